@@ -1,0 +1,4 @@
+// Per-script rule files: mksbins.
+#pragma once
+
+int mk_host_binfiles(const char* rulesfile);
