@@ -1,0 +1,26 @@
+// The token loop every rule-source reader runs: open the file, initialise a
+// libyaml parser, hand each token to the reader until the stream ends, release
+// each token, and stop the tool on a scanner error (libyaml only yields empty
+// tokens after one, so a reader waiting for the stream end would never stop).
+#pragma once
+
+#include <yaml.h>
+
+#include <functional>
+
+// The reader's own numbered messages for the two set-up failures.
+struct yaml_reader_messages {
+    const char* init_failed;  // e.g. "[0009] Failed to initialize parser!\n"
+    const char* open_failed;  // e.g. "[0010] Failed to open file!\n"
+};
+
+// Scans path token by token. on_token sees every token but the stream end;
+// the token is released after the call returns. A syntax error ends the
+// process with "[0204] ..." and status 255.
+void yaml_scan_file(const char* path, const yaml_reader_messages& msgs,
+                    const std::function<void(const yaml_token_t&)>& on_token);
+
+// The scalar text of a scalar token (NUL-terminated by libyaml).
+inline const char* yaml_scalar(const yaml_token_t& t) {
+    return reinterpret_cast<const char*>(t.data.scalar.value);
+}
