@@ -1,0 +1,3 @@
+#include "dump_commands.h"
+
+int main() { return 0; }
