@@ -1,0 +1,53 @@
+// Reader of the "fp_rules" section of a rules source: the global
+// false-positive set of the storage root and the process-wide node list that
+// the rules reader looks exception ids up in.
+//
+// False-positive node (heap, 32 bytes, one per entry and per fill pass):
+//   off  width  field      meaning
+//   0    8      filename   copy of the "filename" value
+//   8    4      fp_id      integer reading of the "fp_id" value
+//   16   8      detection  copy of the "detection" value
+//   24   8      next       next node, file order
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+struct fp_set;
+
+struct fp_node {
+    char* filename;
+    int32_t fp_id;
+    char* detection;
+    fp_node* next;
+};
+static_assert(sizeof(fp_node) == 32);
+static_assert(offsetof(fp_node, filename) == 0);
+static_assert(offsetof(fp_node, fp_id) == 8);
+static_assert(offsetof(fp_node, detection) == 16);
+static_assert(offsetof(fp_node, next) == 24);
+
+// The node list: appended in file order by every fill or check pass and
+// never emptied during a build, so lookups by id find the first pass's node.
+extern fp_node* fp_node_list_head;
+extern fp_node* fp_node_list_tail;
+
+// Number of "fp_rule" entries of path.
+int make_fp_list_count(const char* path);
+
+// Sizes fp_rules in storage (capacity = entry count; lists = that many zero
+// addresses) and inserts every distinct "filename" value into its files.
+void make_fp_list_prepare_keys(const char* path, fp_set* fp_rules, void* storage);
+
+// checking 0: prepares fp_rules, then compiles every exception into storage
+// and chains it under its file. checking 1: compares the section with an
+// fp_rules restored from a rules file (storage is not written). Both append
+// one node per entry to the node list. Returns 0; every failure or mismatch
+// ends the process with a numbered message.
+int make_fp_list(const char* path, fp_set* fp_rules, void* storage, int checking);
+
+// First node with this fp_id, or null.
+fp_node* find_fp_node(int32_t fp_id);
+
+// Releases every node of the list and empties it.
+void free_fp_node_list();
