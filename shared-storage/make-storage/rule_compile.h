@@ -1,0 +1,40 @@
+// Compilation of rule expressions and the storage copy of heap rules.
+//
+// The rules-source reader builds each rule on the heap (calloc/malloc/strdup;
+// its functions map is a heap map record of 32 bytes, its sets heap sets).
+// compile_pcre keeps heap byte copies of a compiled PCRE pattern and of its
+// study block so that they can be copied verbatim into a storage area;
+// copy_rule makes the storage form of a heap rule; free_rule releases the
+// heap form.
+#pragma once
+
+#include <cstdint>
+
+#include "rule_records.h"
+
+// Compiles an expression and studies it. On success returns 1 with heap
+// copies (free with free()) of the compiled block and, when studying
+// recorded anything, of the study block; *study is null and *study_size 0
+// otherwise. On failure returns -1 with all four outputs null / 0. Never
+// prints.
+int32_t compile_pcre(const char* text, unsigned char** compiled, uint64_t* compiled_size, unsigned char** study,
+                     uint64_t* study_size);
+
+// Deep copy of a heap rule into the storage area. entry is 0 for a rule and 1
+// for a false-positive entry (only its detection fields are copied; no
+// functions map, no exception lists). Returns the storage record, or null
+// when a storage allocation fails. A failed copy inside the exception chains
+// ends the process ([0007], [0008]).
+rule* copy_rule(void* storage, const rule* src, int entry);
+
+// Copies a parameter condition into dst (inside a storage rule); dst, or null
+// when a copy fails.
+rule_re* copy_rule_re(void* storage, rule_re* dst, const rule_re* src);
+
+// Releases a heap rule and every heap block it owns, exception chains
+// included. Null is accepted.
+void free_rule(rule* r);
+
+// Releases the heap blocks of an embedded parameter condition (the record
+// itself is part of its rule).
+void free_rule_re(rule_re* re);
