@@ -1,3 +1,58 @@
-#include "dump_commands.h"
+// make-storage: the rules compiler's command-line entry.
+#include <libgen.h>
 
-int main() { return 0; }
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "dump_commands.h"
+#include "host_binfiles.h"
+#include "mk_binfile.h"
+#include "whitelist_command.h"
+
+namespace {
+
+void print_help(const char* program_path) {
+    // basename may modify its argument: work on a copy.
+    std::vector<char> copy(program_path, program_path + std::strlen(program_path) + 1);
+    const char* n = basename(copy.data());
+    std::printf(
+        "Usage:\n"
+        "  %s mkbin\n\tcreate .rules file from sources\n"
+        "  %s mkdump binfile dumpfile\n\tcreate dump for mmap from the preivous step .rules file\n"
+        "  %s qtest dumpfile\n\tdumpfile quicktest\n"
+        "  %s test dumpfile\n\tdumpfile more thourough integrity test\n"
+        "  %s rwldump rules_whitelist_file\n\tdump rules whitelist file (v3, v4) content as yaml\n"
+        "  %s mksbins rulesfile\n       create per script rules files",
+        n, n, n, n, n, n);
+}
+
+struct command {
+    const char* name;
+    int min_argc;  // words on the command line, the program path included
+    int (*run)(char** argv);
+};
+
+// Tried in this order; the first whose name matches exactly and whose
+// argument count is reached runs. Further arguments are ignored.
+const command commands[] = {
+    {"mkbin", 2, [](char**) { return mk_binfile(); }},
+    {"mkdump", 4, [](char** argv) { return mk_mmap_dumpfile(argv[2], argv[3]); }},
+    {"qtest", 3, [](char** argv) { return test_mmap_dumpfile(argv[2], 1); }},
+    {"test", 3, [](char** argv) { return test_mmap_dumpfile(argv[2], 0); }},
+    {"rwldump", 3, [](char** argv) { return rules_whitelist_dumpfile(argv[2]); }},
+    {"mksbins", 3, [](char** argv) { return mk_host_binfiles(argv[2]); }},
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc >= 2) {
+        for (const command& c : commands) {
+            if (argc >= c.min_argc && std::strcmp(argv[1], c.name) == 0) return c.run(argv);
+        }
+    }
+    print_help(argc >= 1 && argv[0] ? argv[0] : "make-storage");
+    return 0;
+}

@@ -1,0 +1,3 @@
+#include "mk_binfile.h"
+
+int mk_binfile() { return 0; }

@@ -1,0 +1,61 @@
+// Helpers for tests that run the built tool.
+//
+//   tavo_test::TempDir dir;                       // fresh directory, removed with its contents
+//   tavo_test::write_file(dir.file("rules.yaml"), "...");
+//   auto r = tavo_test::run_tool(dir.path(), {"mkbin"});
+//   EXPECT_EQ(r.status, 0); EXPECT_EQ(r.out, ""); EXPECT_EQ(r.err, "");
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace tavo_test {
+
+// A fresh directory made with mkdtemp under $TMPDIR (or /tmp), removed
+// recursively (symbolic links are removed, never followed) on destruction.
+// Construction failure is reported as a gtest failure and leaves path() empty.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+
+    const std::string& path() const { return path_; }
+    // path() + "/" + name.
+    std::string file(const std::string& name) const { return path_ + "/" + name; }
+
+private:
+    std::string path_;
+};
+
+// Removes path and everything below it; missing paths are fine.
+void remove_tree(const std::string& path);
+
+// Whole-file helpers; read_file returns "" for a missing file.
+void write_file(const std::string& path, const std::string& contents);
+std::string read_file(const std::string& path);
+bool file_exists(const std::string& path);
+
+// The outcome of one run. status is the exit status when the program
+// exited, -1 when a signal ended it (then term_signal holds the signal).
+struct RunResult {
+    int status = -1;
+    int term_signal = 0;
+    std::string out;  // everything written to standard output
+    std::string err;  // everything written to standard error
+};
+
+// Runs program with args (argv[0] is program itself) in directory dir,
+// standard input from /dev/null, and captures both output streams.
+RunResult run_program(const std::string& program, const std::vector<std::string>& args,
+                      const std::string& dir);
+
+#ifdef MAKE_STORAGE_BIN
+// Runs the built make-storage tool.
+inline RunResult run_tool(const std::string& dir, const std::vector<std::string>& args) {
+    return run_program(MAKE_STORAGE_BIN, args, dir);
+}
+#endif
+
+}  // namespace tavo_test
