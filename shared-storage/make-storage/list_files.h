@@ -1,0 +1,174 @@
+// Readers of the plain list files of the rule sources, and the small text
+// helpers the YAML readers and the re-checks share.
+//
+//   file                                reader                          result
+//   "rce_patterns_list"                 read_file_from_storage          list of rce_pattern records
+//   "black_urls_list"                   read_file_from_map              brp_map: line -> int32 1
+//   "params_pattern_list"               read_file_params_from_map       list masks in the params map
+//   "exclude_files_list"                read_rev_ordered_set_from_file  rev_ordered_set of endings
+//   "suspicious_files_list.<group>"     add_susp_file_to_list           the process-wide susp list
+//
+// A missing or unreadable list file is not an error: the reader returns and
+// leaves its structure as the caller initialised it. Lines are read with
+// read_list_lines (line_reader.h): a line longer than 4095 bytes arrives in
+// pieces, each treated as a line.
+//
+// rce_pattern (56 bytes, allocated zeroed in the storage area, one per
+// accepted line of "rce_patterns_list"). Little-endian, packed, unaligned:
+//   off  width  field          meaning
+//   0    8      pattern        regular-expression text (storage copy, NUL-terminated)
+//   8    8      compiled       storage copy of the compiled PCRE pattern, or null
+//   16   8      compiled_size  unsigned; bytes of compiled
+//   24   8      study          storage copy of the study block, or null
+//   32   8      study_size     unsigned; bytes of study (0: studying recorded nothing)
+//   40   4      status         signed; 1 compiled and copied, -1 failed
+//   44   4      log            1 when the line's action field is "log", else 0
+//   48   8      next           next record in file order, or null
+// The runtime skips records whose status is not positive.
+//
+// The study block is the first study_size bytes of PCRE's extra-data record
+// (its flags word first). Only the flags word is kept; the words after it,
+// which hold a build-time heap address and bytes PCRE leaves unset, are
+// stored as zero, so a stored block never refers outside its area and
+// pcre_exec simply sees no study data behind it.
+//
+// List mask: byte 2 of a function's function info in the params map holds
+// '0' + mask, with the bits of LIST_MASK_* below.
+//
+// susp_list node (24 bytes, heap): name (heap string), next, prev. One list
+// exists per process, reached through susp_list_head / susp_list_tail; every
+// user empties it with free_susp_list before and after use. No name of a
+// well-formed list is an ending of another of its names.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+struct brp_map;
+struct rev_ordered_set;
+
+#pragma pack(push, 1)
+struct rce_pattern {
+    char* pattern;
+    unsigned char* compiled;
+    uint64_t compiled_size;
+    unsigned char* study;
+    uint64_t study_size;
+    int32_t status;
+    int32_t log;
+    rce_pattern* next;
+};
+#pragma pack(pop)
+
+inline constexpr std::size_t RCE_PATTERN_SIZE = 56;
+static_assert(alignof(rce_pattern) == 1);
+static_assert(sizeof(rce_pattern) == RCE_PATTERN_SIZE);
+static_assert(offsetof(rce_pattern, pattern) == 0);
+static_assert(offsetof(rce_pattern, compiled) == 8);
+static_assert(offsetof(rce_pattern, compiled_size) == 16);
+static_assert(offsetof(rce_pattern, study) == 24);
+static_assert(offsetof(rce_pattern, study_size) == 32);
+static_assert(offsetof(rce_pattern, status) == 40);
+static_assert(offsetof(rce_pattern, log) == 44);
+static_assert(offsetof(rce_pattern, next) == 48);
+
+// The list names of "params_pattern_list" and their mask bits.
+inline constexpr unsigned LIST_MASK_SUSPICIOUS_FILES = 1;  // "suspicious_files_list"
+inline constexpr unsigned LIST_MASK_BLACK_URLS = 2;        // "black_urls_list"
+inline constexpr unsigned LIST_MASK_RCE_PATTERNS = 4;      // "rce_patterns_list"
+inline constexpr unsigned LIST_MASK_LOG_CHECK = 8;         // "log_check_list"
+
+// The mask bit of a list name (exact, case-sensitive), or 0 for any other
+// token. The params reader and its re-check share it.
+unsigned list_mask_bit(const char* token);
+
+// ---- "rce_patterns_list" -------------------------------------------------
+
+// Reads the pattern list into area. Returns its head, or null when the file
+// is absent, holds no pattern, or an allocation failed (the root then holds
+// no list and the restore verification reports the missing patterns).
+rce_pattern* read_file_from_storage(const char* path, void* area);
+
+// One line: the new record linked after prev; prev itself for a blank line;
+// null on an allocation failure. A pattern that does not compile is stored
+// with status -1.
+rce_pattern* add_file_value_item_storage(rce_pattern* prev, char* line, std::size_t len, void* area);
+
+// ---- "black_urls_list" ---------------------------------------------------
+
+// Stores every non-blank trimmed line of path as a key of map with the
+// 4-byte value 1. Failures end the process ([0001], [0002]).
+void read_file_from_map(const char* path, brp_map* map, void* area);
+
+// One line: 0, or -1 when the key copy fails. A failed store in the map ends
+// the process with [0001].
+int add_file_value_item_map(char* line, std::size_t len, brp_map* map, void* area);
+
+// ---- "params_pattern_list" -----------------------------------------------
+
+// Sets the list masks of the functions that params already holds.
+void read_file_params_from_map(const char* path, brp_map* params, void* area);
+
+// One line; always 0.
+int add_params_value_item_map(char* line, std::size_t len, brp_map* params, void* area);
+
+// ---- suspicious-file lists and the exclude set ---------------------------
+
+struct susp_list {
+    char* name;
+    susp_list* next;
+    susp_list* prev;
+};
+static_assert(sizeof(susp_list) == 24);
+
+extern susp_list* susp_list_head;
+extern susp_list* susp_list_tail;
+
+// Empties the list into set (area, or the heap when area is null), in the
+// order of the list: free_susp_list, add_susp_file_to_list(path),
+// read_rev_ordered_set_from_list, free_susp_list.
+void read_rev_ordered_set_from_file(const char* path, rev_ordered_set* set, void* area);
+
+// Appends the names of path to the list, keeping only the shortest endings.
+// Out of memory ends the process ([0003], [0004]).
+void add_susp_file_to_list(const char* path);
+
+// 1 when name (already prepared) is to be dropped, 0 when it is to be
+// appended; removes the listed names that end with name.
+int chek_susp_file_substring(const char* name);
+
+// 1 when tail is a non-empty ending of text (equal texts included), else 0.
+int strstr_rev(const char* text, const char* tail);
+
+// Initialises set with exactly the list's node count (area, or the heap when
+// area is null) and inserts every name; an empty list leaves set untouched.
+void read_rev_ordered_set_from_list(rev_ordered_set* set, void* area);
+
+// Releases every node of the list and leaves it empty.
+void free_susp_list();
+
+// Writes each name of the list on its own line to standard output.
+void print_susp_list();
+
+// The older exclude reader (no ending test): one slot per raw line, every
+// prepared non-empty line inserted.
+void read_rev_ordered_set_from_file_old(const char* path, rev_ordered_set* set, void* area);
+
+// ---- text helpers --------------------------------------------------------
+
+// Heap copy of s, or null for a null s or when memory runs out.
+char* tavo_inner_strdup(const char* s);
+// Heap copy of at most n bytes of s plus a NUL, or null.
+char* tavo_inner_strndup(const char* s, std::size_t n);
+
+// Base-0 conversions (decimal, 0x hexadecimal, leading 0 octal) of the whole
+// text. 0 on success; a nonzero code otherwise, *out untouched, errno as the
+// conversion left it (callers print it).
+int parse_long(const char* text, int64_t* out);
+int parse_ulong(const char* text, uint64_t* out);
+
+// Cuts s at its first '#'.
+void remove_comment(char* s);
+// Comment cut, then trailing and leading blanks (space, tab, LF, CR)
+// removed, in place.
+void prepare_file_name(char* s);
