@@ -44,7 +44,8 @@
 #include <cstddef>
 #include <cstdint>
 
-struct brp_map;
+#include "map.h"
+
 struct rev_ordered_set;
 
 #pragma pack(push, 1)
