@@ -1,0 +1,249 @@
+#include "rules_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "byte_io.h"
+#include "region_allocator.h"
+
+namespace {
+
+// Offsets of the fixed header fields.
+constexpr std::size_t OFF_FORMAT = 0;
+constexpr std::size_t OFF_SIZE = 1;
+constexpr std::size_t OFF_CHECKSUM = 9;
+constexpr std::size_t OFF_RELOC_COUNT = 13;
+constexpr std::size_t RELOC_ENTRY_SIZE = 16;
+static_assert(OFF_RELOC_COUNT + 8 == RULES_FILE_HEADER_SIZE);
+
+// The checksum and the unscrambling index are 32-bit signed counts.
+constexpr uint64_t MAX_AREA_SIZE = 0x7fffffffULL;
+// An area holding at least one allocation: its header and one chunk header,
+// plus one data byte.
+constexpr uint64_t MIN_AREA_SIZE = BRP_OVERHEAD + 1;
+
+constexpr std::array<uint32_t, 256> make_crc_table() {
+    std::array<uint32_t, 256> t{};
+    for (uint32_t i = 0; i < 256; ++i) {
+        uint32_t c = i << 24;
+        for (int k = 0; k < 8; ++k) c = (c & 0x80000000u) ? (c << 1) ^ 0x04C11DB7u : (c << 1);
+        t[i] = c;
+    }
+    return t;
+}
+
+constexpr std::array<uint32_t, 256> crc_table = make_crc_table();
+
+uint32_t crc_step(uint32_t crc, const unsigned char* p, uint64_t n) {
+    for (uint64_t i = 0; i < n; ++i) crc = (crc << 8) ^ crc_table[(crc >> 24) ^ p[i]];
+    return crc;
+}
+
+// Reads exactly n bytes at offset off; false on a short read or an error.
+bool read_at(int fd, void* dst, uint64_t n, uint64_t off) {
+    auto* p = static_cast<unsigned char*>(dst);
+    while (n > 0) {
+        ssize_t got = pread(fd, p, n, static_cast<off_t>(off));
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) return false;
+        p += got;
+        off += static_cast<uint64_t>(got);
+        n -= static_cast<uint64_t>(got);
+    }
+    return true;
+}
+
+// Calls fn(position, target) for each relocation entry in file order; false
+// when the table cannot be read or fn refuses an entry.
+template <typename Fn>
+bool for_each_entry(int fd, uint64_t count, Fn fn) {
+    unsigned char entries[RELOC_ENTRY_SIZE * 256];
+    uint64_t done = 0;
+    while (done < count) {
+        const uint64_t batch = std::min<uint64_t>(count - done, sizeof entries / RELOC_ENTRY_SIZE);
+        if (!read_at(fd, entries, batch * RELOC_ENTRY_SIZE, RULES_FILE_HEADER_SIZE + done * RELOC_ENTRY_SIZE))
+            return false;
+        for (uint64_t k = 0; k < batch; ++k) {
+            const unsigned char* e = entries + k * RELOC_ENTRY_SIZE;
+            if (!fn(tavo::load<uint64_t>(e), tavo::load<uint64_t>(e + 8))) return false;
+        }
+        done += batch;
+    }
+    return true;
+}
+
+struct fd_closer {
+    int fd;
+    ~fd_closer() {
+        if (fd >= 0) close(fd);
+    }
+};
+
+}  // namespace
+
+uint32_t tavo_crc32(const void* data, int32_t len, uint32_t init) {
+    if (len <= 0) return init;
+    return crc_step(init, static_cast<const unsigned char*>(data), static_cast<uint64_t>(len));
+}
+
+void brp_scramble(unsigned char* p, uint64_t size, unsigned char key) {
+    for (uint64_t i = 0; i < size && i < 2; ++i) p[i] ^= key;
+    for (uint64_t i = 2; i < size; ++i) p[i] ^= p[i - 1] ^ p[i - 2] ^ key;
+}
+
+void brp_unscramble(unsigned char* p, uint64_t size, unsigned char key) {
+    // Each stored byte depends on the two stored bytes before it, so the pass
+    // runs backwards and reads predecessors before they are turned to plain.
+    for (uint64_t i = size; i-- > 2;) p[i] ^= p[i - 1] ^ p[i - 2] ^ key;
+    for (uint64_t i = 0; i < size && i < 2; ++i) p[i] ^= key;
+}
+
+int64_t get_offset(const void* p, const void* base, const void* end, int width) {
+    if (width <= 0 || width > 8) return -1;
+    auto pw = reinterpret_cast<uintptr_t>(p);
+    auto b = reinterpret_cast<uintptr_t>(base);
+    auto e = reinterpret_cast<uintptr_t>(end);
+    if (pw < b || pw >= e || e - pw <= static_cast<uintptr_t>(width)) return -1;
+    uint64_t v = 0;
+    const auto* bytes = static_cast<const unsigned char*>(p);
+    for (int k = width - 1; k >= 0; --k) v = (v << 8) | bytes[k];
+    if (v < b || v >= e) return -1;
+    return static_cast<int64_t>(v - b);
+}
+
+int is_little_endian() {
+    const uint16_t probe = 1;
+    unsigned char first;
+    std::memcpy(&first, &probe, 1);
+    return first == 1;
+}
+
+namespace {
+
+// One relocation walk over the pair of builds. With out null it only counts.
+uint64_t relocation_walk(const unsigned char* a, const unsigned char* b, uint64_t size, FILE* out) {
+    uint64_t count = 0;
+    const unsigned char* end = a + size;
+    uint64_t i = 0;
+    while (i < size) {
+        if (a[i] == b[i]) {
+            ++i;
+            continue;
+        }
+        bool found = false;
+        for (uint64_t j = 0; j <= 6 && j <= i; ++j) {
+            int64_t target = get_offset(a + i - j, a, end, 8);
+            if (target < 0) continue;
+            if (out) {
+                unsigned char entry[RELOC_ENTRY_SIZE];
+                tavo::store<uint64_t>(entry, i - j);
+                tavo::store<uint64_t>(entry + 8, static_cast<uint64_t>(target));
+                std::fwrite(entry, 1, sizeof entry, out);
+            }
+            ++count;
+            i = i - j + 8;
+            found = true;
+            break;
+        }
+        if (!found) ++i;
+    }
+    return count;
+}
+
+}  // namespace
+
+int brp_dump_area(void* a, const void* b, const char* path, unsigned char key) {
+    uint64_t size = brp_get_region_size(a);
+    if (size == 0) return 0;
+    FILE* f = std::fopen(path, "wb");
+    if (!f) return -1;
+    auto* pa = static_cast<unsigned char*>(a);
+    const auto* pb = static_cast<const unsigned char*>(b);
+
+    unsigned char header[RULES_FILE_HEADER_SIZE];
+    header[OFF_FORMAT] = RULES_FILE_FORMAT;
+    tavo::store<uint64_t>(header + OFF_SIZE, size);
+    tavo::store<uint32_t>(header + OFF_CHECKSUM, crc_step(0, pa, size));
+    tavo::store<uint64_t>(header + OFF_RELOC_COUNT, relocation_walk(pa, pb, size, nullptr));
+    // Write results are not checked: the read-back catches a damaged file.
+    std::fwrite(header, 1, sizeof header, f);
+    relocation_walk(pa, pb, size, f);
+
+    for (uint64_t i = 0; i < size; ++i) {
+        unsigned char s = pa[i] ^ key;
+        if (i >= 2) s ^= pa[i - 1] ^ pa[i - 2];
+        pa[i] = s;
+        std::putc(s, f);
+    }
+    std::fclose(f);
+    return 0;
+}
+
+void* brp_restore_dump_ex(const char* path, unsigned char key, brp_alloc_fn alloc, void* alloc_arg,
+                          brp_release_fn release) {
+    fd_closer file{open(path, O_RDONLY | O_CLOEXEC)};
+    if (file.fd < 0) return nullptr;
+    // Every length in the header is checked against the real length of the
+    // file before anything is allocated or followed.
+    struct stat st;
+    if (fstat(file.fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 0) return nullptr;
+    const auto file_len = static_cast<uint64_t>(st.st_size);
+
+    unsigned char header[RULES_FILE_HEADER_SIZE];
+    if (file_len < sizeof header || !read_at(file.fd, header, sizeof header, 0)) return nullptr;
+    if (header[OFF_FORMAT] != RULES_FILE_FORMAT) return nullptr;
+    const auto size = tavo::load<uint64_t>(header + OFF_SIZE);
+    const auto checksum = tavo::load<uint32_t>(header + OFF_CHECKSUM);
+    const auto count = tavo::load<uint64_t>(header + OFF_RELOC_COUNT);
+    if (size == 0 || checksum == 0) return nullptr;
+    if (size < MIN_AREA_SIZE || size > MAX_AREA_SIZE) return nullptr;
+    const uint64_t after_header = file_len - sizeof header;
+    if (count > after_header / RELOC_ENTRY_SIZE) return nullptr;
+    const uint64_t area_off = sizeof header + count * RELOC_ENTRY_SIZE;
+    if (size > file_len - area_off) return nullptr;
+
+    // The relocation table is not covered by the checksum: one entry that
+    // would write outside the area, or point outside it, refuses the file.
+    const bool table_ok = for_each_entry(file.fd, count, [size](uint64_t position, uint64_t target) {
+        return position <= size - 8 && target < size;
+    });
+    if (!table_ok) return nullptr;
+
+    auto* buf = static_cast<unsigned char*>(alloc(size, alloc_arg));
+    if (!buf) return nullptr;
+    auto refuse = [&]() -> void* {
+        release(buf);
+        return nullptr;
+    };
+
+    if (!read_at(file.fd, buf, size, area_off)) return refuse();
+    brp_unscramble(buf, size, key);
+    if (crc_step(0, buf, size) != checksum) return refuse();
+
+    // Checked again here: the file may have changed since the first look.
+    if (!for_each_entry(file.fd, count, [&](uint64_t position, uint64_t target) {
+            if (position > size - 8 || target >= size) return false;
+            tavo::store_ptr(buf + position, buf + target);
+            return true;
+        }))
+        return refuse();
+    return buf;
+}
+
+void* stateless_calloc(uint64_t size, void*) { return std::calloc(1, size); }
+
+namespace {
+void release_heap(void* p) { std::free(p); }
+}  // namespace
+
+void* brp_restore_dump(const char* path, unsigned char key) {
+    return brp_restore_dump_ex(path, key, stateless_calloc, nullptr, release_heap);
+}
