@@ -1,0 +1,75 @@
+/* tavo_storage.h: the runtime library's interface for the host extension.
+ *
+ * Plain C: every operation here has C linkage, takes and returns only C types,
+ * and never lets a C++ exception escape. The library reports through return
+ * values and prints nothing on its own (dump operations write only to the
+ * descriptor they are given).
+ *
+ * Sections:
+ *   1. Shared types
+ *   2. Rules whitelist files
+ * Further runtime operations (attach and release, call checks, script rules,
+ * call parameters, counters, listings) join as sections of their own.
+ */
+#ifndef TAVO_STORAGE_H
+#define TAVO_STORAGE_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* ---------------------------------------------------------------------------
+ * 1. Shared types
+ * ------------------------------------------------------------------------- */
+
+/* A string-keyed heap map (32-byte typed record; all zero is an empty map).
+ * Its layout and operations belong to the map unit; hosts only pass it by
+ * address. */
+struct map;
+
+/* ---------------------------------------------------------------------------
+ * 2. Rules whitelist files
+ *
+ * A whitelist file names, per PHP script path, rule ids that must not fire for
+ * that script, plus at most one common list for every script. The whole file
+ * is read into one process-wide buffer and the map's values point into it: a
+ * whitelist map stays valid until the next read or tavo_free_wl_buffer().
+ *
+ * Id lists, as the map's values and the common entry point at them:
+ *   version 3: 32 unsigned 32-bit ids, slots without an id hold 0;
+ *   version 4: a count byte N, then N unsigned 32-bit ids at any alignment.
+ * A list holding a nonzero id is sorted largest first (zeros last).
+ * ------------------------------------------------------------------------- */
+
+/* Reads the whitelist file at path into m (an all-zero or emptied map).
+ * A file that cannot be opened, measured or parsed leaves m as it was. */
+void tavo_read_whitelist_from_file(struct map* m, const char* path);
+
+/* As tavo_read_whitelist_from_file; when fd >= 0 also writes the file's
+ * content as YAML to fd. */
+void tavo_read_whitelist_from_file2(struct map* m, const char* path, int fd);
+
+/* Empties and releases m (null is fine) and clears the common whitelist
+ * entry. The read buffer is kept for the next read. */
+void tavo_free_rules_whitelist(struct map* m);
+
+/* Returns the reader to its static buffer, releasing a heap buffer. Call only
+ * once no whitelist map refers to the buffer any more. */
+void tavo_free_wl_buffer(void);
+
+/* The API version of the last file read (its first four bytes), 3 before any
+ * file has been read; it tells how to read an id list. */
+uint32_t tavo_whitelist_api_version(void);
+
+/* The id list of the common whitelist record, or null. It points into the
+ * read buffer. */
+const unsigned char* tavo_common_whitelist_entry(void);
+
+#ifdef __cplusplus
+} /* extern "C" */
+#endif
+
+#endif /* TAVO_STORAGE_H */

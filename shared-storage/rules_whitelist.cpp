@@ -1,0 +1,238 @@
+#include "rules_whitelist.h"
+
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "map.h"
+
+namespace {
+
+// The read buffer: the whole file goes here in one read and the map's values
+// point into it, so it stays until the next read or tavo_free_wl_buffer().
+// 16-aligned so that version 3 lists, whose offsets are multiples of 4, are
+// aligned as the dump's padding comment expects.
+alignas(16) unsigned char wl_static_buffer[WL_STATIC_BUFFER_SIZE];
+unsigned char* wl_buffer = wl_static_buffer;
+std::size_t wl_capacity = WL_STATIC_BUFFER_SIZE;
+
+// First four bytes of the last file read; 3 until a file has been read.
+uint32_t wl_api_version = WL_API_VERSION_3;
+
+// Id list of the first common record holding a nonzero id, or null.
+const unsigned char* wl_common_entry = nullptr;
+
+tavo::wl_buffer_alloc_fn wl_alloc = std::malloc;
+
+// Releases a heap read buffer and returns to the static one. A common entry
+// that pointed into the released buffer would dangle: it is cleared.
+void release_heap_buffer() {
+    if (wl_buffer == wl_static_buffer) return;
+    if (wl_common_entry >= wl_buffer && wl_common_entry < wl_buffer + wl_capacity)
+        wl_common_entry = nullptr;
+    std::free(wl_buffer);
+    wl_buffer = wl_static_buffer;
+    wl_capacity = WL_STATIC_BUFFER_SIZE;
+}
+
+// Makes room for a file of size bytes; false when the larger buffer cannot
+// be had (the reader is then back on its static buffer).
+bool reserve_buffer(std::size_t size) {
+    if (size < wl_capacity) return true;
+    release_heap_buffer();
+    auto* p = static_cast<unsigned char*>(wl_alloc(size));
+    if (!p) return false;
+    wl_buffer = p;
+    wl_capacity = size;
+    return true;
+}
+
+void sort_ids(unsigned char* ids, std::size_t count) {
+    std::qsort(ids, count, sizeof(uint32_t), tavo_wl_item_comp);
+}
+
+bool any_nonzero_id(const unsigned char* ids, std::size_t count) {
+    for (std::size_t i = 0; i < count; ++i)
+        if (tavo::wl_id_at(ids, i) != 0) return true;
+    return false;
+}
+
+void set_entry(struct map* m, const char* path, const unsigned char* list) {
+    // A failed insertion (memory exhausted) only leaves this path out.
+    (void)map_set(m, path, list);
+}
+
+// One record's list: the dump, the common entry or the map.
+void file_list(struct map* m, int fd, const char* path, unsigned char* list,
+               unsigned char* ids, std::size_t count, bool nonzero, bool empty,
+               bool print_zeros) {
+    tavo_dump_rules(fd, empty, path, ids, static_cast<unsigned>(count), print_zeros);
+    if (path[0] == '\0' && !wl_common_entry && nonzero) {
+        wl_common_entry = list;
+        sort_ids(ids, count);
+        return;
+    }
+    if (nonzero) sort_ids(ids, count);
+    set_entry(m, path, list);
+}
+
+}  // namespace
+
+extern "C" {
+
+int tavo_wl_item_comp(const void* a, const void* b) {
+    uint32_t x = tavo::load<uint32_t>(a);
+    uint32_t y = tavo::load<uint32_t>(b);
+    if (x < y) return 1;
+    if (x > y) return -1;
+    return 0;
+}
+
+void tavo_dump_rules(int fd, int empty, const char* name, const void* ids, unsigned count,
+                     int print_zeros) {
+    if (fd < 0) return;
+    if (empty) {
+        dprintf(fd, "\"%s\": []\n", name);
+        return;
+    }
+    dprintf(fd, "\"%s\":\n", name);
+    if (reinterpret_cast<uintptr_t>(ids) % 4 != 0)
+        dprintf(fd, "# rules bad padding warning [%p]\n", ids);
+    else
+        dprintf(fd, "# rules padding ok [%p]\n", ids);
+    for (unsigned i = 0; i < count; ++i) {
+        uint32_t id = tavo::wl_id_at(ids, i);
+        if (id != 0 || print_zeros) dprintf(fd, "- %u\n", id);
+    }
+}
+
+void tavo_parse_whitelist_data_ver3(unsigned char* buf, std::size_t size, struct map* m, int fd) {
+    if (size < sizeof(wl_file_header) || (size - sizeof(wl_file_header)) % sizeof(wl_v3_record))
+        return;
+    std::size_t n = (size - sizeof(wl_file_header)) / sizeof(wl_v3_record);
+    for (std::size_t k = 0; k < n; ++k) {
+        unsigned char* rec = buf + sizeof(wl_file_header) + k * sizeof(wl_v3_record);
+        const char* field = reinterpret_cast<const char*>(rec + offsetof(wl_v3_record, script_path));
+        unsigned char* ids = rec + offsetof(wl_v3_record, rule_ids);
+
+        // A path field without a zero byte is the whole field.
+        char whole[sizeof(wl_v3_record::script_path) + 1];
+        const char* path = field;
+        if (!std::memchr(field, '\0', sizeof(wl_v3_record::script_path))) {
+            std::memcpy(whole, field, sizeof(wl_v3_record::script_path));
+            whole[sizeof(wl_v3_record::script_path)] = '\0';
+            path = whole;
+        }
+
+        bool nonzero = any_nonzero_id(ids, WL_V3_IDS);
+        file_list(m, fd, path, ids, ids, WL_V3_IDS, nonzero, !nonzero, false);
+    }
+}
+
+void tavo_parse_whitelist_data_ver4(unsigned char* buf, std::size_t size, struct map* m, int fd) {
+    // Offsets, not pointers, so that no address past the buffer is formed.
+    std::size_t pos = sizeof(wl_file_header);
+    while (pos < size) {
+        if (size - pos < sizeof(wl_v4_path_head)) return;
+        std::size_t path_size = tavo::field<uint16_t>(buf + pos, offsetof(wl_v4_path_head, path_size));
+        pos += sizeof(wl_v4_path_head);
+        if (pos >= size) return;
+
+        std::size_t path_pos = pos;
+        if (path_size >= size - pos) return;
+        pos += path_size;
+
+        std::size_t list_pos = pos;
+        std::size_t count = tavo::field<uint8_t>(buf + pos, offsetof(wl_v4_list, rule_count));
+        pos += sizeof(wl_v4_list);
+        if (pos >= size) return;
+
+        std::size_t ids_pos = pos;
+        if (4 * count > size - pos) return;
+        pos += 4 * count;
+
+        // The path is zero-terminated within its field, or else the whole
+        // field: the key gets a terminated copy then.
+        const char* field = reinterpret_cast<const char*>(buf + path_pos);
+        const char* path = field;
+        char* copy = nullptr;
+        if (!std::memchr(field, '\0', path_size)) {
+            copy = static_cast<char*>(std::malloc(path_size + 1));
+            if (!copy) return;
+            std::memcpy(copy, field, path_size);
+            copy[path_size] = '\0';
+            path = copy;
+        }
+
+        bool nonzero = any_nonzero_id(buf + ids_pos, count);
+        file_list(m, fd, path, buf + list_pos, buf + ids_pos, count, nonzero, count == 0, true);
+        std::free(copy);
+    }
+}
+
+void tavo_read_whitelist_from_file2(struct map* m, const char* path, int fd) {
+    std::FILE* f = std::fopen(path, "rb");
+    if (!f) return;
+    if (fd >= 0) dprintf(fd, "---\n");
+
+    struct stat st;
+    if (stat(path, &st) != 0) {
+        std::fclose(f);
+        return;
+    }
+    std::size_t size = st.st_size > 0 ? static_cast<std::size_t>(st.st_size) : 0;
+
+    if (reserve_buffer(size)) {
+        // Parse what was read, not what stat promised: the file may have
+        // shrunk in between. Fewer than four bytes hold no version.
+        std::size_t got = size ? std::fread(wl_buffer, 1, size, f) : 0;
+        if (got >= sizeof(wl_file_header)) {
+            wl_api_version = tavo::field<uint32_t>(wl_buffer, offsetof(wl_file_header, api_version));
+            if (fd >= 0) dprintf(fd, "# API_VER: %u\n", wl_api_version);
+            if (wl_api_version == WL_API_VERSION_3)
+                tavo_parse_whitelist_data_ver3(wl_buffer, got, m, fd);
+            else if (wl_api_version == WL_API_VERSION_4)
+                tavo_parse_whitelist_data_ver4(wl_buffer, got, m, fd);
+        }
+    }
+
+    if (fd >= 0) dprintf(fd, "...\n");
+    std::fclose(f);
+}
+
+void tavo_read_whitelist_from_file(struct map* m, const char* path) {
+    tavo_read_whitelist_from_file2(m, path, -1);
+}
+
+void tavo_free_rules_whitelist(struct map* m) {
+    // The common entry is cleared even for an empty map: a file whose only
+    // list is the common one leaves the map empty, and the entry must not
+    // outlive the whitelist it came with.
+    wl_common_entry = nullptr;
+    if (!m) return;
+    static const unsigned char zero[sizeof(struct map)] = {};
+    if (std::memcmp(m, zero, sizeof zero) == 0) return;
+    // Releasing every node at once leaves the map as removing them one by one
+    // would, in linear time.
+    map_deinit_(&m->base);
+    std::memset(static_cast<void*>(m), 0, sizeof(struct map));
+}
+
+void tavo_free_wl_buffer(void) { release_heap_buffer(); }
+
+uint32_t tavo_whitelist_api_version(void) { return wl_api_version; }
+
+const unsigned char* tavo_common_whitelist_entry(void) { return wl_common_entry; }
+
+}  // extern "C"
+
+namespace tavo {
+
+const unsigned char* wl_buffer_data() { return wl_buffer; }
+std::size_t wl_buffer_capacity() { return wl_capacity; }
+bool wl_buffer_on_heap() { return wl_buffer != wl_static_buffer; }
+void wl_set_buffer_allocator(wl_buffer_alloc_fn fn) { wl_alloc = fn ? fn : std::malloc; }
+
+}  // namespace tavo
