@@ -1,4 +1,150 @@
 #include "groups_reader.h"
 
-int make_groups(const char*, void*, void*, int) { return 0; }
-rules_group* make_groups_detectors(const char*, void*) { return nullptr; }
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "fail.h"
+#include "list_files.h"
+#include "map.h"
+#include "region_allocator.h"
+#include "sections_reader.h"
+#include "yaml_tokens.h"
+
+namespace {
+
+// Names and letters longer than this are cut.
+constexpr std::size_t MAX_NAME_LEN = 4095;
+
+std::string cut_name(const char* s) { return std::string(s, strnlen(s, MAX_NAME_LEN)); }
+
+// The leading decimal number of a text (leading white space and one sign
+// allowed) as a 32-bit signed integer; 0 without leading digits. Values
+// beyond the 32-bit range keep their low 32 bits.
+int32_t integer_reading(const char* s) {
+    long v = std::strtol(s, nullptr, 10);
+    return static_cast<int32_t>(static_cast<uint32_t>(static_cast<unsigned long>(v)));
+}
+
+}  // namespace
+
+int make_groups(const char* path, void* groups, void* storage, int checking) {
+    auto* m = static_cast<brp_map*>(groups);
+    yaml_depth_section section("groups");
+    std::string name;  // the current group name
+    int mismatch = 0;
+
+    yaml_scan_file(path, {"[0111] Failed to initialize parser!\n", "[0112] Failed to open file!\n"},
+                   [&](const yaml_token_t& t) {
+                       if (mismatch) return;  // the comparison already failed: ignore the rest
+                       switch (section.feed(t)) {
+                       case yaml_depth_section::scalar_role::outside:
+                           return;
+                       case yaml_depth_section::scalar_role::key:
+                           name = cut_name(yaml_scalar(t));
+                           return;
+                       case yaml_depth_section::scalar_role::value:
+                           break;
+                       }
+                       if (name.empty()) return;
+                       const char* letter = yaml_scalar(t);
+                       if (checking) {
+                           const auto* stored = static_cast<const char*>(map_get_(&m->base, letter));
+                           if (stored && stored[0] != name[0]) mismatch = 1;
+                           return;
+                       }
+                       if (brp_map_get_(&m->base, letter, storage)) return;  // the first group keeps it
+                       if (brp_map_set_(&m->base, letter, name.c_str(),
+                                        static_cast<uint32_t>(name.size() + 1), storage) != 0)
+                           fail("[0113] Something wrong on fields reading\n");
+                   });
+    return mismatch;
+}
+
+rules_group* make_groups_detectors(const char* path, void* storage) {
+    enum class field { none, group_id, group_name, app_name_id, enabled };
+    bool in_section = false, in_group = false, is_key = false;
+    field state = field::none;
+    rules_group* head = nullptr;
+    rules_group* current = nullptr;
+
+    yaml_scan_file(
+        path, {"[0071] Failed to initialize parser!\n", "[0072] Failed to open file!\n"},
+        [&](const yaml_token_t& t) {
+            switch (t.type) {
+            case YAML_BLOCK_END_TOKEN:
+                in_group = false;  // the field state stays selected
+                return;
+            case YAML_BLOCK_ENTRY_TOKEN: {
+                if (!in_section) return;
+                auto* g = static_cast<rules_group*>(brp_calloc(storage, 1, sizeof(rules_group)));
+                if (!g) fail("[0073] Something wrong with yaml generator. Not enough of memory\n");
+                if (current)
+                    current->next = g;
+                else
+                    head = g;
+                current = g;
+                return;
+            }
+            case YAML_KEY_TOKEN:
+                is_key = true;
+                return;
+            case YAML_VALUE_TOKEN:
+                is_key = false;
+                return;
+            case YAML_SCALAR_TOKEN:
+                break;
+            default:
+                return;
+            }
+
+            const char* s = yaml_scalar(t);
+            if (is_key) {
+                if (!in_group) {
+                    if (std::strcmp(s, "rules_group") == 0)
+                        in_section = true;
+                    else if (std::strcmp(s, "rules") == 0)
+                        in_section = false;  // rule entries create no groups
+                    else if (std::strcmp(s, "group") == 0)
+                        in_group = true;
+                } else if (std::strcmp(s, "group_id") == 0) {
+                    state = field::group_id;
+                } else if (std::strcmp(s, "group_name") == 0) {
+                    state = field::group_name;
+                } else if (std::strcmp(s, "app_name_id") == 0) {
+                    state = field::app_name_id;
+                } else if (std::strcmp(s, "enabled") == 0) {
+                    state = field::enabled;
+                }
+                return;
+            }
+            if (!in_group || !current) return;
+            switch (state) {
+            case field::none:
+                return;
+            case field::group_id:
+                current->group_id = integer_reading(s);
+                return;
+            case field::group_name: {
+                char* copy = brp_strdup(storage, s);
+                if (!copy) fail("[0074] Something wrong with yaml paser. Not enough of memory for %s\n", s);
+                current->group_name = copy;
+                return;
+            }
+            case field::app_name_id: {
+                uint64_t v = 0;
+                if (parse_ulong(s, &v) != 0)
+                    fail("[0198] Can't convert a %s into unsigned long (Errno:%d, %s)\n", s, errno,
+                         std::strerror(errno));
+                current->app_name_id = static_cast<uint32_t>(v);
+                return;
+            }
+            case field::enabled:
+                current->enabled = std::strcmp(s, "yes") == 0 ? 1 : 0;
+                return;
+            }
+        });
+    return head;
+}

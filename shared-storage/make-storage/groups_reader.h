@@ -18,6 +18,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "global_data.h"
+
 #pragma pack(push, 1)
 struct rules_group {
     int32_t group_id;
@@ -25,7 +27,7 @@ struct rules_group {
     char* group_name;
     uint32_t app_name_id;
     int32_t enabled;
-    void* members;
+    group_member_link* members;
     rules_group* next;
 };
 #pragma pack(pop)

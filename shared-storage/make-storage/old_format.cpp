@@ -1,5 +1,10 @@
 #include "old_format.h"
 
+#include <cstring>
+
+#include "fail.h"
+#include "map.h"
+
 // The legacy function numbering. Two names occur twice ("exec", "mail"): the
 // later row's id is the one the table keeps.
 const func_dict_row func_dict[FUNC_DICT_ROWS + 1] = {
@@ -65,4 +70,25 @@ const func_dict_row func_dict[FUNC_DICT_ROWS + 1] = {
     {0, 0, ""},
 };
 
-void make_old_format(void*, void*, void*, void*) {}
+void make_old_format(void* old_format, void* old_convert, void* params, void* storage) {
+    auto* format = static_cast<brp_map*>(old_format);
+    auto* convert = static_cast<brp_map*>(old_convert);
+    auto* functions = static_cast<brp_map*>(params);
+
+    // A name listed twice keeps the later row's id: the set replaces it.
+    for (const func_dict_row* row = func_dict; row->present; ++row) {
+        if (brp_map_set<int32_t>(format, row->name, row->id, storage) != 0)
+            fail("[0118] Something wrong on old format creation\n");
+    }
+
+    // Each letter names the first function of that letter in the map's order.
+    map_iter it = brp_map_iter_(storage);
+    while (const char* name = brp_map_next_(&functions->base, &it, storage)) {
+        const auto* info = static_cast<const char*>(map_value_(&it));
+        const char letter[2] = {info[0], '\0'};
+        if (brp_map_get_(&convert->base, letter, storage)) continue;
+        if (brp_map_set_(&convert->base, letter, name, static_cast<uint32_t>(std::strlen(name) + 1),
+                         storage) != 0)
+            fail("[0119] Something wrong on old convert table\n");
+    }
+}

@@ -21,3 +21,58 @@ int make_transformators(const char* path, void* params, void* storage, int check
 int make_danger(const char* path, void* params, void* storage, int checking);
 int make_writeloggers(const char* path, void* writeloggers, void* storage, int checking);
 int make_signs(const char* path, void* signs, void* storage, int checking);
+
+#include <yaml.h>
+
+#include <cstring>
+
+// The section scheme of "groups", "preffix" and "danger": a key scalar equal
+// to the section name, met outside the section, enters it with depth 0;
+// inside, block sequence starts and block entries add 1 to the depth and
+// block ends subtract 1 (block mapping starts are not counted), and a block
+// end that leaves the depth at 0 ends the section. The shape this closes is a
+// block sequence of one-pair mappings; any other shape lasts to the end of
+// the file.
+class yaml_depth_section {
+public:
+    enum class scalar_role { outside, key, value };
+
+    explicit yaml_depth_section(const char* name) : name_(name) {}
+
+    // Feeds one token. For a scalar, says whether it is a key or a value of
+    // the section (the section's own key counts as a key), or outside it.
+    scalar_role feed(const yaml_token_t& t) {
+        switch (t.type) {
+        case YAML_KEY_TOKEN:
+            is_key_ = true;
+            break;
+        case YAML_VALUE_TOKEN:
+            is_key_ = false;
+            break;
+        case YAML_BLOCK_SEQUENCE_START_TOKEN:
+        case YAML_BLOCK_ENTRY_TOKEN:
+            if (inside_) ++depth_;
+            break;
+        case YAML_BLOCK_END_TOKEN:
+            if (inside_ && --depth_ == 0) inside_ = false;
+            break;
+        case YAML_SCALAR_TOKEN:
+            if (!inside_) {
+                if (!is_key_ || std::strcmp(reinterpret_cast<const char*>(t.data.scalar.value), name_) != 0)
+                    return scalar_role::outside;
+                inside_ = true;
+                depth_ = 0;
+            }
+            return is_key_ ? scalar_role::key : scalar_role::value;
+        default:
+            break;
+        }
+        return scalar_role::outside;
+    }
+
+private:
+    const char* name_;
+    bool inside_ = false;
+    bool is_key_ = false;
+    long depth_ = 0;
+};
