@@ -1,0 +1,117 @@
+#include "isolated_build.h"
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "fail.h"
+#include "region_allocator.h"
+#include "rules_file.h"
+
+namespace {
+
+// Zero-initialised and never released. Initialising an area whose magic is
+// set is a no-op, so a sizing pass after the first one must start by wiping it.
+unsigned char sizing_area[SIZING_AREA_SIZE];
+bool sizing_area_used = false;
+
+// Initialises area and makes the root allocation; returns the root (null when
+// the build asks for none).
+void* start_area(void* area, uint64_t size, const area_build& b, const char* init_failed,
+                 const char* root_failed) {
+    if (brp_malloc_init2(area, size) != 0) fail("%s", init_failed);
+    void* root = nullptr;
+    if (b.root_size > 0) {
+        root = brp_calloc(area, 1, static_cast<int32_t>(b.root_size));
+        if (!root) fail("%s", root_failed);
+        if (b.root_is_pointer0 &&
+            (brp_make_pointers_table(area, 1) != 0 || brp_set_pointer_to_number(area, 0, root) != 0))
+            fail("%s", root_failed);
+    }
+    return root;
+}
+
+void run_pass(void* area, uint64_t size, const area_build& b, const char* init_failed,
+              const char* root_failed) {
+    void* root = start_area(area, size, b, init_failed, root_failed);
+    b.fill(area, root);
+}
+
+}  // namespace
+
+void build_area_file(const area_build& b, const area_build_messages& m) {
+    if (sizing_area_used) std::memset(sizing_area, 0, sizeof sizing_area);
+    sizing_area_used = true;
+    run_pass(sizing_area, sizeof sizing_area, b, m.sizing_init_failed, m.sizing_root_failed);
+
+    // The real areas take the measured need plus a tenth, as a signed 32-bit
+    // count; a need beyond that cannot be allocated.
+    const uint64_t s = brp_summary_allocation_size(sizing_area);
+    const uint64_t wanted = s + s / 10;
+    if (wanted > INT32_MAX) fail("%s", m.buffers_failed);
+    const auto size = static_cast<int32_t>(wanted);
+
+    // Both buffers are alive together, so they lie at different addresses.
+    void* a = std::calloc(1, static_cast<std::size_t>(size));
+    void* bb = std::calloc(1, static_cast<std::size_t>(size));
+    if (!a || !bb) fail("%s", m.buffers_failed);
+
+    run_pass(a, static_cast<uint64_t>(size), b, m.a_init_failed, m.a_root_failed);
+    run_pass(bb, static_cast<uint64_t>(size), b, m.b_init_failed, m.b_root_failed);
+
+    if (brp_dump_area(a, bb, b.raw_name, TAVO_RULES_FILE_KEY) != 0) fail("%s", m.dump_failed);
+    std::free(a);
+    std::free(bb);
+}
+
+void run_build_child(const std::function<void()>& child_work, const build_child_messages& m) {
+    // Nothing buffered may be written twice.
+    std::fflush(nullptr);
+    pid_t pid = fork();
+    if (pid < 0) fail("%s", m.fork_failed);
+    if (pid == 0) {
+        child_work();
+        std::exit(0);
+    }
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR) fail_stdout(m.exit_code, 255);
+    }
+    if (WIFEXITED(status)) {
+        if (WEXITSTATUS(status) != 0) fail_stdout(m.exit_code, WEXITSTATUS(status));
+        return;
+    }
+    if (WIFSIGNALED(status)) fail_stdout(m.signal, WTERMSIG(status));
+    fail_stdout(m.exit_code, 255);
+}
+
+void install_area_file(const char* raw_name, const char* final_name,
+                       const std::function<void(void* storage)>& verify, bool remove_final_first,
+                       const install_messages& m) {
+    void* storage = brp_restore_dump(raw_name, TAVO_RULES_FILE_KEY);
+    if (!storage) fail(m.restore_failed, raw_name);
+    // The restored storage is its own area: the checking readers look their
+    // maps up in it as well.
+    if (verify) verify(storage);
+    std::free(storage);
+
+    if (remove_final_first) unlink(final_name);
+    if (rename(raw_name, final_name) != 0) {
+        const int e = errno;
+        fail(m.rename_failed, raw_name, final_name, e, std::strerror(e));
+    }
+    (void)chmod(final_name, 0644);
+}
+
+void isolated_build_file(const area_build& b, const char* final_name, const area_build_messages& bm,
+                         const build_child_messages& cm,
+                         const std::function<void(void* storage)>& verify, const install_messages& im) {
+    run_build_child([&] { build_area_file(b, bm); }, cm);
+    install_area_file(b.raw_name, final_name, verify, false, im);
+}
