@@ -1,0 +1,183 @@
+// The mapped dump commands run through the real tool: mkdump, qtest, test.
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "byte_io.h"
+#include "cli_support.h"
+
+namespace {
+
+using tavo_test::file_exists;
+using tavo_test::read_file;
+using tavo_test::RunResult;
+using tavo_test::run_tool;
+using tavo_test::write_file;
+
+// Copies the regular files of the example sources into dir.
+void copy_examples(const std::string& dir) {
+    DIR* d = opendir(EXAMPLES_DIR);
+    if (d == nullptr) return;
+    while (dirent* e = readdir(d)) {
+        std::string src = std::string(EXAMPLES_DIR) + "/" + e->d_name;
+        struct stat st;
+        if (stat(src.c_str(), &st) == 0 && S_ISREG(st.st_mode)) write_file(dir + "/" + e->d_name, read_file(src));
+    }
+    closedir(d);
+}
+
+std::string qtest_line(const std::string& dump, const char* end) {
+    return "quick test mmap " + dump + " file... " + end + "\n";
+}
+std::string test_line(const std::string& dump, const char* end) {
+    return "integrity test mmap " + dump + " file... " + end + "\n";
+}
+std::string create_line(const std::string& dump, const char* end) {
+    return "Create " + dump + " [" + dump + ".tmp] file... " + end + "\n";
+}
+
+// A temporary directory holding the example sources and the ".rules" that
+// mkbin built from them.
+class DumpCommands : public ::testing::Test {
+protected:
+    tavo_test::TempDir dir;
+
+    void SetUp() override {
+        ASSERT_FALSE(dir.path().empty());
+        copy_examples(dir.path());
+        RunResult r = run_tool(dir.path(), {"mkbin"});
+        ASSERT_EQ(r.status, 0) << r.out << r.err;
+        ASSERT_TRUE(file_exists(dir.file(".rules")));
+    }
+
+    void expect_mkdump(const std::string& rules, const std::string& dump, int status, const char* end) {
+        RunResult r = run_tool(dir.path(), {"mkdump", rules, dump});
+        EXPECT_EQ(r.term_signal, 0);
+        EXPECT_EQ(r.status, status) << r.err;
+        EXPECT_EQ(r.out, create_line(dump, end));
+        EXPECT_FALSE(file_exists(dir.file(dump + ".tmp")));
+    }
+};
+
+TEST_F(DumpCommands, MkdumpThenBothTestsSucceedInLaterProcesses) {
+    // An older dump under the final name is replaced in one step.
+    write_file(dir.file(".rulesdump"), "previous dump");
+    expect_mkdump(".rules", ".rulesdump", 0, "done");
+
+    std::string dump = read_file(dir.file(".rulesdump"));
+    ASSERT_GE(dump.size(), 32u);
+    EXPECT_EQ(tavo::load<uint64_t>(dump.data() + 24) + 32, dump.size());
+
+    RunResult q = run_tool(dir.path(), {"qtest", ".rulesdump"});
+    EXPECT_EQ(q.status, 0);
+    EXPECT_EQ(q.out, qtest_line(".rulesdump", "success"));
+    EXPECT_EQ(q.err, "");
+
+    RunResult t = run_tool(dir.path(), {"test", ".rulesdump"});
+    EXPECT_EQ(t.status, 0) << t.err;
+    EXPECT_EQ(t.out, test_line(".rulesdump", "success"));
+    EXPECT_EQ(t.err, "");
+
+    EXPECT_EQ(read_file(dir.file(".rulesdump")), dump) << "loading wrote to the file";
+}
+
+template <typename T>
+void put(std::string& b, std::size_t off, T v) {
+    tavo::store<T>(b.data() + off, v);
+}
+
+struct damaged_dump {
+    const char* name;
+    void (*apply)(std::string&);
+};
+
+const damaged_dump damaged_dumps[] = {
+    {"empty", [](std::string& b) { b.clear(); }},
+    {"short-header", [](std::string& b) { b.resize(20); }},
+    {"wrong-format", [](std::string& b) { put<int32_t>(b, 0, 27); }},
+    {"null-address", [](std::string& b) { put<uint64_t>(b, 8, 0); }},
+    {"inflated-header-size", [](std::string& b) { put<uint64_t>(b, 16, 1u << 20); }},
+    {"inflated-area-size", [](std::string& b) { put<uint64_t>(b, 24, tavo::load<uint64_t>(b.data() + 24) + (1u << 20)); }},
+    {"truncated-area", [](std::string& b) { b.resize(b.size() / 2); }},
+};
+
+TEST_F(DumpCommands, DamagedDumpsFailWithStatusOne) {
+    expect_mkdump(".rules", ".rulesdump", 0, "done");
+    const std::string good = read_file(dir.file(".rulesdump"));
+
+    std::vector<std::pair<std::string, std::string>> cases;
+    for (const damaged_dump& d : damaged_dumps) {
+        std::string b = good;
+        d.apply(b);
+        cases.emplace_back(std::string(d.name) + ".rulesdump", b);
+        write_file(dir.file(cases.back().first), b);
+    }
+    cases.emplace_back("missing.rulesdump", "");
+
+    for (const auto& [name, contents] : cases) {
+        SCOPED_TRACE(name);
+        RunResult q = run_tool(dir.path(), {"qtest", name});
+        EXPECT_EQ(q.term_signal, 0);
+        EXPECT_EQ(q.status, 1);
+        EXPECT_EQ(q.out, qtest_line(name, "fail"));
+        EXPECT_EQ(q.err, "");
+        RunResult t = run_tool(dir.path(), {"test", name});
+        EXPECT_EQ(t.term_signal, 0);
+        EXPECT_EQ(t.status, 1);
+        EXPECT_EQ(t.out, test_line(name, "fail"));
+        EXPECT_EQ(t.err, "");
+    }
+}
+
+struct bad_rules {
+    const char* name;
+    void (*apply)(std::string&);
+};
+
+const bad_rules bad_rules_files[] = {
+    {"wrong-format", [](std::string& b) { b[0] = 27; }},
+    {"flipped-area-byte", [](std::string& b) { b[b.size() - 5] ^= 0x40; }},
+    {"truncated", [](std::string& b) { b.resize(b.size() - 100 > 21 ? b.size() - 100 : 21); }},
+    {"header-only", [](std::string& b) { b.resize(21); }},
+    {"empty", [](std::string& b) { b.clear(); }},
+};
+
+TEST_F(DumpCommands, MkdumpOfABadRulesFileLeavesNoDumpBehind) {
+    const std::string good = read_file(dir.file(".rules"));
+    std::vector<std::string> names{"missing.rules"};
+    for (const bad_rules& d : bad_rules_files) {
+        std::string b = good;
+        d.apply(b);
+        names.push_back(std::string(d.name) + ".rules");
+        write_file(dir.file(names.back()), b);
+    }
+    for (const std::string& name : names) {
+        SCOPED_TRACE(name);
+        expect_mkdump(name, "new.rulesdump", 1, "fail");
+        EXPECT_FALSE(file_exists(dir.file("new.rulesdump")));
+
+        // An existing dump stays as it was.
+        write_file(dir.file("old.rulesdump"), "old dump");
+        expect_mkdump(name, "old.rulesdump", 1, "fail");
+        EXPECT_EQ(read_file(dir.file("old.rulesdump")), "old dump");
+    }
+}
+
+TEST_F(DumpCommands, MkdumpOverADirectoryFailsAndRemovesTheTemporary) {
+    ASSERT_EQ(mkdir(dir.file("taken").c_str(), 0755), 0);
+    write_file(dir.file("taken/inside"), "x");
+    RunResult r = run_tool(dir.path(), {"mkdump", ".rules", "taken"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, create_line("taken", "fail"));
+    EXPECT_EQ(r.err.rfind("rename(tmpfile, dumpfile): ", 0), 0u) << r.err;
+    EXPECT_FALSE(file_exists(dir.file("taken.tmp")));
+    EXPECT_EQ(read_file(dir.file("taken/inside")), "x");
+}
+
+}  // namespace
