@@ -1,1 +1,269 @@
 #include "rule_compile.h"
+
+#include <pcre.h>
+
+#include <cstdlib>
+#include <cstring>
+
+#include "fail.h"
+#include "map.h"
+#include "region_allocator.h"
+#include "rev_ordered_set.h"
+
+namespace {
+
+// The stored study block: the first study_size bytes of PCRE's extra-data
+// record. Only its leading flags word is meaningful once stored (patterns run
+// without start optimisation); the words after it hold the build-time heap
+// address of the study data and bytes PCRE may leave unset, so they are
+// stored as zero. That keeps the storage free of outside addresses and makes
+// every build pass write the same bytes; pcre_exec treats the null study
+// pointer as "no study data".
+void portable_study_copy(unsigned char* dst, const pcre_extra* extra, std::size_t n) {
+    std::memset(dst, 0, n);
+    std::memcpy(dst, &extra->flags, n < sizeof extra->flags ? n : sizeof extra->flags);
+}
+
+// Storage copy of a byte block, when both the address and the size are set.
+// True on success (or when there is nothing to copy).
+bool copy_block(void* storage, unsigned char** dst, const unsigned char* src, uint64_t size) {
+    *dst = nullptr;
+    if (src == nullptr || size == 0) return true;
+    *dst = static_cast<unsigned char*>(brp_dup(storage, src, size));
+    return *dst != nullptr;
+}
+
+// Storage copy of a string when present. True on success or when absent.
+bool copy_text(void* storage, char** dst, const char* src) {
+    *dst = nullptr;
+    if (src == nullptr) return true;
+    *dst = brp_strdup(storage, src);
+    return *dst != nullptr;
+}
+
+rev_ordered_set* as_set(unsigned char* bytes) { return reinterpret_cast<rev_ordered_set*>(bytes); }
+const rev_ordered_set* as_set(const unsigned char* bytes) {
+    return reinterpret_cast<const rev_ordered_set*>(bytes);
+}
+
+}  // namespace
+
+int32_t compile_pcre(const char* text, unsigned char** compiled, uint64_t* compiled_size, unsigned char** study,
+                     uint64_t* study_size) {
+    *compiled = nullptr;
+    *compiled_size = 0;
+    *study = nullptr;
+    *study_size = 0;
+    int32_t status = -1;
+
+    const char* error = nullptr;
+    int error_offset = 0;
+    pcre* re = pcre_compile(text, 0, &error, &error_offset, nullptr);
+    if (re == nullptr) return -1;
+
+    error = nullptr;
+    pcre_extra* extra = pcre_study(re, 0, &error);
+    if (error != nullptr) {
+        pcre_free_study(extra);
+        pcre_free(re);
+        return -1;
+    }
+
+    std::size_t size = 0;
+    if (pcre_fullinfo(re, extra, PCRE_INFO_SIZE, &size) == 0) {
+        *compiled_size = size;
+        if (size != 0) {
+            auto* block = static_cast<unsigned char*>(std::calloc(1, size));
+            if (block != nullptr) {
+                std::memcpy(block, re, size);
+                *compiled = block;
+                status = 1;
+            } else {
+                status = -1;
+            }
+        }
+    }
+
+    std::size_t ssize = 0;
+    if (pcre_fullinfo(re, extra, PCRE_INFO_STUDYSIZE, &ssize) == 0) {
+        *study_size = ssize;
+        if (ssize != 0 && extra != nullptr) {
+            auto* block = static_cast<unsigned char*>(std::calloc(1, ssize));
+            if (block != nullptr) {
+                portable_study_copy(block, extra, ssize);
+                *study = block;
+            } else {
+                status = -1;
+            }
+        }
+    }
+
+    pcre_free_study(extra);
+    pcre_free(re);
+
+    if (status != 1) {
+        // A failed compile leaves nothing behind for the caller to release.
+        std::free(*compiled);
+        std::free(*study);
+        *compiled = nullptr;
+        *compiled_size = 0;
+        *study = nullptr;
+        *study_size = 0;
+    }
+    return status;
+}
+
+rule_re* copy_rule_re(void* storage, rule_re* dst, const rule_re* src) {
+    dst->len = src->len;
+    if (!copy_text(storage, &dst->text, src->text)) return nullptr;
+    dst->kind = src->kind;
+    dst->status = src->status;
+    dst->compiled_size = src->compiled_size;
+    if (!copy_block(storage, &dst->compiled, src->compiled, src->compiled_size)) return nullptr;
+    dst->study_size = src->study_size;
+    if (!copy_block(storage, &dst->study, src->study, src->study_size)) return nullptr;
+    return dst;
+}
+
+rule* copy_rule(void* storage, const rule* src, int entry) {
+    auto* r = static_cast<rule*>(brp_calloc(storage, 1, static_cast<int32_t>(RULE_SIZE)));
+    if (r == nullptr) return nullptr;
+
+    // Identity. An exception without a description copy is still usable.
+    r->id = src->id;
+    if (!copy_text(storage, &r->description, src->description) && entry == 0) return nullptr;
+
+    // Detection.
+    r->detection_kind = src->detection_kind;
+    if (!copy_text(storage, &r->detection_string, src->detection_string)) return nullptr;
+    r->detection_string_len = src->detection_string_len;
+    r->detection_char = src->detection_char;
+
+    if (!copy_text(storage, &r->detection, src->detection)) return nullptr;
+    r->detection_status = src->detection_status;
+    r->detection_compiled_size = src->detection_compiled_size;
+    if (!copy_block(storage, &r->detection_compiled, src->detection_compiled, src->detection_compiled_size))
+        return nullptr;
+    r->detection_study_size = src->detection_study_size;
+    if (!copy_block(storage, &r->detection_study, src->detection_study, src->detection_study_size))
+        return nullptr;
+
+    // Parameter conditions.
+    r->skip_fp = src->skip_fp;
+    if (copy_rule_re(storage, &r->check_buf, &src->check_buf) == nullptr) return nullptr;
+    if (copy_rule_re(storage, &r->file_op_name, &src->file_op_name) == nullptr) return nullptr;
+    if (copy_rule_re(storage, &r->file_op_content, &src->file_op_content) == nullptr) return nullptr;
+
+    // Endings of a parameter and of the running script.
+    r->check_ext_len = src->check_ext_len;
+    if (!copy_text(storage, &r->check_ext, src->check_ext)) return nullptr;
+    r->script_ext_len = src->script_ext_len;
+    if (!copy_text(storage, &r->script_ext, src->script_ext)) return nullptr;
+    r->script_ext_kind = src->script_ext_kind;
+    r->script_ext_status = src->script_ext_status;
+    r->script_ext_compiled_size = src->script_ext_compiled_size;
+    if (!copy_block(storage, &r->script_ext_compiled, src->script_ext_compiled, src->script_ext_compiled_size))
+        return nullptr;
+    r->script_ext_study_size = src->script_ext_study_size;
+    if (!copy_block(storage, &r->script_ext_study, src->script_ext_study, src->script_ext_study_size))
+        return nullptr;
+
+    r->check_mail = src->check_mail;
+    r->level = src->level;
+    r->group_id = src->group_id;
+
+    // Function names: every rule gets a map (possibly empty); an exception
+    // only when its source has one.
+    if (src->functions != nullptr || entry == 0) {
+        auto* fmap = static_cast<brp_map*>(brp_calloc(storage, 1, static_cast<int32_t>(MAP_RECORD_SIZE)));
+        if (fmap == nullptr) return nullptr;
+        r->functions = fmap;
+        if (src->functions != nullptr) {
+            const auto* heap_map = static_cast<const map*>(src->functions);
+            map_iter it = map_iter_();
+            const int32_t one = 1;
+            for (const char* key = map_next_(&heap_map->base, &it); key != nullptr;
+                 key = map_next_(&heap_map->base, &it)) {
+                if (brp_map_set_(&fmap->base, key, &one, sizeof one, storage) == -1) return nullptr;
+            }
+        }
+    }
+
+    r->has_functions = src->has_functions;
+    r->action = src->action;
+    r->check_block = src->check_block;
+    r->has_danger_files = src->has_danger_files;
+    r->target = src->target;
+
+    if (copy_rev_ordered_set_from_list(as_set(r->danger_files), as_set(src->danger_files), storage) == -1)
+        return nullptr;
+
+    r->fp.list_count = src->fp.list_count;
+    if (entry != 0) return r;
+
+    if (copy_rev_ordered_set_from_list(as_set(r->fp.files), as_set(src->fp.files), storage) == -1) return nullptr;
+
+    const int32_t count = src->fp.list_count;
+    r->fp.lists = static_cast<unsigned char*>(brp_calloc(storage, count, 8));
+    if (r->fp.lists == nullptr) fail("[0007] Failed to create fp_rules private array for copy\n");
+
+    for (int32_t i = 0; i < count; ++i) {
+        rule* tail = nullptr;
+        for (const rule* e = src->fp.lists ? fp_list_get(&src->fp, i) : nullptr; e != nullptr; e = e->next) {
+            rule* c = copy_rule(storage, e, 1);
+            if (c == nullptr) fail("[0008] Failed to create fp_rules private array for copy\n");
+            c->next = nullptr;
+            if (tail == nullptr)
+                fp_list_set(&r->fp, i, c);
+            else
+                tail->next = c;
+            tail = c;
+        }
+    }
+    return r;
+}
+
+void free_rule_re(rule_re* re) {
+    if (re == nullptr) return;
+    std::free(re->text);
+    std::free(re->compiled);
+    std::free(re->study);
+    re->text = nullptr;
+    re->compiled = nullptr;
+    re->study = nullptr;
+}
+
+void free_rule(rule* r) {
+    if (r == nullptr) return;
+    std::free(r->description);
+    std::free(r->detection);
+    std::free(r->detection_string);
+    std::free(r->detection_compiled);
+    std::free(r->detection_study);
+    free_rule_re(&r->check_buf);
+    free_rule_re(&r->file_op_name);
+    free_rule_re(&r->file_op_content);
+    std::free(r->check_ext);
+    std::free(r->script_ext);
+    std::free(r->script_ext_compiled);
+    std::free(r->script_ext_study);
+    if (r->functions != nullptr) {
+        auto* m = static_cast<map*>(r->functions);
+        map_deinit_(&m->base);
+        std::free(m);
+    }
+    tavo_deallocated_rev_ordered_set(as_set(r->danger_files));
+    tavo_deallocated_rev_ordered_set(as_set(r->fp.files));
+    if (r->fp.lists != nullptr) {
+        for (int32_t i = 0; i < r->fp.list_count; ++i) {
+            rule* e = fp_list_get(&r->fp, i);
+            while (e != nullptr) {
+                rule* next = e->next;
+                free_rule(e);
+                e = next;
+            }
+        }
+        std::free(r->fp.lists);
+    }
+    std::free(r);
+}
