@@ -1,9 +1,403 @@
 #include "list_files.h"
 
-#include "line_reader.h"
+#include <pcre.h>
 
-// Readers land piece by piece; until then the build keeps empty structures.
-rce_pattern* read_file_from_storage(const char*, void*) { return nullptr; }
-void read_file_from_map(const char*, brp_map*, void*) {}
-void read_file_params_from_map(const char*, brp_map*, void*) {}
-void read_rev_ordered_set_from_file(const char*, rev_ordered_set*, void*) {}
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "fail.h"
+#include "line_reader.h"
+#include "region_allocator.h"
+#include "rule_compile.h"
+
+// ---- text helpers ----------------------------------------------------------
+
+char* tavo_inner_strdup(const char* s) {
+    if (s == nullptr) return nullptr;
+    return tavo_inner_strndup(s, std::strlen(s));
+}
+
+char* tavo_inner_strndup(const char* s, std::size_t n) {
+    if (s == nullptr) return nullptr;
+    std::size_t len = strnlen(s, n);
+    char* copy = static_cast<char*>(std::malloc(len + 1));
+    if (copy == nullptr) return nullptr;
+    std::memcpy(copy, s, len);
+    copy[len] = '\0';
+    return copy;
+}
+
+// A text that is not a number leaves errno at EINVAL (strtol may leave it at
+// 0), so the callers' "(Errno:%d, %s)" messages say what went wrong.
+int parse_long(const char* text, int64_t* out) {
+    if (text == nullptr) {
+        errno = EINVAL;
+        return EINVAL;
+    }
+    errno = 0;
+    char* end = nullptr;
+    long long v = std::strtoll(text, &end, 0);
+    if (errno == ERANGE && (v == LLONG_MIN || v == LLONG_MAX)) return ERANGE;
+    if (end == text || *end != '\0') {
+        errno = EINVAL;
+        return EINVAL;
+    }
+    *out = v;
+    return 0;
+}
+
+int parse_ulong(const char* text, uint64_t* out) {
+    if (text == nullptr) {
+        errno = EINVAL;
+        return EINVAL;
+    }
+    errno = 0;
+    char* end = nullptr;
+    unsigned long long v = std::strtoull(text, &end, 0);
+    if (errno == ERANGE && v == ULLONG_MAX) return ERANGE;
+    if (end == text || *end != '\0') {
+        errno = EINVAL;
+        return EINVAL;
+    }
+    *out = v;
+    return 0;
+}
+
+void remove_comment(char* s) {
+    if (s == nullptr) return;
+    char* hash = std::strchr(s, '#');
+    if (hash != nullptr) *hash = '\0';
+}
+
+namespace {
+
+bool is_file_name_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+}  // namespace
+
+void prepare_file_name(char* s) {
+    if (s == nullptr) return;
+    remove_comment(s);
+    std::size_t len = std::strlen(s);
+    while (len > 0 && is_file_name_blank(s[len - 1])) s[--len] = '\0';
+    std::size_t lead = 0;
+    while (lead < len && is_file_name_blank(s[lead])) ++lead;
+    if (lead > 0) std::memmove(s, s + lead, len - lead + 1);
+}
+
+int strstr_rev(const char* text, const char* tail) {
+    if (text == nullptr || tail == nullptr) return 0;
+    std::size_t text_len = std::strlen(text);
+    std::size_t tail_len = std::strlen(tail);
+    if (text_len == 0 || tail_len == 0 || tail_len > text_len) return 0;
+    const char* t = text + text_len;
+    const char* e = tail + tail_len;
+    while (e != tail) {
+        if (*--t != *--e) return 0;
+    }
+    return 1;
+}
+
+unsigned list_mask_bit(const char* token) {
+    static const struct {
+        const char* name;
+        unsigned bit;
+    } lists[] = {
+        {"suspicious_files_list", LIST_MASK_SUSPICIOUS_FILES},
+        {"black_urls_list", LIST_MASK_BLACK_URLS},
+        {"rce_patterns_list", LIST_MASK_RCE_PATTERNS},
+        {"log_check_list", LIST_MASK_LOG_CHECK},
+    };
+    if (token == nullptr) return 0;
+    for (const auto& l : lists) {
+        if (std::strcmp(token, l.name) == 0) return l.bit;
+    }
+    return 0;
+}
+
+namespace {
+
+// The trimming of the map and pattern lines: leading spaces (the space
+// character only), trailing space, tab, LF and CR. False for a blank line.
+bool trim_list_line(const char* line, std::size_t len, const char** start, std::size_t* trimmed_len) {
+    std::size_t b = 0;
+    while (b < len && line[b] == ' ') ++b;
+    std::size_t e = len;
+    while (e > b && (line[e - 1] == ' ' || line[e - 1] == '\t' || line[e - 1] == '\n' || line[e - 1] == '\r')) --e;
+    if (e == b) return false;
+    *start = line + b;
+    *trimmed_len = e - b;
+    return true;
+}
+
+}  // namespace
+
+// ---- "black_urls_list" -----------------------------------------------------
+
+int add_file_value_item_map(char* line, std::size_t len, brp_map* map, void* area) {
+    const char* start = nullptr;
+    std::size_t n = 0;
+    if (!trim_list_line(line, len, &start, &n)) return 0;
+    char* key = tavo_inner_strndup(start, n);
+    if (key == nullptr) return -1;
+    int rc = brp_map_set<int32_t>(map, key, 1, area);
+    std::free(key);  // the map keeps its own copy of the key
+    if (rc != 0) fail("[0001] Something wrong on file or url init\n");
+    return 0;
+}
+
+void read_file_from_map(const char* path, brp_map* map, void* area) {
+    read_list_lines(path, [&](char* line, std::size_t len) {
+        if (add_file_value_item_map(line, len, map, area) != 0) fail("[0002] Something wrong on url creation\n");
+    });
+}
+
+// ---- "params_pattern_list" -------------------------------------------------
+
+int add_params_value_item_map(char* line, std::size_t len, brp_map* params, void* area) {
+    std::size_t i = 0;
+    while (i < len && line[i] == ' ') ++i;
+    std::size_t sep = i;
+    while (sep < len && line[sep] != ':' && line[sep] != ' ') ++sep;
+    if (sep >= len) return 0;  // no separator: not a params line
+    line[sep] = '\0';
+    char* name = tavo_inner_strdup(line + i);
+    if (name == nullptr) return 0;
+
+    unsigned mask = 0;
+    std::size_t p = sep + 1;
+    while (p < len) {
+        while (p < len && (line[p] == ' ' || line[p] == ':')) ++p;
+        if (p >= len) break;
+        std::size_t tok = p;
+        while (p < len && line[p] != ',' && line[p] != ' ' && line[p] != '\n' && line[p] != '\r') ++p;
+        if (p < len) line[p++] = '\0';  // cut the token and step over its delimiter
+        mask |= list_mask_bit(line + tok);
+    }
+
+    if (mask != 0) {
+        auto* info = static_cast<unsigned char*>(brp_map_get_(&params->base, name, area));
+        if (info != nullptr) info[2] = static_cast<unsigned char>('0' + mask);
+    }
+    std::free(name);
+    return 0;
+}
+
+void read_file_params_from_map(const char* path, brp_map* params, void* area) {
+    read_list_lines(path, [&](char* line, std::size_t len) {
+        if (add_params_value_item_map(line, len, params, area) != 0) fail("[0006] Something wrong on param creation\n");
+    });
+}
+
+// ---- "rce_patterns_list" ---------------------------------------------------
+
+namespace {
+
+// Storage copy of a block that compile_pcre made (the compiled pattern, or
+// the study block with only its flags word kept); null when it is absent or
+// the copy fails.
+unsigned char* store_block(void* area, const unsigned char* block, uint64_t size) {
+    if (block == nullptr || size == 0 || size > static_cast<uint64_t>(INT32_MAX)) return nullptr;
+    return static_cast<unsigned char*>(brp_dup(area, block, size));
+}
+
+enum class rce_line { added, blank, failed };
+
+rce_line add_rce_line(rce_pattern* prev, char* line, std::size_t len, void* area, rce_pattern** added) {
+    auto* rec = static_cast<rce_pattern*>(brp_calloc(area, 1, static_cast<int32_t>(RCE_PATTERN_SIZE)));
+    if (rec == nullptr) return rce_line::failed;
+
+    const char* start = nullptr;
+    std::size_t n = 0;
+    if (!trim_list_line(line, len, &start, &n)) {
+        brp_free(area, rec);
+        return rce_line::blank;
+    }
+
+    char* text = tavo_inner_strndup(start, n);
+    if (text == nullptr) {
+        brp_free(area, rec);
+        return rce_line::failed;
+    }
+    // "id|action|expression": the expression is everything after the second
+    // bar (it may hold bars of its own); a line without two bars is the
+    // expression alone.
+    const char* expr = text;
+    int32_t log = 0;
+    char* bar1 = std::strchr(text, '|');
+    char* bar2 = bar1 != nullptr ? std::strchr(bar1 + 1, '|') : nullptr;
+    if (bar2 != nullptr) {
+        *bar2 = '\0';
+        log = std::strcmp(bar1 + 1, "log") == 0 ? 1 : 0;
+        expr = bar2 + 1;
+    }
+    char* pattern = brp_strdup(area, expr);
+    std::free(text);
+    if (pattern == nullptr) {
+        brp_free(area, rec);
+        return rce_line::failed;
+    }
+    rec->pattern = pattern;
+    rec->log = log;
+
+    unsigned char* compiled = nullptr;
+    unsigned char* study = nullptr;
+    uint64_t compiled_size = 0;
+    uint64_t study_size = 0;
+    int32_t status = compile_pcre(pattern, &compiled, &compiled_size, &study, &study_size);
+    if (status == 1) {
+        rec->compiled = store_block(area, compiled, compiled_size);
+        rec->compiled_size = compiled_size;
+        if (rec->compiled == nullptr) status = -1;
+    }
+    if (status == 1 && study_size != 0) {
+        rec->study = store_block(area, study, study_size);
+        rec->study_size = study_size;
+        if (rec->study == nullptr) status = -1;
+    }
+    rec->status = status == 1 ? 1 : -1;
+    std::free(compiled);
+    std::free(study);
+
+    if (prev != nullptr) prev->next = rec;
+    *added = rec;
+    return rce_line::added;
+}
+
+}  // namespace
+
+rce_pattern* add_file_value_item_storage(rce_pattern* prev, char* line, std::size_t len, void* area) {
+    rce_pattern* added = nullptr;
+    switch (add_rce_line(prev, line, len, area, &added)) {
+        case rce_line::added:
+            return added;
+        case rce_line::blank:
+            return prev;
+        case rce_line::failed:
+            break;
+    }
+    return nullptr;
+}
+
+rce_pattern* read_file_from_storage(const char* path, void* area) {
+    rce_pattern* head = nullptr;
+    rce_pattern* last = nullptr;
+    bool failed = false;
+    read_list_lines(path, [&](char* line, std::size_t len) {
+        rce_pattern* added = nullptr;
+        switch (add_rce_line(last, line, len, area, &added)) {
+            case rce_line::added:
+                if (head == nullptr) head = added;
+                last = added;
+                return true;
+            case rce_line::blank:
+                return true;
+            case rce_line::failed:
+                break;
+        }
+        failed = true;
+        return false;
+    });
+    return failed ? nullptr : head;
+}
+
+// ---- suspicious-file lists and the exclude set -----------------------------
+
+susp_list* susp_list_head = nullptr;
+susp_list* susp_list_tail = nullptr;
+
+namespace {
+
+void unlink_susp_node(susp_list* node) {
+    if (node->prev != nullptr) node->prev->next = node->next;
+    else susp_list_head = node->next;
+    if (node->next != nullptr) node->next->prev = node->prev;
+    else susp_list_tail = node->prev;
+    std::free(node->name);
+    std::free(node);
+}
+
+}  // namespace
+
+int chek_susp_file_substring(const char* name) {
+    // A name without a dot is never kept, the first one of a list included,
+    // so what a list holds does not depend on the order of its lines.
+    if (std::strchr(name, '.') == nullptr) return 1;
+    susp_list* node = susp_list_head;
+    while (node != nullptr) {
+        susp_list* next = node->next;
+        if (strstr_rev(node->name, name)) {
+            unlink_susp_node(node);  // the new, shorter ending replaces it
+        } else if (strstr_rev(name, node->name)) {
+            return 1;  // a listed name already covers this one
+        }
+        node = next;
+    }
+    return 0;
+}
+
+void add_susp_file_to_list(const char* path) {
+    read_list_lines(path, [&](char* line, std::size_t) {
+        prepare_file_name(line);
+        if (line[0] == '\0') return;
+        if (chek_susp_file_substring(line) != 0) return;
+        auto* node = static_cast<susp_list*>(std::calloc(1, sizeof(susp_list)));
+        if (node == nullptr) fail("[0003] Something wrong in preparing susp file list %s\n", path);
+        std::size_t len = std::strlen(line);
+        node->name = static_cast<char*>(std::calloc(len + 1, 1));
+        if (node->name == nullptr) {
+            std::free(node);
+            fail("[0004] Something wrong in preparing susp file list %s and %s\n", path, line);
+        }
+        std::memcpy(node->name, line, len);
+        node->prev = susp_list_tail;
+        if (susp_list_tail != nullptr) susp_list_tail->next = node;
+        else susp_list_head = node;
+        susp_list_tail = node;
+    });
+}
+
+void free_susp_list() {
+    susp_list* node = susp_list_head;
+    while (node != nullptr) {
+        susp_list* next = node->next;
+        std::free(node->name);
+        std::free(node);
+        node = next;
+    }
+    susp_list_head = nullptr;
+    susp_list_tail = nullptr;
+}
+
+void print_susp_list() {
+    for (susp_list* node = susp_list_head; node != nullptr; node = node->next) std::printf("%s\n", node->name);
+}
+
+void read_rev_ordered_set_from_list(rev_ordered_set* set, void* area) {
+    if (susp_list_head == nullptr) return;
+    int32_t count = 0;
+    for (susp_list* node = susp_list_head; node != nullptr; node = node->next) ++count;
+    tavo_initialize_rev_ordered_set(set, count, area);
+    for (susp_list* node = susp_list_head; node != nullptr; node = node->next)
+        tavo_rev_ordered_set_insert(set, node->name, static_cast<uint32_t>(std::strlen(node->name)));
+}
+
+void read_rev_ordered_set_from_file(const char* path, rev_ordered_set* set, void* area) {
+    free_susp_list();
+    add_susp_file_to_list(path);
+    read_rev_ordered_set_from_list(set, area);
+    free_susp_list();
+}
+
+void read_rev_ordered_set_from_file_old(const char* path, rev_ordered_set* set, void* area) {
+    int32_t lines = 0;
+    if (!read_list_lines(path, [&](char*, std::size_t) { ++lines; })) return;
+    tavo_initialize_rev_ordered_set(set, lines, area);
+    read_list_lines(path, [&](char* line, std::size_t) {
+        prepare_file_name(line);
+        if (line[0] != '\0') tavo_rev_ordered_set_insert(set, line, static_cast<uint32_t>(std::strlen(line)));
+    });
+}

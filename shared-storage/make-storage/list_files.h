@@ -26,11 +26,11 @@
 //   48   8      next           next record in file order, or null
 // The runtime skips records whose status is not positive.
 //
-// The study block is the first study_size bytes of PCRE's extra-data record
-// (its flags word first). Only the flags word is kept; the words after it,
-// which hold a build-time heap address and bytes PCRE leaves unset, are
-// stored as zero, so a stored block never refers outside its area and
-// pcre_exec simply sees no study data behind it.
+// The study block is compile_pcre's copy of the first study_size bytes of
+// PCRE's extra-data record (its flags word first). Only the flags word is kept;
+// the words after it, which hold a build-time heap address and bytes PCRE leaves
+// unset, are stored as zero, so a stored block never refers outside its area
+// and pcre_exec simply sees no study data behind it.
 //
 // List mask: byte 2 of a function's function info in the params map holds
 // '0' + mask, with the bits of LIST_MASK_* below.
@@ -45,8 +45,7 @@
 #include <cstdint>
 
 #include "map.h"
-
-struct rev_ordered_set;
+#include "rev_ordered_set.h"
 
 #pragma pack(push, 1)
 struct rce_pattern {
