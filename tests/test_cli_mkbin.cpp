@@ -1,12 +1,28 @@
-// The command dispatch and the mkbin command, run through the built tool.
+// The command dispatch and the mkbin command: the built tool run in a fresh
+// directory, and the mkbin build driven in-process for its failure paths.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "cli_support.h"
+#include "mk_binfile.h"
 
 namespace {
+
+using tavo_test::file_exists;
+using tavo_test::read_file;
+using tavo_test::run_tool;
+using tavo_test::TempDir;
+using tavo_test::write_file;
 
 std::string usage(const std::string& n) {
     return "Usage:\n  " + n + " mkbin\n\tcreate .rules file from sources\n  " + n +
@@ -31,20 +47,198 @@ TEST(CliUsage, PrintsUsageWithBaseNameAndStatusZero) {
         {"rwldump"},
         {"mksbins"},
         {"Test", "dumpfile"},
+        {"mkbin\n"},
     };
-    tavo_test::TempDir dir;
+    TempDir dir;
     for (const auto& args : cases) {
         std::string joined;
         for (const auto& a : args) joined += "[" + a + "]";
         SCOPED_TRACE(joined);
-        auto r = tavo_test::run_tool(dir.path(), args);
+        auto r = run_tool(dir.path(), args);
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(r.out, usage("make-storage"));
         EXPECT_EQ(r.err, "");
     }
     // Nothing was built by any of them.
-    EXPECT_FALSE(tavo_test::file_exists(dir.file(".rules")));
-    EXPECT_FALSE(tavo_test::file_exists(dir.file(".rules.raw")));
+    EXPECT_FALSE(file_exists(dir.file(".rules")));
+    EXPECT_FALSE(file_exists(dir.file(".rules.raw")));
+}
+
+// An independent reading of a rules file: header, relocation table, and the
+// area unscrambled and checked here rather than through the library.
+struct decoded_rules_file {
+    uint8_t format = 0;
+    uint64_t size = 0;
+    uint32_t checksum = 0;
+    std::vector<std::pair<uint64_t, uint64_t>> relocations;
+    std::vector<unsigned char> area;  // plain bytes, as the first build held them
+};
+
+template <typename T>
+T get(const unsigned char* p) {
+    T v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+// Bit-at-a-time CRC-32, polynomial 0x04C11DB7, MSB first, init 0, no xor.
+uint32_t crc_bitwise(const unsigned char* p, size_t n) {
+    uint32_t crc = 0;
+    for (size_t i = 0; i < n; ++i) {
+        crc ^= uint32_t(p[i]) << 24;
+        for (int k = 0; k < 8; ++k) crc = (crc & 0x80000000u) ? (crc << 1) ^ 0x04C11DB7u : crc << 1;
+    }
+    return crc;
+}
+
+bool decode(const std::string& bytes, unsigned char key, decoded_rules_file& d) {
+    const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+    if (bytes.size() < 21) return false;
+    d.format = p[0];
+    d.size = get<uint64_t>(p + 1);
+    d.checksum = get<uint32_t>(p + 9);
+    const auto n = get<uint64_t>(p + 13);
+    if (n > (bytes.size() - 21) / 16 || bytes.size() != 21 + 16 * n + d.size) return false;
+    for (uint64_t k = 0; k < n; ++k)
+        d.relocations.emplace_back(get<uint64_t>(p + 21 + 16 * k), get<uint64_t>(p + 21 + 16 * k + 8));
+    const unsigned char* s = p + 21 + 16 * n;
+    d.area.resize(d.size);
+    for (uint64_t i = 0; i < d.size; ++i)
+        d.area[i] = s[i] ^ key ^ (i >= 2 ? s[i - 1] ^ s[i - 2] : 0);
+    return true;
+}
+
+TEST(CliMkbin, BuildsRulesFileInEmptyDirectory) {
+    TempDir dir;
+    // Extra arguments after the command are ignored.
+    auto r = run_tool(dir.path(), {"mkbin", "extra", "args"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "");
+    EXPECT_FALSE(file_exists(dir.file(".rules.raw")));
+    struct stat st;
+    ASSERT_EQ(stat(dir.file(".rules").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(st.st_mode & 07777, 0644u);
+
+    decoded_rules_file d;
+    ASSERT_TRUE(decode(read_file(dir.file(".rules")), 0x5A, d));
+    EXPECT_EQ(d.format, 28);
+    const auto& a = d.area;
+    ASSERT_GE(a.size(), 67u + 2392u);
+    EXPECT_EQ(get<int32_t>(&a[4]), 12345);
+    EXPECT_EQ(get<uint64_t>(&a[8]), d.size);
+    // The real area is the sizing pass's estimate plus a tenth; the counters
+    // are those of the first build, which issued the same requests.
+    const uint64_t s = get<uint64_t>(&a[32]) + 11 * get<uint64_t>(&a[40]) + 67;
+    EXPECT_EQ(d.size, s + s / 10);
+    EXPECT_NE(d.checksum, 0u);
+    EXPECT_EQ(d.checksum, crc_bitwise(a.data(), a.size()));
+
+    // Relocations ascend, stay inside the area, and all imply one base
+    // address: the address of the first build.
+    ASSERT_FALSE(d.relocations.empty());
+    std::set<uint64_t> positions;
+    uint64_t base = 0;
+    for (size_t k = 0; k < d.relocations.size(); ++k) {
+        const auto [pos, target] = d.relocations[k];
+        SCOPED_TRACE(k);
+        if (k > 0) {
+            EXPECT_GT(pos, d.relocations[k - 1].first);
+        }
+        EXPECT_LT(pos + 8, d.size);
+        EXPECT_LT(target, d.size);
+        const uint64_t word = get<uint64_t>(&a[pos]);
+        if (k == 0) base = word - target;
+        EXPECT_EQ(word - target, base);
+        positions.insert(pos);
+    }
+    // Pointer 0 of the pointers table is the root record, the first
+    // allocation, at area offset 67.
+    EXPECT_EQ(get<uint64_t>(&a[48]), 1u);
+    const uint64_t table = get<uint64_t>(&a[24]) - base;
+    ASSERT_LT(table + 8, d.size);
+    EXPECT_TRUE(positions.count(24));
+    EXPECT_TRUE(positions.count(table));
+    EXPECT_EQ(get<uint64_t>(&a[table]) - base, 67u);
+}
+
+TEST(CliMkbin, RenameFailureKeepsRawFile) {
+    TempDir dir;
+    ASSERT_EQ(mkdir(dir.file(".rules").c_str(), 0755), 0);
+    write_file(dir.file(".rules/keep"), "x");
+    auto r = run_tool(dir.path(), {"mkbin"});
+    EXPECT_EQ(r.status, 255);
+    EXPECT_EQ(r.out, "");
+    // rename(2) of a file onto a directory fails with EISDIR.
+    EXPECT_EQ(r.err, "[0202] Can't rename .rules.raw to .rules (Errno:" + std::to_string(EISDIR) + ", " +
+                         std::strerror(EISDIR) + ")\n");
+    EXPECT_TRUE(file_exists(dir.file(".rules.raw")));
+    EXPECT_EQ(read_file(dir.file(".rules/keep")), "x");
+}
+
+// A build child that fails, in either way, reaches the parent only as its
+// exit status; the existing ".rules" stays as it was.
+TEST(CliMkbin, FailingChildLeavesOldRulesFile) {
+    struct failing_child {
+        const char* name;
+        void (*fill)();
+        std::string expected_out;
+    };
+    const failing_child cases[] = {
+        {"reader ends the child", [] { std::exit(255); }, "[0157] Child exited with code 255\n"},
+        {"other exit code", [] { std::exit(3); }, "[0157] Child exited with code 3\n"},
+        {"killed", [] { raise(SIGKILL); }, "[0158] Child terminated abnormally, signal 9\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        write_file(dir.file(".rules"), "previous rules file");
+        bool verified = false;
+        auto r = tavo_test::run_in_child(
+            [&] {
+                mk_binfile_with([&](void*, void*) { c.fill(); }, [&](void*) { verified = true; });
+            },
+            dir.path());
+        EXPECT_EQ(r.status, 255);
+        EXPECT_EQ(r.out, c.expected_out);
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(read_file(dir.file(".rules")), "previous rules file");
+        EXPECT_FALSE(file_exists(dir.file(".rules.raw")));
+    }
+}
+
+// The fill runs three times on empty areas (sizing, A, B) with the root
+// record already pointer 0, and the verification sees the restored storage.
+TEST(CliMkbin, FillAndVerifySeeTheRootRecord) {
+    TempDir dir;
+    auto r = tavo_test::run_in_child(
+        [&] {
+            mk_binfile_with(
+                [](void* area, void* gd) {
+                    // The root record is the first allocation.
+                    if (static_cast<unsigned char*>(gd) - static_cast<unsigned char*>(area) != 67)
+                        std::exit(10);
+                    unsigned char* gdb = static_cast<unsigned char*>(gd);
+                    for (int i = 0; i < 2392; ++i)
+                        if (gdb[i] != 0) std::exit(11);
+                    // A pointer word inside the root record, to the record itself.
+                    std::memcpy(gdb + 100, &gd, sizeof gd);
+                },
+                [](void* storage) {
+                    unsigned char* gd = static_cast<unsigned char*>(storage) + 67;
+                    void* word;
+                    std::memcpy(&word, gd + 100, sizeof word);
+                    if (word != gd) std::exit(12);
+                    std::printf("verified\n");
+                });
+        },
+        dir.path());
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "verified\n");
+    EXPECT_EQ(r.err, "");
+    EXPECT_TRUE(file_exists(dir.file(".rules")));
+    EXPECT_FALSE(file_exists(dir.file(".rules.raw")));
 }
 
 }  // namespace

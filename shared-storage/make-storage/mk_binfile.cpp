@@ -11,7 +11,8 @@ constexpr std::size_t GLOBAL_DATA_SIZE = 2392;
 
 }  // namespace
 
-int mk_binfile() {
+int mk_binfile_with(const std::function<void(void* area, void* gd)>& fill,
+                    const std::function<void(void* storage)>& verify) {
     static const area_build_messages build_msgs = {
         "[0149] Something wrong on initialization calculate size state\n",
         "[0150] Something wrong on global data allocation calculate size state\n",
@@ -32,14 +33,18 @@ int mk_binfile() {
         "[0202] Can't rename %s to %s (Errno:%d, %s)\n",
     };
 
-    const area_build build = {".rules.raw", GLOBAL_DATA_SIZE, true, [](void* area, void* gd) {
-                                  fill_params_list_full("rce_patterns_list", "suspicious_files_list",
-                                                        "black_urls_list", "params_pattern_list",
-                                                        "rules.yaml", "exclude_files_list", area, gd);
-                              }};
-    // The restored storage is both the storage under test and the area the
-    // checking readers look their maps up in.
-    isolated_build_file(build, ".rules", build_msgs, child_msgs,
-                        [](void* storage) { test_restore_data(storage, storage); }, install_msgs);
+    const area_build build = {".rules.raw", GLOBAL_DATA_SIZE, true, fill};
+    isolated_build_file(build, ".rules", build_msgs, child_msgs, verify, install_msgs);
     return 0;
+}
+
+int mk_binfile() {
+    return mk_binfile_with(
+        [](void* area, void* gd) {
+            fill_params_list_full("rce_patterns_list", "suspicious_files_list", "black_urls_list",
+                                  "params_pattern_list", "rules.yaml", "exclude_files_list", area, gd);
+        },
+        // The restored storage is both the storage under test and the area
+        // the checking readers look their maps up in.
+        [](void* storage) { test_restore_data(storage, storage); });
 }

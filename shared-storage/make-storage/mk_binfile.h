@@ -2,6 +2,15 @@
 // and writes it as ".rules".
 #pragma once
 
-// Returns 0 in both processes after success; every failure ends the process
-// that meets it with a numbered message and status 255.
+#include <functional>
+
+// Returns 0 after success; every failure ends the process that meets it with
+// a numbered message and status 255.
 int mk_binfile();
+
+// mkbin with its own messages and files but another fill of the storage
+// (given the area and the root record, pointer 0) and another check of the
+// restored storage; mk_binfile is this with the build sequence and the
+// restore verification.
+int mk_binfile_with(const std::function<void(void* area, void* gd)>& fill,
+                    const std::function<void(void* storage)>& verify);

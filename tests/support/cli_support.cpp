@@ -73,8 +73,12 @@ bool file_exists(const std::string& path) {
     return lstat(path.c_str(), &st) == 0;
 }
 
-RunResult run_program(const std::string& program, const std::vector<std::string>& args,
-                      const std::string& dir) {
+namespace {
+
+// Forks; the child gets /dev/null as input and pipes as outputs, changes to
+// dir and runs body (which must not return). The parent collects both
+// streams and the way the child ended.
+RunResult capture(const std::string& dir, const std::function<void()>& body) {
     RunResult r;
     int out_pipe[2], err_pipe[2];
     if (pipe(out_pipe) != 0) {
@@ -101,11 +105,7 @@ RunResult run_program(const std::string& program, const std::vector<std::string>
         dup2(err_pipe[1], 2);
         for (int fd : {out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1]}) close(fd);
         if (chdir(dir.c_str()) != 0) _exit(126);
-        std::vector<char*> argv;
-        argv.push_back(const_cast<char*>(program.c_str()));
-        for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        execv(program.c_str(), argv.data());
+        body();
         _exit(127);
     }
     close(out_pipe[1]);
@@ -150,6 +150,28 @@ RunResult run_program(const std::string& program, const std::vector<std::string>
         r.term_signal = WTERMSIG(wstatus);
     }
     return r;
+}
+
+}  // namespace
+
+RunResult run_program(const std::string& program, const std::vector<std::string>& args,
+                      const std::string& dir) {
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(program.c_str()));
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    return capture(dir, [&] {
+        execv(program.c_str(), argv.data());
+        _exit(127);
+    });
+}
+
+RunResult run_in_child(const std::function<void()>& fn, const std::string& dir) {
+    return capture(dir, [&] {
+        fn();
+        std::fflush(nullptr);
+        _exit(0);
+    });
 }
 
 }  // namespace tavo_test

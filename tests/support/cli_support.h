@@ -6,6 +6,7 @@
 //   EXPECT_EQ(r.status, 0); EXPECT_EQ(r.out, ""); EXPECT_EQ(r.err, "");
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -50,6 +51,12 @@ struct RunResult {
 // standard input from /dev/null, and captures both output streams.
 RunResult run_program(const std::string& program, const std::vector<std::string>& args,
                       const std::string& dir);
+
+// Runs fn in a forked copy of the calling process, inside directory dir, with
+// both output streams captured. The copy ends with status 0 when fn returns;
+// fn may end it otherwise (exit, a signal), which the result reports. Use it
+// for code that ends its process, such as the tool's failure paths.
+RunResult run_in_child(const std::function<void()>& fn, const std::string& dir);
 
 #ifdef MAKE_STORAGE_BIN
 // Runs the built make-storage tool.
