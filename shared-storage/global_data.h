@@ -40,15 +40,18 @@ inline constexpr std::size_t GLOBAL_DATA_SIZE = 2392;
 inline constexpr std::size_t ENV_TABLE_SLOTS = 256;
 inline constexpr std::size_t GROUP_MEMBER_LINK_SIZE = 16;
 
+struct rce_pattern;   // list_files.h
+struct rules_group;   // groups_reader.h
+
 #pragma pack(push, 1)
 
 struct global_data {
-    void* rce_patterns;
+    rce_pattern* rce_patterns;
     unsigned char params[TYPED_MAP_BYTES];
     unsigned char black_urls[TYPED_MAP_BYTES];
     unsigned char reserved[24];
     rule* rules;
-    void* rules_groups;
+    rules_group* rules_groups;
     unsigned char groups[TYPED_MAP_BYTES];
     unsigned char rules_whitelist[TYPED_MAP_BYTES];
     unsigned char old_format[TYPED_MAP_BYTES];
