@@ -7,8 +7,10 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -17,6 +19,7 @@
 
 #include "byte_io.h"
 #include "cli_support.h"
+#include "map.h"
 #include "mapped_dump.h"
 #include "region_allocator.h"
 #include "rules_file.h"
@@ -262,6 +265,60 @@ TEST_F(MappedDump, LoaderRefusesAnAddressAlreadyInUse) {
     void* area = brp_restore_mmap_dump(dump.c_str(), &release);
     ASSERT_NE(area, nullptr);
     release(area);
+}
+
+// A storage map travels through both file formats: its lookups work on the
+// restored heap copy and on the mapped dump, with values inside each area.
+constexpr int MAP_KEYS = 60;
+
+void build_map_area(unsigned char* area) {
+    ASSERT_EQ(brp_malloc_init2(area, 3 * AREA_SIZE), 0);
+    ASSERT_EQ(brp_make_pointers_table(area, 1), 0);
+    auto* m = static_cast<brp_map*>(brp_calloc(area, 1, MAP_RECORD_SIZE));
+    ASSERT_NE(m, nullptr);
+    for (int i = 0; i < MAP_KEYS; ++i)
+        ASSERT_EQ(brp_map_set<int32_t>(m, ("fn" + std::to_string(i)).c_str(), 1000 + i, area), 0);
+    ASSERT_EQ(brp_set_pointer_to_number(area, 0, m), 0);
+}
+
+void expect_map_lookups(void* area, uint64_t size) {
+    const auto* m = static_cast<const brp_map*>(brp_get_pointer_with_number(area, 0));
+    ASSERT_NE(m, nullptr);
+    auto* lo = static_cast<unsigned char*>(area);
+    for (int i = 0; i < MAP_KEYS; ++i) {
+        SCOPED_TRACE(i);
+        auto* v = static_cast<unsigned char*>(map_get_(&m->base, ("fn" + std::to_string(i)).c_str()));
+        ASSERT_NE(v, nullptr);
+        EXPECT_TRUE(v >= lo && v + 4 <= lo + size);
+        EXPECT_EQ(tavo::load<int32_t>(v), 1000 + i);
+    }
+    EXPECT_EQ(map_get_(&m->base, "fn60"), nullptr);
+    EXPECT_EQ(map_get_(&m->base, "eval"), nullptr);
+}
+
+TEST(MappedDumpMap, StorageMapIsFoundAfterRulesFileAndDump) {
+    tavo_test::TempDir dir;
+    ASSERT_FALSE(dir.path().empty());
+    const uint64_t size = 3 * AREA_SIZE;
+    std::string rules = dir.file("map.rules"), dump = dir.file("map.rulesdump");
+    {
+        bytes a(size), b(size);
+        ASSERT_NO_FATAL_FAILURE(build_map_area(a.data()));
+        ASSERT_NO_FATAL_FAILURE(build_map_area(b.data()));
+        ASSERT_EQ(brp_dump_area(a.data(), b.data(), rules.c_str(), TAVO_RULES_FILE_KEY), 0);
+    }
+
+    void* restored = brp_restore_dump(rules.c_str(), TAVO_RULES_FILE_KEY);
+    ASSERT_NE(restored, nullptr);
+    expect_map_lookups(restored, size);
+    std::free(restored);
+
+    ASSERT_EQ(brp_create_mmap_dump(rules.c_str(), dump.c_str()), 0);
+    brp_release_fn release = nullptr;
+    void* mapped = brp_restore_mmap_dump(dump.c_str(), &release);
+    ASSERT_NE(mapped, nullptr);
+    expect_map_lookups(mapped, size);
+    release(mapped);
 }
 
 TEST(MappedDumpRelease, NullAreaIsIgnored) {
