@@ -1,10 +1,368 @@
 #include "fp_rules_reader.h"
 
+#include <pcre.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+#include "fail.h"
+#include "region_allocator.h"
+#include "rev_ordered_set.h"
+#include "rule_records.h"
+#include "rules_reader.h"
+#include "yaml_tokens.h"
+
 fp_node* fp_node_list_head = nullptr;
 fp_node* fp_node_list_tail = nullptr;
 
-int make_fp_list_count(const char*) { return 0; }
-void make_fp_list_prepare_keys(const char*, fp_set*, void*) {}
-int make_fp_list(const char*, fp_set*, void*, int) { return 0; }
-fp_node* find_fp_node(int32_t) { return nullptr; }
-void free_fp_node_list() {}
+namespace {
+
+// The keys of an "fp_rule" entry.
+enum class fp_key { none, filename, detection, check_right, check_wrong, fp_id };
+
+fp_key fp_key_of(const char* s) {
+    if (std::strcmp(s, "filename") == 0) return fp_key::filename;
+    if (std::strcmp(s, "detection") == 0) return fp_key::detection;
+    if (std::strcmp(s, "check_right") == 0) return fp_key::check_right;
+    if (std::strcmp(s, "check_wrong") == 0) return fp_key::check_wrong;
+    if (std::strcmp(s, "fp_id") == 0) return fp_key::fp_id;
+    return fp_key::none;
+}
+
+// What the three passes share: whether the next scalar is a key, and whether
+// the walk is inside an "fp_rule" entry (the entry's block end leaves it).
+struct entry_walk {
+    bool is_key = false;
+    bool in_entry = false;
+
+    enum class event { other, entry_start, key, value };
+
+    // Classifies a token; for key and value the scalar is the token's text.
+    event step(const yaml_token_t& t) {
+        switch (t.type) {
+            case YAML_BLOCK_END_TOKEN:
+                in_entry = false;
+                return event::other;
+            case YAML_KEY_TOKEN:
+                is_key = true;
+                return event::other;
+            case YAML_VALUE_TOKEN:
+                is_key = false;
+                return event::other;
+            case YAML_SCALAR_TOKEN:
+                if (!in_entry) {
+                    if (is_key && std::strcmp(yaml_scalar(t), "fp_rule") == 0) {
+                        in_entry = true;
+                        return event::entry_start;
+                    }
+                    return event::other;
+                }
+                return is_key ? event::key : event::value;
+            default:
+                return event::other;
+        }
+    }
+};
+
+rev_ordered_set* files_of(fp_set* set) { return reinterpret_cast<rev_ordered_set*>(set->files); }
+
+int32_t find_file_slot(fp_set* set, const char* name) {
+    int32_t slot = tavo_rev_ordered_find(files_of(set), name, static_cast<uint32_t>(std::strlen(name)));
+    // A slot beyond the chain array (a damaged restored set) has no chain.
+    if (slot < 0 || slot >= set->list_count || set->lists == nullptr) return -1;
+    return slot;
+}
+
+// Compiles an exception's expression into storage copies of the compiled
+// block and of the study block's flags word (the words after it hold a
+// build-time heap address and bytes PCRE leaves unset; they are stored as
+// zero so that the area refers to nothing outside itself and every pass
+// writes the same bytes). Sets detection_status to 1 or -1.
+void compile_into_storage(rule* entry, const char* text, void* storage) {
+    entry->detection_status = -1;
+    const char* err = nullptr;
+    int err_off = 0;
+    pcre* re = pcre_compile(text, 0, &err, &err_off, nullptr);
+    if (re == nullptr) return;
+    pcre_extra* extra = pcre_study(re, 0, &err);
+    if (err != nullptr) {
+        pcre_free(re);
+        return;
+    }
+    int32_t status = 1;
+    size_t size = 0;
+    if (pcre_fullinfo(re, extra, PCRE_INFO_SIZE, &size) != 0 || size == 0 || size > INT32_MAX) {
+        status = -1;
+    } else {
+        auto* copy = static_cast<unsigned char*>(brp_calloc(storage, 1, static_cast<int32_t>(size)));
+        if (copy == nullptr) {
+            status = -1;
+        } else {
+            std::memcpy(copy, re, size);
+            entry->detection_compiled = copy;
+            entry->detection_compiled_size = size;
+        }
+    }
+    size_t study_size = 0;
+    if (status == 1 && extra != nullptr) {
+        if (pcre_fullinfo(re, extra, PCRE_INFO_STUDYSIZE, &study_size) != 0 || study_size > INT32_MAX) {
+            status = -1;
+        } else if (study_size != 0) {
+            auto* copy = static_cast<unsigned char*>(brp_calloc(storage, 1, static_cast<int32_t>(study_size)));
+            if (copy == nullptr) {
+                status = -1;
+            } else {
+                std::memcpy(copy, extra, std::min(study_size, sizeof extra->flags));
+                entry->detection_study = copy;
+                entry->detection_study_size = study_size;
+            }
+        }
+    }
+    entry->detection_status = status;
+    pcre_free_study(extra);
+    pcre_free(re);
+}
+
+// Runs a stored exception on a sample the way the runtime does: anchored,
+// without start optimisations, the stored study block as extra data.
+bool stored_exception_matches(rule* entry, const char* sample) {
+    pcre_extra extra;
+    std::memset(&extra, 0, sizeof extra);
+    pcre_extra* extra_arg = nullptr;
+    if (entry->detection_study != nullptr && entry->detection_study_size != 0) {
+        std::memcpy(&extra, entry->detection_study, std::min<uint64_t>(entry->detection_study_size, sizeof extra));
+        extra_arg = &extra;
+    }
+    auto* re = reinterpret_cast<pcre*>(entry->detection_compiled);
+    if (re == nullptr || pcre_pattern_to_host_byte_order(re, extra_arg, nullptr) != 0) return false;
+    int ovector[30];
+    int rc = pcre_exec(re, extra_arg, sample, static_cast<int>(std::strlen(sample)), 0,
+                       PCRE_ANCHORED | PCRE_NO_START_OPTIMIZE, ovector, 30);
+    return rc > 0;
+}
+
+// Replaces *field by a heap copy of value.
+void replace_copy(char** field, const char* value) {
+    char* copy = strdup(value);
+    if (copy == nullptr) fail("[0095] Something wrong with yaml generator. Not enough of heap memory for fp_rules\n");
+    std::free(*field);
+    *field = copy;
+}
+
+// State of the fill and check passes.
+struct fp_fill {
+    fp_set* set;
+    void* storage;
+    bool checking;
+    entry_walk walk;
+    fp_key key = fp_key::none;
+    char* file = nullptr;        // current file name (heap copy), or null once forgotten
+    rule* exception = nullptr;   // current exception of the entry
+    fp_node* node = nullptr;     // the entry's node
+
+    void forget_file() {
+        std::free(file);
+        file = nullptr;
+    }
+
+    void start_entry() {
+        auto* n = static_cast<fp_node*>(std::calloc(1, sizeof(fp_node)));
+        if (n == nullptr) fail("[0094] Something wrong with yaml generator. Not enough of memory for fp_rules\n");
+        if (fp_node_list_tail) fp_node_list_tail->next = n;
+        else fp_node_list_head = n;
+        fp_node_list_tail = n;
+        node = n;
+        // Each entry stands on its own: nothing selected or named in the
+        // previous entry carries over.
+        key = fp_key::none;
+        forget_file();
+        exception = nullptr;
+    }
+
+    void on_filename(const char* v) {
+        exception = nullptr;
+        replace_copy(&file, v);
+        if (node == nullptr) fail("[0096] Something wrong with yaml generator. Not found fp rule info\n");
+        replace_copy(&node->filename, v);
+    }
+
+    void on_detection(const char* v) {
+        if (file != nullptr) {
+            if (checking) check_detection(v);
+            else add_exception(v);
+        }
+        if (node == nullptr) fail("[0103] Something wrong with yaml generator. Not found fp rule info\n");
+        replace_copy(&node->detection, v);
+    }
+
+    void add_exception(const char* v) {
+        int32_t slot = find_file_slot(set, file);
+        if (slot < 0) fail("[0100] Something wrong with yaml generator. Can't find info for %s\n", file);
+        auto* entry = static_cast<rule*>(brp_calloc(storage, 1, static_cast<int32_t>(RULE_SIZE)));
+        if (entry == nullptr) fail("[0101] Something wrong with yaml generator. Not enough of memory for fp_rules\n");
+        entry->detection = brp_strdup(storage, v);
+        if (entry->detection == nullptr)
+            fail("[0102] Something wrong with yaml paser. Not enough of memory for %s\n", v);
+        compile_into_storage(entry, v, storage);
+        entry->next = fp_list_get(set, slot);
+        fp_list_set(set, slot, entry);
+        exception = entry;
+    }
+
+    void check_detection(const char* v) {
+        int32_t slot = find_file_slot(set, file);
+        if (slot < 0) fail("[0097] Something wrong with yaml generator check. Can't find info for %s\n", file);
+        rule* e = fp_list_get(set, slot);
+        if (e == nullptr)
+            fail("[0098] Something wrong with yaml generator check. Can't find info for %s. Empty list\n", file);
+        for (; e != nullptr; e = e->next)
+            if (e->detection != nullptr && std::strcmp(e->detection, v) == 0) break;
+        if (e == nullptr)
+            fail("[0099] Something wrong with yaml generator check. Can't find info for %s. Rule %s\n", file, v);
+        exception = e;
+    }
+
+    void check_right(const char* v) {
+        if (exception == nullptr)
+            fail("[0104] Something wrong with yaml generator check. Can't find info for %s:      %s\n", file, v);
+        const char* text = exception->detection ? exception->detection : "";
+        if (exception->detection_status < 0)
+            fail("[0106] Something wrong with yaml generator check. Can't find info for %s:        %s\n", text, v);
+        if (!stored_exception_matches(exception, v))
+            fail("[0105] Something wrong with yaml generator check. Can't find info for %s:        %s\n", text, v);
+    }
+
+    void check_wrong(const char* v) {
+        if (exception == nullptr)
+            fail("[0107] Something wrong with yaml generator check. Can't find info for (right) %s:       %s\n",
+                 file, v);
+        const char* text = exception->detection ? exception->detection : "";
+        if (exception->detection_status < 0)
+            fail("[0109] Something wrong with yaml generator check. Can't find info for (wrong) %s:        %s\n",
+                 text, v);
+        if (stored_exception_matches(exception, v))
+            fail("[0108] Something wrong with yaml generator check. Can't find info for (wrong) %s:        %s\n",
+                 text, v);
+    }
+
+    void on_value(const char* v) {
+        switch (key) {
+            case fp_key::filename:
+                on_filename(v);
+                break;
+            case fp_key::detection:
+                on_detection(v);
+                break;
+            case fp_key::check_right:
+                if (checking && file != nullptr) check_right(v);
+                break;
+            case fp_key::check_wrong:
+                if (checking && file != nullptr) check_wrong(v);
+                forget_file();
+                break;
+            case fp_key::fp_id:
+                if (node == nullptr) fail("[0110] Something wrong with yaml generator. Not found fp rule info\n");
+                node->fp_id = rule_int_reading(v);
+                break;
+            case fp_key::none:
+                break;
+        }
+    }
+
+    void on_token(const yaml_token_t& t) {
+        switch (walk.step(t)) {
+            case entry_walk::event::entry_start:
+                start_entry();
+                break;
+            case entry_walk::event::key: {
+                // An unknown key keeps the previous key selected.
+                fp_key k = fp_key_of(yaml_scalar(t));
+                if (k != fp_key::none) key = k;
+                break;
+            }
+            case entry_walk::event::value:
+                on_value(yaml_scalar(t));
+                break;
+            case entry_walk::event::other:
+                break;
+        }
+    }
+};
+
+}  // namespace
+
+int make_fp_list_count(const char* path) {
+    int count = 0;
+    entry_walk walk;
+    yaml_scan_file(path, {"[0086] Failed to initialize parser!\n", "[0087] Failed to open file!\n"},
+                   [&](const yaml_token_t& t) {
+                       if (walk.step(t) == entry_walk::event::entry_start) ++count;
+                   });
+    return count;
+}
+
+void make_fp_list_prepare_keys(const char* path, fp_set* fp_rules, void* storage) {
+    int count = make_fp_list_count(path);
+    fp_rules->list_count = count;
+    tavo_initialize_rev_ordered_set(files_of(fp_rules), count, storage);
+    fp_rules->lists = nullptr;
+    if (count > 0) {
+        fp_rules->lists = static_cast<unsigned char*>(brp_calloc(storage, count, 8));
+        if (fp_rules->lists == nullptr) fail("[0091] Failed to create fp_rules array!\n");
+    }
+
+    // The file state mirrors the fill pass: "filename" selects it, another
+    // known key leaves it, an unknown key keeps it.
+    entry_walk walk;
+    bool file_state = false;
+    yaml_scan_file(path, {"[0089] Failed to initialize parser!\n", "[0090] Failed to open file!\n"},
+                   [&](const yaml_token_t& t) {
+                       switch (walk.step(t)) {
+                           case entry_walk::event::entry_start:
+                               file_state = false;
+                               break;
+                           case entry_walk::event::key: {
+                               fp_key k = fp_key_of(yaml_scalar(t));
+                               if (k != fp_key::none) file_state = (k == fp_key::filename);
+                               break;
+                           }
+                           case entry_walk::event::value:
+                               if (file_state) {
+                                   const char* v = yaml_scalar(t);
+                                   tavo_rev_ordered_set_insert(files_of(fp_rules), v,
+                                                               static_cast<uint32_t>(std::strlen(v)));
+                               }
+                               break;
+                           case entry_walk::event::other:
+                               break;
+                       }
+                   });
+}
+
+int make_fp_list(const char* path, fp_set* fp_rules, void* storage, int checking) {
+    if (!checking) make_fp_list_prepare_keys(path, fp_rules, storage);
+    fp_fill fill{fp_rules, storage, checking != 0, {}};
+    yaml_scan_file(path, {"[0092] Failed to initialize parser!\n", "[0093] Failed to open file!\n"},
+                   [&](const yaml_token_t& t) { fill.on_token(t); });
+    fill.forget_file();
+    return 0;
+}
+
+fp_node* find_fp_node(int32_t fp_id) {
+    for (fp_node* n = fp_node_list_head; n != nullptr; n = n->next)
+        if (n->fp_id == fp_id) return n;
+    return nullptr;
+}
+
+void free_fp_node_list() {
+    for (fp_node* n = fp_node_list_head; n != nullptr;) {
+        fp_node* next = n->next;
+        std::free(n->filename);
+        std::free(n->detection);
+        std::free(n);
+        n = next;
+    }
+    fp_node_list_head = nullptr;
+    fp_node_list_tail = nullptr;
+}

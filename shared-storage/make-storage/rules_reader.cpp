@@ -1,3 +1,500 @@
 #include "rules_reader.h"
 
-rule* make_detectors(const char*, void*, void*) { return nullptr; }
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "fail.h"
+#include "fp_rules_reader.h"
+#include "list_files.h"
+#include "map.h"
+#include "rev_ordered_set.h"
+#include "rule_compile.h"
+#include "rule_records.h"
+#include "yaml_tokens.h"
+
+int32_t rule_int_reading(const char* text) {
+    long v = std::strtol(text, nullptr, 10);
+    return static_cast<int32_t>(static_cast<uint32_t>(static_cast<unsigned long>(v)));
+}
+
+namespace {
+
+// The keys of a rule mapping.
+enum class rule_key {
+    none,
+    id,
+    description,
+    detection,
+    check_right,
+    check_wrong,
+    check_fp,
+    check_buf,
+    file_op_name,
+    file_op_content,
+    check_ext,
+    script_ext,
+    level,
+    check_mail,
+    group_id,
+    action,
+    funcname,
+    check_block,
+    danger_files,
+    script,
+    check_block_excl,
+    check_fp_list,
+    target,
+};
+
+rule_key rule_key_of(const char* s) {
+    static const struct {
+        const char* name;
+        rule_key key;
+    } keys[] = {
+        {"id", rule_key::id},
+        {"description", rule_key::description},
+        {"detection", rule_key::detection},
+        {"check_right", rule_key::check_right},
+        {"check_wrong", rule_key::check_wrong},
+        {"check_fp", rule_key::check_fp},
+        {"check_buf", rule_key::check_buf},
+        {"file_op_name", rule_key::file_op_name},
+        {"file_op_content", rule_key::file_op_content},
+        {"check_ext", rule_key::check_ext},
+        {"script_ext", rule_key::script_ext},
+        {"level", rule_key::level},
+        {"check_mail", rule_key::check_mail},
+        {"group_id", rule_key::group_id},
+        {"action", rule_key::action},
+        {"funcname", rule_key::funcname},
+        {"check_block", rule_key::check_block},
+        {"danger_files", rule_key::danger_files},
+        {"script", rule_key::script},
+        {"check_block_excl", rule_key::check_block_excl},
+        {"check_fp_list", rule_key::check_fp_list},
+        {"target", rule_key::target},
+    };
+    for (const auto& k : keys)
+        if (std::strcmp(s, k.name) == 0) return k.key;
+    return rule_key::none;
+}
+
+bool is_yes(const char* v) { return std::strcmp(v, "yes") == 0 || std::strcmp(v, "true") == 0; }
+
+// Calls each(element) for every element of a comma-separated list, trimmed.
+// Runs of commas give no empty elements; a failed trim skips the element.
+template <typename F>
+void for_each_list_element(const char* value, F each) {
+    const char* p = value;
+    while (*p != '\0') {
+        while (*p == ',') ++p;
+        if (*p == '\0') break;
+        const char* end = std::strchr(p, ',');
+        if (end == nullptr) end = p + std::strlen(p);
+        std::string piece(p, end);
+        char* trimmed = tavo_my_strtrim(piece.c_str());
+        if (trimmed != nullptr) {
+            each(static_cast<const char*>(trimmed));
+            std::free(trimmed);
+        }
+        p = end;
+    }
+}
+
+rev_ordered_set* set_of(unsigned char* bytes) { return reinterpret_cast<rev_ordered_set*>(bytes); }
+
+map* functions_of(rule* r) { return static_cast<map*>(r->functions); }
+
+// ---- releasing what a repeated key replaces ----
+
+void clear_detection(rule* r) {
+    std::free(r->detection);
+    std::free(r->detection_compiled);
+    std::free(r->detection_study);
+    std::free(r->detection_string);
+    r->detection = nullptr;
+    r->detection_status = 0;
+    r->detection_compiled = nullptr;
+    r->detection_compiled_size = 0;
+    r->detection_study = nullptr;
+    r->detection_study_size = 0;
+    r->detection_string = nullptr;
+    r->detection_string_len = 0;
+    r->detection_char = 0;
+    r->detection_kind = DETECTION_KIND_REGEX;
+}
+
+void clear_script_ext(rule* r) {
+    std::free(r->script_ext);
+    std::free(r->script_ext_compiled);
+    std::free(r->script_ext_study);
+    r->script_ext = nullptr;
+    r->script_ext_len = 0;
+    r->script_ext_kind = RULE_RE_NONE;
+    r->script_ext_status = 0;
+    r->script_ext_compiled = nullptr;
+    r->script_ext_compiled_size = 0;
+    r->script_ext_study = nullptr;
+    r->script_ext_study_size = 0;
+}
+
+void clear_rule_re(rule_re* re) {
+    free_rule_re(re);
+    std::memset(re, 0, sizeof *re);
+}
+
+void clear_fp(rule* r) {
+    fp_set& fp = r->fp;
+    if (fp.lists != nullptr) {
+        for (int32_t i = 0; i < fp.list_count; ++i) {
+            for (rule* e = fp_list_get(&fp, i); e != nullptr;) {
+                rule* next = e->next;
+                free_rule(e);
+                e = next;
+            }
+        }
+        std::free(fp.lists);
+    }
+    if (set_of(fp.files)->keys != nullptr) tavo_deallocated_rev_ordered_set(set_of(fp.files));
+    std::memset(&fp, 0, sizeof fp);
+}
+
+// ---- values ----
+
+// "r:" and plain expressions: anchored at the start, compiled.
+void set_detection_regex(rule* r, const char* expr, const char* copy_failure) {
+    std::string anchored = expr[0] == '^' ? std::string(expr) : "^" + std::string(expr);
+    r->detection = strdup(anchored.c_str());
+    if (r->detection == nullptr) fail(copy_failure, expr);
+    r->detection_kind = DETECTION_KIND_REGEX;
+    r->detection_status = compile_pcre(r->detection, &r->detection_compiled, &r->detection_compiled_size,
+                                       &r->detection_study, &r->detection_study_size);
+}
+
+void apply_detection(rule* r, const char* v) {
+    char* copy = strdup(v);
+    if (copy == nullptr) fail("[0014] Something wrong with yaml paser. Not enough of memory for copy for %s\n", v);
+    clear_detection(r);
+    if (std::strncmp(copy, "r:", 2) == 0) {
+        set_detection_regex(r, copy + 2, "[0005] Something wrong with yaml paser. Not enough of memory for %s\n");
+    } else if (std::strncmp(copy, "s:", 2) == 0) {
+        r->detection_kind = DETECTION_KIND_PREFIX;
+        r->detection_string = strdup(copy + 2);
+        if (r->detection_string == nullptr)
+            fail("[0191] Something wrong with yaml paser. Not enough of memory for %s\n", copy + 2);
+        r->detection_string_len = std::strlen(r->detection_string);
+    } else if (std::strncmp(copy, "c:", 2) == 0) {
+        r->detection_kind = DETECTION_KIND_CHAR;
+        r->detection_char = copy[2];
+    } else {
+        set_detection_regex(r, copy, "[0192] Something wrong with yaml paser. Not enough of memory for %s\n");
+    }
+    std::free(copy);
+}
+
+// A parameter condition "<letter>:<text>"; shorter values or values without
+// the colon are ignored.
+bool condition_text(const char* v) { return std::strlen(v) >= 3 && v[1] == ':'; }
+
+void apply_rule_re(rule_re* re, const char* v) {
+    if (!condition_text(v)) return;
+    char* text = strdup(v + 2);
+    if (text == nullptr) fail("[0015] Something wrong with yaml paser. Not enough of memory for %s\n", v);
+    clear_rule_re(re);
+    re->text = text;
+    re->len = static_cast<int32_t>(std::strlen(text));
+    if (v[0] == 'r') {
+        re->kind = RULE_RE_REGEX;
+        re->status = compile_pcre(text, &re->compiled, &re->compiled_size, &re->study, &re->study_size);
+    } else {
+        re->kind = RULE_RE_TEXT;
+    }
+}
+
+void apply_script_ext(rule* r, const char* v) {
+    if (!condition_text(v)) return;
+    char* text = strdup(v + 2);
+    if (text == nullptr) fail("[0017] Something wrong with yaml paser. Not enough of memory for %s\n", v);
+    clear_script_ext(r);
+    r->script_ext = text;
+    r->script_ext_len = std::strlen(text);
+    if (v[0] == 'r') {
+        r->script_ext_kind = RULE_RE_REGEX;
+        r->script_ext_status = compile_pcre(text, &r->script_ext_compiled, &r->script_ext_compiled_size,
+                                            &r->script_ext_study, &r->script_ext_study_size);
+    } else {
+        r->script_ext_kind = RULE_RE_TEXT;
+    }
+}
+
+void apply_funcname(rule* r, const char* v) {
+    for_each_list_element(v, [&](const char* name) {
+        if (map_get_(&functions_of(r)->base, name) != nullptr) return;
+        if (map_set<int32_t>(functions_of(r), name, 1) == -1)
+            fail("[0018] Something wrong on functions list for rules creation\n");
+        r->has_functions = 1;
+    });
+}
+
+void apply_danger_files(rule* r, const char* v) {
+    // All files of one rule go through one list, so that its ending test
+    // applies across them.
+    free_susp_list();
+    for_each_list_element(v, [](const char* group) {
+        std::string path = std::string("suspicious_files_list.") + group;
+        add_susp_file_to_list(path.c_str());
+    });
+    if (set_of(r->danger_files)->keys != nullptr) tavo_deallocated_rev_ordered_set(set_of(r->danger_files));
+    std::memset(r->danger_files, 0, sizeof r->danger_files);
+    read_rev_ordered_set_from_list(set_of(r->danger_files), nullptr);
+    r->has_danger_files = 1;
+    free_susp_list();
+}
+
+void apply_target(rule* r, const char* v) {
+    r->target = 0;
+    for_each_list_element(v, [&](const char* name) { r->target |= rule_target_bit(name); });
+}
+
+void apply_action(rule* r, const char* v) {
+    if (std::strstr(v, "LOG")) r->action = RULE_ACTION_LOG;
+    else if (std::strstr(v, "BLOCK")) r->action = RULE_ACTION_BLOCK;
+    else if (std::strstr(v, "KILL")) r->action = RULE_ACTION_KILL;
+    else r->action = RULE_ACTION_NO_ACTION;
+}
+
+// A rule's own exceptions: every id must name a false-positive entry; the
+// entries are grouped by their file name.
+void apply_fp_list(rule* r, const char* v) {
+    int32_t count = 0;
+    for_each_list_element(v, [&](const char* e) {
+        int32_t id = rule_int_reading(e);
+        if (id < 1)
+            fail("[0021] Something wrong on functions list for rules creation. Incorrect fp_rules list %s\n", e);
+        if (fp_node_list_head == nullptr)
+            fail("[0020] Something wrong on functions list for rules creation. Incorrect fp_rules list %s. But fps "
+                 "not exists\n",
+                 e);
+        if (find_fp_node(id) == nullptr)
+            fail("[0019] Something wrong on functions list for rules creation. Incorrect fp_rules list %s. But fp "
+                 "not exists\n",
+                 e);
+        ++count;
+    });
+
+    clear_fp(r);
+    if (count == 0) return;
+    fp_set& fp = r->fp;
+    fp.list_count = count;
+    tavo_initialize_rev_ordered_set(set_of(fp.files), count, nullptr);
+    fp.lists = static_cast<unsigned char*>(std::calloc(static_cast<size_t>(count), 8));
+    if (fp.lists == nullptr) fail("[0022] Failed to create fp_rules private array for %s!\n", v);
+    for_each_list_element(v, [&](const char* e) {
+        const fp_node* n = find_fp_node(rule_int_reading(e));
+        if (n->filename != nullptr)
+            tavo_rev_ordered_set_insert(set_of(fp.files), n->filename,
+                                        static_cast<uint32_t>(std::strlen(n->filename)));
+    });
+
+    for_each_list_element(v, [&](const char* e) {
+        const fp_node* n = find_fp_node(rule_int_reading(e));
+        const char* file = n->filename ? n->filename : "";
+        int32_t slot = n->filename ? tavo_rev_ordered_find(set_of(fp.files), file,
+                                                           static_cast<uint32_t>(std::strlen(file)))
+                                   : -1;
+        if (slot < 0 || slot >= count)
+            fail("[0023] Something wrong with yaml generator. Can't find info for %s, fp_rule %s\n", file, v);
+        auto* entry = static_cast<rule*>(std::calloc(1, RULE_SIZE));
+        if (entry == nullptr) fail("[0024] Something wrong with yaml generator. Not enough of memory for fp_rules\n");
+        // An entry without "detection" gives an exception with no expression,
+        // which never matches.
+        if (n->detection != nullptr) {
+            entry->detection = strdup(n->detection);
+            if (entry->detection == nullptr) {
+                free_rule(entry);
+                fail("[0025] Something wrong with yaml paser. Not enough of memory for %s\n", n->detection);
+            }
+            entry->detection_status = compile_pcre(entry->detection, &entry->detection_compiled,
+                                                   &entry->detection_compiled_size, &entry->detection_study,
+                                                   &entry->detection_study_size);
+        }
+        entry->next = fp_list_get(&fp, slot);
+        fp_list_set(&fp, slot, entry);
+    });
+}
+
+// State of one reading of the "rules" section.
+struct rules_walk {
+    map* scripts;
+    rule* head = nullptr;     // heap list, newest first
+    rule* current = nullptr;  // the rule the values go to
+    bool current_moved = false;
+    bool rules_seen = false;
+    bool in_rule = false;
+    bool is_key = false;
+    rule_key key = rule_key::none;
+
+    void start_rule() {
+        auto* r = static_cast<rule*>(std::calloc(1, RULE_SIZE));
+        if (r == nullptr) fail("[0011] Something wrong with yaml generator. Not enough of memory\n");
+        r->next = head;
+        head = r;
+        r->action = RULE_ACTION_NO_ACTION;
+        r->functions = std::calloc(1, MAP_RECORD_SIZE);
+        if (r->functions == nullptr)
+            fail("[0012] Something wrong with yaml paser. Not enough of memory for rules function map creation\n");
+        current = r;
+        current_moved = false;
+    }
+
+    // Moves the current rule (the front of the main list) to the front of
+    // its script's list. A rule is moved once: a later "script" value of the
+    // same rule is ignored, so the first script named wins.
+    void move_to_script(const char* name) {
+        if (scripts == nullptr || name[0] == '\0' || current_moved || head != current) return;
+        void* found = map_get(scripts, name);
+        rule* first = found ? static_cast<rule*>(tavo::load_ptr(found)) : nullptr;
+        head = current->next;
+        current->next = first;
+        if (map_set<rule*>(scripts, name, current) == -1)
+            fail("[0026] Something wrong on script rules list for %s\n", name);
+        current_moved = true;
+    }
+
+    void apply(const char* v) {
+        rule* r = current;
+        switch (key) {
+            case rule_key::id:
+                r->id = rule_int_reading(v);
+                break;
+            case rule_key::description: {
+                char* copy = strdup(v);
+                if (copy == nullptr)
+                    fail("[0013] Something wrong with yaml paser. Not enough of memory for %s\n", v);
+                std::free(r->description);
+                r->description = copy;
+                break;
+            }
+            case rule_key::detection:
+                apply_detection(r, v);
+                break;
+            case rule_key::check_right:
+            case rule_key::check_wrong:
+                break;
+            case rule_key::check_fp:
+                if (rule_int_reading(v) == 0) r->skip_fp = 1;
+                break;
+            case rule_key::check_buf:
+                apply_rule_re(&r->check_buf, v);
+                break;
+            case rule_key::file_op_name:
+                apply_rule_re(&r->file_op_name, v);
+                break;
+            case rule_key::file_op_content:
+                apply_rule_re(&r->file_op_content, v);
+                break;
+            case rule_key::check_ext: {
+                char* copy = strdup(v);
+                if (copy == nullptr)
+                    fail("[0016] Something wrong with yaml paser. Not enough of memory for %s\n", v);
+                std::free(r->check_ext);
+                r->check_ext = copy;
+                r->check_ext_len = std::strlen(copy);
+                break;
+            }
+            case rule_key::script_ext:
+                apply_script_ext(r, v);
+                break;
+            case rule_key::level:
+                r->level = rule_int_reading(v);
+                break;
+            case rule_key::check_mail:
+                r->check_mail = rule_int_reading(v);
+                break;
+            case rule_key::group_id:
+                r->group_id = rule_int_reading(v);
+                break;
+            case rule_key::action:
+                apply_action(r, v);
+                break;
+            case rule_key::funcname:
+                apply_funcname(r, v);
+                break;
+            case rule_key::check_block:
+                if (rule_int_reading(v) == 0) r->check_block = 0;
+                if (is_yes(v)) r->check_block = 1;
+                break;
+            case rule_key::danger_files:
+                apply_danger_files(r, v);
+                break;
+            case rule_key::script:
+                move_to_script(v);
+                break;
+            case rule_key::check_block_excl:
+                if (is_yes(v)) r->check_block = 2;
+                break;
+            case rule_key::check_fp_list:
+                apply_fp_list(r, v);
+                break;
+            case rule_key::target:
+                apply_target(r, v);
+                break;
+            case rule_key::none:
+                break;
+        }
+    }
+
+    void on_token(const yaml_token_t& t) {
+        switch (t.type) {
+            case YAML_BLOCK_END_TOKEN:
+                in_rule = false;
+                break;
+            case YAML_BLOCK_ENTRY_TOKEN:
+                if (rules_seen) start_rule();
+                break;
+            case YAML_KEY_TOKEN:
+                is_key = true;
+                break;
+            case YAML_VALUE_TOKEN:
+                is_key = false;
+                break;
+            case YAML_SCALAR_TOKEN: {
+                const char* s = yaml_scalar(t);
+                if (is_key && !in_rule) {
+                    if (std::strcmp(s, "rules") == 0) rules_seen = true;
+                    else if (std::strcmp(s, "rule") == 0) in_rule = true;
+                } else if (is_key) {
+                    key = rule_key_of(s);
+                } else if (in_rule && key != rule_key::none && current != nullptr) {
+                    apply(s);
+                }
+                break;
+            }
+            default:
+                break;
+        }
+    }
+};
+
+}  // namespace
+
+rule* make_detectors(const char* path, void* storage, void* scripts) {
+    rules_walk walk{static_cast<map*>(scripts)};
+    yaml_scan_file(path, {"[0009] Failed to initialize parser!\n", "[0010] Failed to open file!\n"},
+                   [&](const yaml_token_t& t) { walk.on_token(t); });
+
+    rule* result = nullptr;
+    for (rule* r = walk.head; r != nullptr;) {
+        rule* next = r->next;
+        if (storage != nullptr) {
+            rule* copy = copy_rule(storage, r, 0);
+            if (copy == nullptr) fail("[0027] Something wrong on copy rules list to storage\n");
+            copy->next = result;
+            result = copy;
+        }
+        free_rule(r);
+        r = next;
+    }
+    return result;
+}

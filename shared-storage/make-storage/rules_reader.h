@@ -15,3 +15,10 @@ struct rule;
 // Requires the false-positive node list of make_fp_list when a rule names
 // "check_fp_list". Every failure ends the process with a numbered message.
 rule* make_detectors(const char* path, void* storage, void* scripts);
+
+#include <cstdint>
+
+// The integer reading of a value: its leading decimal number (leading white
+// space and one sign allowed) as a 32-bit signed integer, 0 without leading
+// digits. Out-of-range numbers wrap as a 32-bit conversion of the long.
+int32_t rule_int_reading(const char* text);
