@@ -1,0 +1,112 @@
+// `make-storage rwldump FILE`: the built tool prints a rules whitelist file as
+// YAML on standard output and nothing else.
+#include <cstdint>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "cli_support.h"
+
+namespace {
+
+using tavo_test::TempDir;
+
+std::string u32le(uint32_t v) {
+    return std::string{char(v & 0xff), char((v >> 8) & 0xff), char((v >> 16) & 0xff),
+                       char(v >> 24)};
+}
+
+std::string v3_record(const std::string& path, const std::vector<uint32_t>& ids) {
+    std::string rec = u32le(0) + path;
+    rec.resize(4 + 4096, '\0');
+    for (uint32_t id : ids) rec += u32le(id);
+    rec.resize(4228, '\0');
+    return rec;
+}
+
+std::string v4_record(const std::string& path, const std::vector<uint32_t>& ids) {
+    uint16_t size = uint16_t(path.size() + 1);
+    std::string rec = std::string{char(size & 0xff), char(size >> 8)} + path + '\0' +
+                      char(ids.size());
+    for (uint32_t id : ids) rec += u32le(id);
+    return rec;
+}
+
+// The list addresses differ from run to run; everything else is fixed.
+std::string without_addresses(const std::string& out) {
+    static const std::regex addr(R"(\[0x[0-9a-f]+\])");
+    return std::regex_replace(out, addr, "[ADDR]");
+}
+
+struct Dump {
+    int status;
+    std::string out, err;
+};
+
+Dump rwldump(const std::string& contents) {
+    TempDir dir;
+    tavo_test::write_file(dir.file("rules_whitelist"), contents);
+    auto r = tavo_test::run_tool(dir.path(), {"rwldump", "rules_whitelist"});
+    return {r.status, without_addresses(r.out), r.err};
+}
+
+TEST(CliRwldump, Version3) {
+    Dump d = rwldump(u32le(3) + v3_record("/var/www/a.php", {7, 5}) + v3_record("/b.php", {}) +
+                     v3_record("", {0, 3, 0, 4}));
+    EXPECT_EQ(d.status, 0);
+    EXPECT_EQ(d.err, "");
+    EXPECT_EQ(d.out,
+              "---\n"
+              "# API_VER: 3\n"
+              "\"/var/www/a.php\":\n"
+              "# rules padding ok [ADDR]\n"
+              "- 7\n"
+              "- 5\n"
+              "\"/b.php\": []\n"
+              "\"\":\n"
+              "# rules padding ok [ADDR]\n"
+              "- 3\n"
+              "- 4\n"
+              "...\n");
+}
+
+TEST(CliRwldump, Version3OfWrongSizePrintsOnlyTheFrame) {
+    Dump d = rwldump(u32le(3) + v3_record("/a.php", {1}) + v3_record("/b.php", {2}) + "z");
+    EXPECT_EQ(d.status, 0);
+    EXPECT_EQ(d.err, "");
+    EXPECT_EQ(d.out, "---\n# API_VER: 3\n...\n");
+}
+
+TEST(CliRwldump, Version4) {
+    // The first list's ids start at offset 14, the last one's at 48.
+    Dump d = rwldump(u32le(4) + v4_record("/a.php", {3, 0, 12}) + v4_record("/n.php", {}) +
+                     v4_record("/zzz.php", {0, 0}) + v4_record("/dropped.php", {}));
+    EXPECT_EQ(d.status, 0);
+    EXPECT_EQ(d.err, "");
+    EXPECT_EQ(d.out,
+              "---\n"
+              "# API_VER: 4\n"
+              "\"/a.php\":\n"
+              "# rules bad padding warning [ADDR]\n"
+              "- 3\n"
+              "- 0\n"
+              "- 12\n"
+              "\"/n.php\": []\n"
+              "\"/zzz.php\":\n"
+              "# rules padding ok [ADDR]\n"
+              "- 0\n"
+              "- 0\n"
+              "...\n");
+}
+
+TEST(CliRwldump, MissingFilePrintsNothing) {
+    TempDir dir;
+    auto r = tavo_test::run_tool(dir.path(), {"rwldump", "no_such_whitelist"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "");
+}
+
+}  // namespace
