@@ -1,0 +1,346 @@
+// The readers of the "groups" and "rules_group" sections.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "byte_io.h"
+#include "cli_support.h"
+#include "groups_reader.h"
+#include "map.h"
+#include "region_allocator.h"
+
+namespace {
+
+using tavo_test::TempDir;
+using tavo_test::write_file;
+
+// A zeroed, initialised storage area in a heap buffer.
+struct Area {
+    explicit Area(std::size_t size = 1 << 20) : bytes(size, 0) {
+        EXPECT_EQ(brp_malloc_init2(bytes.data(), size), 0);
+    }
+    void* p() { return bytes.data(); }
+    std::vector<unsigned char> bytes;
+};
+
+// A typed map record allocated zeroed inside the area, as the root record
+// embeds them.
+brp_map* area_map(Area& a) {
+    auto* m = static_cast<brp_map*>(brp_calloc(a.p(), 1, sizeof(brp_map)));
+    EXPECT_NE(m, nullptr);
+    return m;
+}
+
+std::map<std::string, std::string> string_map(const brp_map* m) {
+    std::map<std::string, std::string> out;
+    map_iter it = map_iter_();
+    while (const char* k = map_next_(&m->base, &it)) out[k] = static_cast<const char*>(map_value_(&it));
+    return out;
+}
+
+struct ChildResult {
+    int status = -1;  // exit status, or -1 when a signal ended the child
+    std::string err;  // everything the child wrote to standard error
+};
+
+// Runs f in a forked child (for the paths that end the process) and
+// collects its exit status and standard error.
+ChildResult run_in_child(const std::function<void()>& f) {
+    int fds[2];
+    EXPECT_EQ(pipe(fds), 0);
+    std::fflush(nullptr);
+    pid_t pid = fork();
+    if (pid == 0) {
+        dup2(fds[1], 2);
+        close(fds[0]);
+        close(fds[1]);
+        f();
+        std::fflush(nullptr);
+        _exit(0);
+    }
+    close(fds[1]);
+    ChildResult r;
+    char buf[4096];
+    ssize_t n;
+    while ((n = read(fds[0], buf, sizeof buf)) > 0) r.err.append(buf, static_cast<std::size_t>(n));
+    close(fds[0]);
+    int ws = 0;
+    waitpid(pid, &ws, 0);
+    if (WIFEXITED(ws)) r.status = WEXITSTATUS(ws);
+    return r;
+}
+
+// True when a and b (two areas of the same size) hold the same bytes except
+// for address words, which must point to the same offset in their own area.
+bool same_layout(const std::vector<unsigned char>& a, const std::vector<unsigned char>& b) {
+    if (a.size() != b.size()) return false;
+    const auto base_a = reinterpret_cast<uint64_t>(a.data());
+    const auto base_b = reinterpret_cast<uint64_t>(b.data());
+    std::size_t i = 0;
+    while (i < a.size()) {
+        if (a[i] == b[i]) {
+            ++i;
+            continue;
+        }
+        bool matched = false;
+        for (std::size_t j = i >= 7 ? i - 7 : 0; j <= i && j + 8 <= a.size(); ++j) {
+            uint64_t wa = tavo::load<uint64_t>(a.data() + j), wb = tavo::load<uint64_t>(b.data() + j);
+            if (wa >= base_a && wa < base_a + a.size() && wb - base_b == wa - base_a) {
+                i = j + 8;
+                matched = true;
+                break;
+            }
+        }
+        if (!matched) {
+            ADD_FAILURE() << "areas differ at offset " << i;
+            return false;
+        }
+    }
+    return true;
+}
+
+class GroupsReader : public testing::Test {
+protected:
+    std::string source(const std::string& text) {
+        std::string path = dir.file("rules.yaml");
+        write_file(path, text);
+        return path;
+    }
+    TempDir dir;
+};
+
+// ---- "groups" ----
+
+struct GroupsCase {
+    const char* what;
+    const char* yaml;
+    std::map<std::string, std::string> expected;
+};
+
+TEST_F(GroupsReader, BuildsLetterMap) {
+    const std::string long_name(5000, 'L');
+    const GroupsCase cases[] = {
+        {"sequence of one-pair mappings, scalar and flow list",
+         "groups:\n  - Files: F\n  - Network: [N, U]\n",
+         {{"F", "Files"}, {"N", "Network"}, {"U", "Network"}}},
+        {"a repeated letter keeps the first group",
+         "groups:\n  - Files: F\n  - Network: F\n  - Net: [N, F]\n",
+         {{"F", "Files"}, {"N", "Net"}}},
+        {"the section ends at its closing block end",
+         "groups:\n  - Files: F\nother:\n  - Later: L\n",
+         {{"F", "Files"}}},
+        {"a plain mapping lasts past its block end",
+         "groups:\n  Files: F\nother:\n  - Later: L\nlast:\n  - After: A\n",
+         {{"F", "Files"}, {"L", "Later"}}},
+        {"a scalar value of the section key itself names the group \"groups\"",
+         "groups: G\n",
+         {{"G", "groups"}}},
+        {"an empty group name lists nothing",
+         "groups:\n  - \"\": E\n  - Files: F\n",
+         {{"F", "Files"}}},
+        {"no section", "rules:\n  - rule:\n      id: 1\n", {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Area a;
+        brp_map* m = area_map(a);
+        EXPECT_EQ(make_groups(source(c.yaml).c_str(), m, a.p(), 0), 0);
+        EXPECT_EQ(string_map(m), c.expected);
+    }
+    {
+        // An implicit key is limited to 1024 characters: use an explicit one.
+        SCOPED_TRACE("a long group name is cut to 4095 bytes");
+        Area a;
+        brp_map* m = area_map(a);
+        EXPECT_EQ(make_groups(source("groups:\n  - ? " + long_name + "\n    : X\n").c_str(), m, a.p(), 0), 0);
+        EXPECT_EQ(string_map(m).at("X"), long_name.substr(0, 4095));
+    }
+}
+
+TEST_F(GroupsReader, CheckingComparesFirstBytes) {
+    struct Case {
+        const char* what;
+        const char* built;    // the source the storage is built from
+        const char* checked;  // the source compared with it
+        int expected;
+    };
+    const Case cases[] = {
+        {"the same source", "groups:\n  - Files: [F, G]\n", "groups:\n  - Files: [F, G]\n", 0},
+        {"a second group of the same initial", "groups:\n  - Files: F\n", "groups:\n  - Files: F\n  - Folders: F\n", 0},
+        {"a second group of another initial", "groups:\n  - Files: F\n", "groups:\n  - Files: F\n  - Network: F\n", 1},
+        {"a letter the storage lacks", "groups:\n  - Files: F\n", "groups:\n  - Files: F\n  - Network: N\n", 0},
+        {"a stored name starting differently", "groups:\n  - Files: F\n", "groups:\n  - Sockets: F\n", 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Area a;
+        brp_map* m = area_map(a);
+        ASSERT_EQ(make_groups(source(c.built).c_str(), m, a.p(), 0), 0);
+        const std::vector<unsigned char> before = a.bytes;
+        EXPECT_EQ(make_groups(source(c.checked).c_str(), m, a.p(), 1), c.expected);
+        EXPECT_TRUE(before == a.bytes) << "checking wrote to the storage";
+    }
+}
+
+// ---- "rules_group" ----
+
+struct GroupFields {
+    int32_t group_id;
+    const char* group_name;  // null: no copy
+    uint32_t app_name_id;
+    int32_t enabled;
+};
+
+std::vector<GroupFields> groups_of(const rules_group* g, std::vector<std::string>& names) {
+    std::vector<GroupFields> out;
+    for (; g; g = g->next) {
+        EXPECT_EQ(g->reserved, 0u);
+        EXPECT_EQ(g->members, nullptr);
+        names.push_back(g->group_name ? g->group_name : "<null>");
+        out.push_back({g->group_id, nullptr, g->app_name_id, g->enabled});
+    }
+    return out;
+}
+
+TEST_F(GroupsReader, BuildsRulesGroups) {
+    struct Case {
+        const char* what;
+        const char* yaml;
+        std::vector<GroupFields> expected;  // group_name compared as text, "<null>" for none
+        std::vector<std::string> names;
+    };
+    const Case cases[] = {
+        {"two groups in file order",
+         "rules_group:\n"
+         "  - group:\n      group_id: 7\n      group_name: Files\n      app_name_id: 3\n      enabled: yes\n"
+         "  - group:\n      group_id: 8\n      group_name: Net\n      app_name_id: 0x10\n      enabled: no\n",
+         {{7, nullptr, 3, 1}, {8, nullptr, 16, 0}},
+         {"Files", "Net"}},
+        {"app_name_id keeps its low 32 bits",
+         "rules_group:\n  - group:\n      app_name_id: 4294967297\n",
+         {{0, nullptr, 1, 0}},
+         {"<null>"}},
+        {"integer reading of group_id",
+         "rules_group:\n  - group:\n      group_id: 12abc\n  - group:\n      group_id: ' -3'\n"
+         "  - group:\n      group_id: x\n",
+         {{12, nullptr, 0, 0}, {-3, nullptr, 0, 0}, {0, nullptr, 0, 0}},
+         {"<null>", "<null>", "<null>"}},
+        {"enabled only for exactly yes",
+         "rules_group:\n  - group:\n      enabled: 'yes '\n  - group:\n      enabled: true\n",
+         {{0, nullptr, 0, 0}, {0, nullptr, 0, 0}},
+         {"<null>", "<null>"}},
+        {"an unknown key leaves the previous field selected",
+         "rules_group:\n  - group:\n      group_id: 5\n      colour: 9\n",
+         {{9, nullptr, 0, 0}},
+         {"<null>"}},
+        {"entries of a section between rules_group and rules are empty groups; rules make none",
+         "rules_group:\n  - group:\n      group_id: 1\n"
+         "groups:\n  - Files: F\n  - Net: N\n"
+         "rules:\n  - rule:\n      id: 1\n      group_id: 1\n  - rule:\n      id: 2\n",
+         {{1, nullptr, 0, 0}, {0, nullptr, 0, 0}, {0, nullptr, 0, 0}},
+         {"<null>", "<null>", "<null>"}},
+        {"no section", "groups:\n  - Files: F\n", {}, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Area a;
+        const rules_group* head = make_groups_detectors(source(c.yaml).c_str(), a.p());
+        std::vector<std::string> names;
+        const auto got = groups_of(head, names);
+        ASSERT_EQ(got.size(), c.expected.size());
+        for (std::size_t i = 0; i < got.size(); ++i) {
+            SCOPED_TRACE(i);
+            EXPECT_EQ(got[i].group_id, c.expected[i].group_id);
+            EXPECT_EQ(got[i].app_name_id, c.expected[i].app_name_id);
+            EXPECT_EQ(got[i].enabled, c.expected[i].enabled);
+        }
+        EXPECT_EQ(names, c.names);
+        if (head) {
+            // The records and the name copy live in the storage area.
+            const auto* lo = a.bytes.data();
+            const auto* p = reinterpret_cast<const unsigned char*>(head);
+            EXPECT_TRUE(p >= lo && p + sizeof(rules_group) <= lo + a.bytes.size());
+        }
+    }
+}
+
+TEST_F(GroupsReader, EmptyRulesGroupRecordIsZeroFilled) {
+    Area a;
+    const rules_group* g = make_groups_detectors(source("rules_group:\n  - group:\n").c_str(), a.p());
+    ASSERT_NE(g, nullptr);
+    const auto* bytes = reinterpret_cast<const unsigned char*>(g);
+    EXPECT_EQ(std::vector<unsigned char>(bytes, bytes + 40), std::vector<unsigned char>(40, 0));
+}
+
+// ---- failures that end the process ----
+
+TEST_F(GroupsReader, FailuresEndTheProcess) {
+    struct Case {
+        const char* what;
+        const char* yaml;  // null: no file
+        bool detectors;    // make_groups_detectors, else make_groups
+        std::string err_prefix;
+    };
+    const Case cases[] = {
+        {"app_name_id abc", "rules_group:\n  - group:\n      app_name_id: abc\n", true,
+         "[0198] Can't convert a abc into unsigned long (Errno:"},
+        {"app_name_id above 64 bits", "rules_group:\n  - group:\n      app_name_id: 99999999999999999999\n", true,
+         "[0198] Can't convert a 99999999999999999999 into unsigned long (Errno:34, "},
+        {"missing source, groups", nullptr, false, "[0112] Failed to open file!\n"},
+        {"missing source, rules groups", nullptr, true, "[0072] Failed to open file!\n"},
+        {"syntax error, groups", "groups:\n  - Files: F: G\n", false, "[0204] "},
+        {"syntax error, rules groups", "rules_group:\n  - group:\n      group_id: \"1\n", true, "[0204] "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string path = dir.file(c.yaml ? "rules.yaml" : "missing.yaml");
+        if (c.yaml) write_file(path, c.yaml);
+        const ChildResult r = run_in_child([&] {
+            Area a;
+            if (c.detectors) {
+                make_groups_detectors(path.c_str(), a.p());
+            } else {
+                make_groups(path.c_str(), area_map(a), a.p(), 0);
+            }
+        });
+        EXPECT_EQ(r.status, 255);
+        EXPECT_EQ(r.err.substr(0, c.err_prefix.size()), c.err_prefix) << r.err;
+        EXPECT_EQ(r.err.back(), '\n');
+    }
+}
+
+TEST_F(GroupsReader, StoreFailureEndsWith0113) {
+    const std::string path = source("groups:\n  - Files: F\n");
+    const ChildResult r = run_in_child([&] {
+        // Room for the record but not for a node of the map.
+        std::vector<unsigned char> buf(140, 0);
+        brp_malloc_init2(buf.data(), buf.size());
+        make_groups(path.c_str(), brp_calloc(buf.data(), 1, sizeof(brp_map)), buf.data(), 0);
+    });
+    EXPECT_EQ(r.status, 255);
+    EXPECT_EQ(r.err, "[0113] Something wrong on fields reading\n");
+}
+
+// Every build pass must lay out the same bytes.
+TEST_F(GroupsReader, TwoPassesLayOutTheSameBytes) {
+    const std::string path = source(
+        "rules_group:\n"
+        "  - group:\n      group_id: 1\n      group_name: First\n      app_name_id: 2\n      enabled: yes\n"
+        "  - group:\n      group_id: 2\n      group_name: Second\n"
+        "groups:\n  - Files: [F, G, H]\n  - Network: [N, U, F]\n");
+    Area a(1 << 16), b(1 << 16);
+    for (Area* x : {&a, &b}) {
+        brp_map* m = area_map(*x);
+        ASSERT_NE(make_groups_detectors(path.c_str(), x->p()), nullptr);
+        ASSERT_EQ(make_groups(path.c_str(), m, x->p(), 0), 0);
+    }
+    EXPECT_TRUE(same_layout(a.bytes, b.bytes));
+}
+
+}  // namespace
