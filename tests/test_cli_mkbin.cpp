@@ -108,8 +108,12 @@ bool decode(const std::string& bytes, unsigned char key, decoded_rules_file& d) 
     return true;
 }
 
-TEST(CliMkbin, BuildsRulesFileInEmptyDirectory) {
+// The smallest source set that builds and passes the restore verification.
+const std::string minimal_sources = std::string(FIXTURES_DIR) + "/tool-minimal-sources";
+
+TEST(CliMkbin, BuildsRulesFileFromMinimalSources) {
     TempDir dir;
+    tavo_test::copy_dir_files(minimal_sources, dir.path());
     // Extra arguments after the command are ignored.
     auto r = run_tool(dir.path(), {"mkbin", "extra", "args"});
     EXPECT_EQ(r.status, 0);
@@ -165,6 +169,7 @@ TEST(CliMkbin, BuildsRulesFileInEmptyDirectory) {
 
 TEST(CliMkbin, RenameFailureKeepsRawFile) {
     TempDir dir;
+    tavo_test::copy_dir_files(minimal_sources, dir.path());
     ASSERT_EQ(mkdir(dir.file(".rules").c_str(), 0755), 0);
     write_file(dir.file(".rules/keep"), "x");
     auto r = run_tool(dir.path(), {"mkbin"});

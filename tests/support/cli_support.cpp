@@ -1,5 +1,6 @@
 #include "cli_support.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <ftw.h>
 #include <poll.h>
@@ -71,6 +72,21 @@ std::string read_file(const std::string& path) {
 bool file_exists(const std::string& path) {
     struct stat st;
     return lstat(path.c_str(), &st) == 0;
+}
+
+void copy_dir_files(const std::string& from_dir, const std::string& to_dir) {
+    DIR* d = opendir(from_dir.c_str());
+    if (!d) {
+        ADD_FAILURE() << "cannot read directory " << from_dir << ": " << std::strerror(errno);
+        return;
+    }
+    while (struct dirent* e = readdir(d)) {
+        const std::string from = from_dir + "/" + e->d_name;
+        struct stat st;
+        if (stat(from.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+        write_file(to_dir + "/" + e->d_name, read_file(from));
+    }
+    closedir(d);
 }
 
 namespace {

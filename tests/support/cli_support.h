@@ -37,6 +37,9 @@ void remove_tree(const std::string& path);
 void write_file(const std::string& path, const std::string& contents);
 std::string read_file(const std::string& path);
 bool file_exists(const std::string& path);
+// Copies every regular file directly inside from_dir (dot files included)
+// into to_dir; a gtest failure when from_dir cannot be read.
+void copy_dir_files(const std::string& from_dir, const std::string& to_dir);
 
 // The outcome of one run. status is the exit status when the program
 // exited, -1 when a signal ended it (then term_signal holds the signal).
