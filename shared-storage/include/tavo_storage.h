@@ -45,7 +45,10 @@ struct map;
  * ------------------------------------------------------------------------- */
 
 /* Reads the whitelist file at path into m (an all-zero or emptied map).
- * A file that cannot be opened, measured or parsed leaves m as it was. */
+ * A file that cannot be opened or measured, of an unknown version, of a wrong
+ * size (version 3) or too large for a read buffer to be had adds nothing; of a
+ * version 4 file, the records before the first one that does not fit are
+ * added. Release m with tavo_free_rules_whitelist() before the next read. */
 void tavo_read_whitelist_from_file(struct map* m, const char* path);
 
 /* As tavo_read_whitelist_from_file; when fd >= 0 also writes the file's
