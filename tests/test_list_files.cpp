@@ -1,0 +1,594 @@
+// The plain list-file readers: black URLs, rce patterns, params masks, the
+// suspicious-file lists and the exclude set, the shared line reader and the
+// small text helpers.
+#include <gtest/gtest.h>
+#include <pcre.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "byte_io.h"
+#include "cli_support.h"
+#include "line_reader.h"
+#include "list_files.h"
+#include "map.h"
+#include "region_allocator.h"
+#include "rev_ordered_set.h"
+
+namespace {
+
+using tavo_test::TempDir;
+using tavo_test::write_file;
+
+// A storage area on the heap, initialised for the allocator.
+struct Area {
+    explicit Area(std::size_t size = 1 << 20) : bytes(size, 0) {
+        EXPECT_EQ(brp_malloc_init2(bytes.data(), bytes.size()), 0);
+    }
+    void* get() { return bytes.data(); }
+    std::vector<unsigned char> bytes;
+};
+
+// Every key of a map with its 4-byte integer value.
+std::map<std::string, int32_t> map_contents(const brp_map& m) {
+    std::map<std::string, int32_t> out;
+    map_iter it = map_iter_();
+    while (const char* key = map_next_(&m.base, &it)) out[key] = tavo::load<int32_t>(map_value_(&it));
+    return out;
+}
+
+// The keys of a set in slot order, turned back the right way round.
+std::vector<std::string> set_keys(const rev_ordered_set& s) {
+    std::vector<std::string> out;
+    for (uint32_t i = 0; i < s.count; ++i) {
+        std::string k = static_cast<const char*>(tavo::load_ptr(s.keys + 8 * i));
+        out.emplace_back(k.rbegin(), k.rend());
+    }
+    return out;
+}
+
+bool all_zero(const void* p, std::size_t n) {
+    const auto* b = static_cast<const unsigned char*>(p);
+    for (std::size_t i = 0; i < n; ++i)
+        if (b[i] != 0) return false;
+    return true;
+}
+
+// ---- black URLs ------------------------------------------------------------
+
+struct BlackUrlCase {
+    const char* name;
+    std::string contents;
+    std::map<std::string, int32_t> keys;
+};
+
+TEST(BlackUrlsList, TrimsLinesIntoKeysWithValueOne) {
+    const BlackUrlCase cases[] = {
+        {"spaces, CR LF, empty line, one letter", "  example.org \r\n\nx\n", {{"example.org", 1}, {"x", 1}}},
+        {"tab before a name stays", "\tevil.example\n", {{"\tevil.example", 1}}},
+        {"trailing tab goes", "evil.example\t\n", {{"evil.example", 1}}},
+        {"inner space stays", "a b \n", {{"a b", 1}}},
+        {"no comment syntax", "# bad hosts\n", {{"# bad hosts", 1}}},
+        {"blank lines only", " \n\r\n\t\n\n", {}},
+        {"last line without newline", "a.example\nb.example", {{"a.example", 1}, {"b.example", 1}}},
+        {"duplicate keys once", "dup.example\n  dup.example\n", {{"dup.example", 1}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        write_file(dir.file("black_urls_list"), c.contents);
+        Area area;
+        brp_map m{};
+        read_file_from_map(dir.file("black_urls_list").c_str(), &m, area.get());
+        EXPECT_EQ(map_contents(m), c.keys);
+        EXPECT_EQ(m.base.node_count, c.keys.size());
+    }
+}
+
+TEST(BlackUrlsList, AFullAreaEndsTheBuildWith0001) {
+    TempDir dir;
+    write_file(dir.file("black_urls_list"), "one.example\ntwo.example\nthree.example\n");
+    auto r = tavo_test::run_in_child(
+        [&] {
+            Area area(160);
+            brp_map m{};
+            read_file_from_map(dir.file("black_urls_list").c_str(), &m, area.get());
+        },
+        dir.path());
+    EXPECT_EQ(r.status, 255);
+    EXPECT_EQ(r.err, "[0001] Something wrong on file or url init\n");
+}
+
+// ---- rce patterns ----------------------------------------------------------
+
+struct StoredPattern {
+    std::string pattern;
+    int32_t log;
+    int32_t status;
+    bool operator==(const StoredPattern&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& os, const StoredPattern& p) {
+    return os << "{" << p.pattern << ", log " << p.log << ", status " << p.status << "}";
+}
+
+std::vector<StoredPattern> pattern_list(const rce_pattern* head) {
+    std::vector<StoredPattern> out;
+    for (const rce_pattern* p = head; p != nullptr; p = p->next) out.push_back({p->pattern, p->log, p->status});
+    return out;
+}
+
+// Runs a stored pattern the way the runtime does: from an aligned copy of
+// the compiled block, with the study block as extra data, anchored and
+// without start optimisation.
+int run_stored(const rce_pattern* p, const std::string& subject) {
+    std::vector<unsigned char> code(p->compiled, p->compiled + p->compiled_size);
+    pcre_extra extra{};
+    if (p->study != nullptr) std::memcpy(&extra, p->study, std::min<std::size_t>(p->study_size, sizeof extra));
+    int ovector[30];
+    return pcre_exec(reinterpret_cast<const pcre*>(code.data()), p->study != nullptr ? &extra : nullptr,
+                     subject.c_str(), static_cast<int>(subject.size()), 0, PCRE_ANCHORED | PCRE_NO_START_OPTIMIZE,
+                     ovector, 30);
+}
+
+struct RcePatternCase {
+    const char* name;
+    std::string contents;
+    std::vector<StoredPattern> stored;
+};
+
+TEST(RcePatternsList, ReadsThreeFieldLinesAndPlainPatterns) {
+    const RcePatternCase cases[] = {
+        {"log action", "id|log|eval\\(\n", {{"eval\\(", 1, 1}}},
+        {"block action", "id|block|eval\\(\n", {{"eval\\(", 0, 1}}},
+        {"whole line", "eval\\(\n", {{"eval\\(", 0, 1}}},
+        {"action compared exactly", "id|LOG|x\nid| log|y\n", {{"x", 0, 1}, {"y", 0, 1}}},
+        {"bars inside the expression", "7|log|(system|exec)\\(\n", {{"(system|exec)\\(", 1, 1}}},
+        {"one bar is no field syntax", "system|exec\n", {{"system|exec", 0, 1}}},
+        {"trimmed ends", "  9|kill|passthru\\s*\\( \t\r\n", {{"passthru\\s*\\(", 0, 1}}},
+        {"not compiling", "(\n", {{"(", 0, -1}}},
+        {"failure does not stop the list", "a\n(\nb\n", {{"a", 0, 1}, {"(", 0, -1}, {"b", 0, 1}}},
+        {"blank lines before and between", "\n  \n\r\nfirst\n\n \nsecond\n", {{"first", 0, 1}, {"second", 0, 1}}},
+        {"blank lines only", "\n \n", {}},
+        {"one letter", "x\n", {{"x", 0, 1}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        write_file(dir.file("rce_patterns_list"), c.contents);
+        Area area;
+        rce_pattern* head = read_file_from_storage(dir.file("rce_patterns_list").c_str(), area.get());
+        EXPECT_EQ(pattern_list(head), c.stored);
+        for (const rce_pattern* p = head; p != nullptr; p = p->next) {
+            if (p->status == 1) {
+                EXPECT_NE(p->compiled, nullptr);
+                EXPECT_GT(p->compiled_size, 0u);
+                EXPECT_EQ(p->study == nullptr, p->study_size == 0);
+            } else {
+                EXPECT_EQ(p->compiled, nullptr);
+                EXPECT_EQ(p->study, nullptr);
+            }
+        }
+    }
+}
+
+TEST(RcePatternsList, StoredPatternsMatchLikeTheSource) {
+    TempDir dir;
+    // [ab]c studies into a start-bits table, so it carries a study block.
+    write_file(dir.file("rce_patterns_list"), "1|log|eval\\(\n2|block|[ab]c\n");
+    Area area;
+    rce_pattern* head = read_file_from_storage(dir.file("rce_patterns_list").c_str(), area.get());
+    ASSERT_NE(head, nullptr);
+    ASSERT_NE(head->next, nullptr);
+    EXPECT_GT(run_stored(head, "eval($x)"), 0);
+    EXPECT_LT(run_stored(head, "x eval("), 0);
+    const rce_pattern* studied = head->next;
+    ASSERT_NE(studied->study, nullptr);
+    EXPECT_GT(run_stored(studied, "bc"), 0);
+    EXPECT_LT(run_stored(studied, "cc"), 0);
+    // The stored study block keeps only the flags word: no build-time heap
+    // address travels with the storage.
+    EXPECT_TRUE(all_zero(studied->study + sizeof(unsigned long), studied->study_size - sizeof(unsigned long)));
+}
+
+// PCRE allocates through this hook; dirty memory shows bytes it leaves unset.
+unsigned char pcre_fill = 0;
+void* dirty_malloc(std::size_t n) {
+    void* p = std::malloc(n);
+    if (p != nullptr) std::memset(p, pcre_fill, n);
+    return p;
+}
+
+TEST(RcePatternsList, TwoBuildsStoreTheSameBytesWhateverPcreMemoryHeld) {
+    TempDir dir;
+    write_file(dir.file("rce_patterns_list"),
+               "1|log|eval\\s*\\(\n2|block|(?i)base64_decode\\(\n3|kill|[a-z]+\\.php$\n(?<n>x)\\k<n>\n(\n");
+    void* (*saved)(std::size_t) = pcre_malloc;
+    pcre_malloc = dirty_malloc;
+    Area a, b;
+    pcre_fill = 0x00;
+    rce_pattern* ha = read_file_from_storage(dir.file("rce_patterns_list").c_str(), a.get());
+    pcre_fill = 0xA5;
+    rce_pattern* hb = read_file_from_storage(dir.file("rce_patterns_list").c_str(), b.get());
+    pcre_malloc = saved;
+    ASSERT_EQ(pattern_list(ha), pattern_list(hb));
+    for (; ha != nullptr && hb != nullptr; ha = ha->next, hb = hb->next) {
+        SCOPED_TRACE(ha->pattern);
+        ASSERT_EQ(ha->compiled_size, hb->compiled_size);
+        ASSERT_EQ(ha->study_size, hb->study_size);
+        if (ha->compiled_size != 0) {
+            EXPECT_EQ(std::memcmp(ha->compiled, hb->compiled, ha->compiled_size), 0);
+        }
+        if (ha->study_size != 0) {
+            EXPECT_EQ(std::memcmp(ha->study, hb->study, ha->study_size), 0);
+        }
+        // The same allocations land at the same offsets of both areas.
+        EXPECT_EQ(reinterpret_cast<unsigned char*>(ha) - a.bytes.data(),
+                  reinterpret_cast<unsigned char*>(hb) - b.bytes.data());
+    }
+    EXPECT_EQ(brp_summary_allocation_size(a.get()), brp_summary_allocation_size(b.get()));
+}
+
+TEST(RcePatternsList, AnAllocationFailureLeavesNoList) {
+    TempDir dir;
+    std::string contents;
+    for (int i = 0; i < 50; ++i) contents += "pattern" + std::to_string(i) + "\n";
+    write_file(dir.file("rce_patterns_list"), contents);
+    Area area(2048);
+    EXPECT_EQ(read_file_from_storage(dir.file("rce_patterns_list").c_str(), area.get()), nullptr);
+}
+
+TEST(RcePatternsList, LineHandlerReturnsPreviousForBlankLine) {
+    Area area;
+    char first[] = "a\n";
+    rce_pattern* head = add_file_value_item_storage(nullptr, first, std::strlen(first), area.get());
+    ASSERT_NE(head, nullptr);
+    char blank[] = "   \r\n";
+    EXPECT_EQ(add_file_value_item_storage(head, blank, std::strlen(blank), area.get()), head);
+    char second[] = "b";
+    rce_pattern* next = add_file_value_item_storage(head, second, std::strlen(second), area.get());
+    ASSERT_NE(next, nullptr);
+    EXPECT_EQ(head->next, next);
+    EXPECT_EQ(next->next, nullptr);
+}
+
+// ---- params masks ----------------------------------------------------------
+
+struct ParamsCase {
+    const char* name;
+    std::string contents;
+    char fopen_mask;  // byte 2 of fopen's function info afterwards
+};
+
+TEST(ParamsPatternList, SetsTheListMaskOfKnownFunctions) {
+    const ParamsCase cases[] = {
+        {"colon, comma and space", "fopen: suspicious_files_list, rce_patterns_list\n", '5'},
+        {"space separator, comma only", "fopen rce_patterns_list,log_check_list\n", '<'},
+        {"all four lists", "fopen:suspicious_files_list,black_urls_list,rce_patterns_list,log_check_list\n", '?'},
+        {"leading spaces and colons", "   fopen ::black_urls_list\n", '2'},
+        {"CR LF ends the last token", "fopen: black_urls_list\r\n", '2'},
+        {"no separator", "fopen\n", '0'},
+        {"unknown list names", "fopen: nothing_here, Black_urls_list\n", '0'},
+        {"tab stays in the token", "fopen:\tblack_urls_list\n", '0'},
+        {"comment line names no function", "#fopen: black_urls_list\n", '0'},
+        {"later line wins", "fopen: black_urls_list\nfopen: rce_patterns_list\n", '4'},
+        {"function the map lacks", "curl_exec: black_urls_list\n", '0'},
+        {"empty tokens skipped", "fopen: ,, ,black_urls_list,,\n", '2'},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        write_file(dir.file("params_pattern_list"), c.contents);
+        Area area;
+        brp_map params{};
+        ASSERT_EQ(brp_map_set_(&params.base, "fopen", "fs0", 4, area.get()), 0);
+        ASSERT_EQ(brp_map_set_(&params.base, "eval", "ed0", 4, area.get()), 0);
+        read_file_params_from_map(dir.file("params_pattern_list").c_str(), &params, area.get());
+        const auto* fopen_info = static_cast<const char*>(map_get_(&params.base, "fopen"));
+        ASSERT_NE(fopen_info, nullptr);
+        EXPECT_EQ(fopen_info[0], 'f');
+        EXPECT_EQ(fopen_info[1], 's');
+        EXPECT_EQ(fopen_info[2], c.fopen_mask);
+        EXPECT_STREQ(static_cast<const char*>(map_get_(&params.base, "eval")), "ed0");
+        EXPECT_EQ(params.base.node_count, 2u);
+    }
+}
+
+TEST(ParamsPatternList, ListNamesMapToTheirBits) {
+    EXPECT_EQ(list_mask_bit("suspicious_files_list"), 1u);
+    EXPECT_EQ(list_mask_bit("black_urls_list"), 2u);
+    EXPECT_EQ(list_mask_bit("rce_patterns_list"), 4u);
+    EXPECT_EQ(list_mask_bit("log_check_list"), 8u);
+    EXPECT_EQ(list_mask_bit("rce_patterns_list "), 0u);
+    EXPECT_EQ(list_mask_bit(""), 0u);
+}
+
+// ---- suspicious-file lists and the exclude set -----------------------------
+
+struct ExcludeCase {
+    const char* name;
+    std::string contents;
+    std::set<std::string> keys;
+};
+
+TEST(ExcludeFilesList, KeepsOnlyTheShortestEndings) {
+    const ExcludeCase cases[] = {
+        {"shorter ending replaces, comment cut, dotless dropped", "/a/b.php\nb.php # cache\nc.php\nx\n",
+         {"b.php", "c.php"}},
+        {"longer name after its ending dropped", "b.php\n/a/b.php\n", {"b.php"}},
+        {"one ending replaces several names", "/x/ab.php\n/y/b.php\nb.php\n", {"b.php"}},
+        {"not an ending at a different byte", "ab.php\nxb.php\n", {"ab.php", "xb.php"}},
+        {"duplicates once", "a.php\n a.php\t\n", {"a.php"}},
+        {"blanks around", "  \t/var/www/wp-config.php\t \r\n", {"/var/www/wp-config.php"}},
+        {"dotless first name dropped too", "passwd\nindex.php\n", {"index.php"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        write_file(dir.file("exclude_files_list"), c.contents);
+        Area area;
+        rev_ordered_set set{};
+        read_rev_ordered_set_from_file(dir.file("exclude_files_list").c_str(), &set, area.get());
+        auto keys = set_keys(set);
+        EXPECT_EQ(std::set<std::string>(keys.begin(), keys.end()), c.keys);
+        EXPECT_EQ(set.count, c.keys.size());
+        EXPECT_EQ(set.capacity, c.keys.size());  // sized exactly
+        EXPECT_EQ(set.storage, area.get());
+        for (const auto& k : c.keys) EXPECT_GE(tavo_rev_ordered_find(&set, k.c_str(), k.size()), 0) << k;
+        EXPECT_EQ(susp_list_head, nullptr);
+        EXPECT_EQ(susp_list_tail, nullptr);
+    }
+}
+
+TEST(ExcludeFilesList, AListWithNoNamesLeavesTheSetUntouched) {
+    const char* contents[] = {"", "# only a comment\n\n  \n", "x\nnodot\n"};
+    for (const char* text : contents) {
+        SCOPED_TRACE(text);
+        TempDir dir;
+        write_file(dir.file("exclude_files_list"), text);
+        Area area;
+        rev_ordered_set set;
+        std::memset(&set, 0x5A, sizeof set);
+        read_rev_ordered_set_from_file(dir.file("exclude_files_list").c_str(), &set, area.get());
+        unsigned char expected[sizeof set];
+        std::memset(expected, 0x5A, sizeof expected);
+        EXPECT_EQ(std::memcmp(&set, expected, sizeof set), 0);
+    }
+}
+
+TEST(SuspiciousFilesList, FilesOfOneRuleShareTheEndingTest) {
+    TempDir dir;
+    write_file(dir.file("suspicious_files_list.wp"), "/var/www/html/wp-config.php\n.htaccess\n");
+    write_file(dir.file("suspicious_files_list.cms"), "wp-config.php\nconfiguration.php\n/srv/.htaccess\n");
+    free_susp_list();
+    add_susp_file_to_list(dir.file("suspicious_files_list.wp").c_str());
+    add_susp_file_to_list(dir.file("suspicious_files_list.cms").c_str());
+    add_susp_file_to_list(dir.file("suspicious_files_list.missing").c_str());
+    testing::internal::CaptureStdout();
+    print_susp_list();
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), ".htaccess\nwp-config.php\nconfiguration.php\n");
+    ASSERT_NE(susp_list_tail, nullptr);
+    EXPECT_STREQ(susp_list_tail->name, "configuration.php");
+    EXPECT_STREQ(susp_list_tail->prev->name, "wp-config.php");
+    EXPECT_EQ(susp_list_head->prev, nullptr);
+
+    // A rule's danger files: a set on the heap.
+    rev_ordered_set set{};
+    read_rev_ordered_set_from_list(&set, nullptr);
+    free_susp_list();
+    EXPECT_EQ(set.count, 3u);
+    EXPECT_EQ(set.storage, nullptr);
+    EXPECT_GE(tavo_rev_ordered_find_partial(&set, "/home/u/wp-config.php", 21), 0);
+    tavo_deallocated_rev_ordered_set(&set);
+    EXPECT_EQ(susp_list_head, nullptr);
+}
+
+TEST(ExcludeFilesList, OldReaderKeepsEveryPreparedLine) {
+    TempDir dir;
+    write_file(dir.file("exclude_files_list"), "/a/b.php\nb.php # c\n\nx\n");
+    Area area;
+    rev_ordered_set set{};
+    read_rev_ordered_set_from_file_old(dir.file("exclude_files_list").c_str(), &set, area.get());
+    auto keys = set_keys(set);
+    EXPECT_EQ(std::set<std::string>(keys.begin(), keys.end()), (std::set<std::string>{"/a/b.php", "b.php", "x"}));
+    EXPECT_EQ(set.capacity, 4u);  // one slot per raw line
+}
+
+struct EndingCase {
+    const char* text;
+    const char* tail;
+    int expected;
+};
+
+TEST(TextHelpers, StrstrRevTellsNonEmptyEndings) {
+    const EndingCase cases[] = {
+        {"/a/b.php", "b.php", 1}, {"b.php", "b.php", 1}, {"b.php", "/a/b.php", 0}, {"abc", "xbc", 0},
+        {"abc", "abd", 0},        {"", "", 0},           {"abc", "", 0},          {"", "a", 0},
+        {nullptr, "a", 0},        {"a", nullptr, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.text ? c.text : "(null)") + " / " + (c.tail ? c.tail : "(null)"));
+        EXPECT_EQ(strstr_rev(c.text, c.tail), c.expected);
+    }
+}
+
+// ---- missing files -----------------------------------------------------------
+
+TEST(ListFiles, MissingOrNullFilesLeaveEverythingAsItWas) {
+    TempDir dir;
+    Area area;
+    uint64_t used_before = brp_get_inuse(area.get());
+    for (const char* path : {static_cast<const char*>(nullptr), "no-such-list"}) {
+        std::string p = path ? dir.file(path) : std::string();
+        const char* arg = path ? p.c_str() : nullptr;
+        SCOPED_TRACE(path ? path : "(null)");
+        brp_map urls{};
+        read_file_from_map(arg, &urls, area.get());
+        EXPECT_TRUE(all_zero(&urls, sizeof urls));
+
+        brp_map params{};
+        ASSERT_EQ(brp_map_set_(&params.base, "fopen", "fs0", 4, area.get()), 0);
+        used_before = brp_get_inuse(area.get());
+        read_file_params_from_map(arg, &params, area.get());
+        EXPECT_STREQ(static_cast<const char*>(map_get_(&params.base, "fopen")), "fs0");
+
+        EXPECT_EQ(read_file_from_storage(arg, area.get()), nullptr);
+
+        rev_ordered_set set;
+        std::memset(&set, 0x77, sizeof set);
+        read_rev_ordered_set_from_file(arg, &set, area.get());
+        read_rev_ordered_set_from_file_old(arg, &set, area.get());
+        unsigned char expected[sizeof set];
+        std::memset(expected, 0x77, sizeof expected);
+        EXPECT_EQ(std::memcmp(&set, expected, sizeof set), 0);
+
+        add_susp_file_to_list(arg);
+        EXPECT_EQ(susp_list_head, nullptr);
+        EXPECT_EQ(brp_get_inuse(area.get()), used_before);  // nothing allocated
+    }
+}
+
+// ---- long lines -----------------------------------------------------------------
+
+TEST(LineReader, LongLinesArriveInPieces) {
+    struct Case {
+        const char* name;
+        std::string contents;
+        std::vector<std::size_t> lengths;
+    };
+    const Case cases[] = {
+        {"5000 characters", std::string(5000, 'a') + "\n", {4095, 906}},
+        {"4094 characters and newline fit", std::string(4094, 'a') + "\n", {4095}},
+        {"4095 characters leave the newline alone", std::string(4095, 'a') + "\n", {4095, 1}},
+        {"no final newline", "ab\ncd", {3, 2}},
+        {"empty file", "", {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        write_file(dir.file("list"), c.contents);
+        std::vector<std::size_t> lengths;
+        EXPECT_TRUE(read_list_lines(dir.file("list").c_str(), [&](char* line, std::size_t len) {
+            EXPECT_EQ(std::strlen(line), len);
+            lengths.push_back(len);
+        }));
+        EXPECT_EQ(lengths, c.lengths);
+    }
+}
+
+TEST(LineReader, HandlerCanStopAndMissingFileIsReported) {
+    TempDir dir;
+    write_file(dir.file("list"), "a\nb\nc\n");
+    int seen = 0;
+    EXPECT_TRUE(read_list_lines(dir.file("list").c_str(), [&](char*, std::size_t) { return ++seen < 2; }));
+    EXPECT_EQ(seen, 2);
+    EXPECT_FALSE(read_list_lines(dir.file("missing").c_str(), [&](char*, std::size_t) { ++seen; }));
+    EXPECT_FALSE(read_list_lines(nullptr, [&](char*, std::size_t) { ++seen; }));
+    EXPECT_EQ(seen, 2);
+}
+
+TEST(ListFiles, ALongLineBecomesSeveralEntries) {
+    TempDir dir;
+    std::string long_name(4996, 'x');
+    write_file(dir.file("black_urls_list"), long_name + ".org\n");
+    write_file(dir.file("rce_patterns_list"), "1|log|" + std::string(4994, 'a') + "\n");
+    Area area;
+    brp_map urls{};
+    read_file_from_map(dir.file("black_urls_list").c_str(), &urls, area.get());
+    EXPECT_EQ(map_contents(urls), (std::map<std::string, int32_t>{{std::string(4095, 'x'), 1},
+                                                                   {std::string(901, 'x') + ".org", 1}}));
+    rce_pattern* head = read_file_from_storage(dir.file("rce_patterns_list").c_str(), area.get());
+    EXPECT_EQ(pattern_list(head), (std::vector<StoredPattern>{{std::string(4089, 'a'), 1, 1},
+                                                             {std::string(905, 'a'), 0, 1}}));
+}
+
+// ---- text helpers -----------------------------------------------------------------
+
+TEST(TextHelpers, ParseUlongAndParseLong) {
+    struct Case {
+        const char* text;
+        bool ok;
+        uint64_t value;
+    };
+    const Case ulong_cases[] = {
+        {"0x10", true, 16},
+        {"010", true, 8},
+        {"42", true, 42},
+        {"18446744073709551615", true, UINT64_MAX},
+        {"12abc", false, 0},
+        {"", false, 0},
+        {"0x", false, 0},
+        {"99999999999999999999", false, 0},
+        {"12 ", false, 0},
+    };
+    for (const auto& c : ulong_cases) {
+        SCOPED_TRACE(c.text);
+        uint64_t out = 777;
+        int rc = parse_ulong(c.text, &out);
+        EXPECT_EQ(rc == 0, c.ok);
+        EXPECT_EQ(out, c.ok ? c.value : 777u);  // untouched on failure
+        if (!c.ok) {
+            EXPECT_NE(errno, 0);
+        }
+    }
+    struct LongCase {
+        const char* text;
+        bool ok;
+        int64_t value;
+    };
+    const LongCase long_cases[] = {
+        {"-9223372036854775808", true, INT64_MIN},
+        {"9223372036854775807", true, INT64_MAX},
+        {"-0x10", true, -16},
+        {"9223372036854775808", false, 0},
+        {"-9223372036854775809", false, 0},
+        {"abc", false, 0},
+        {"", false, 0},
+    };
+    for (const auto& c : long_cases) {
+        SCOPED_TRACE(c.text);
+        int64_t out = 777;
+        EXPECT_EQ(parse_long(c.text, &out) == 0, c.ok);
+        EXPECT_EQ(out, c.ok ? c.value : 777);
+    }
+    uint64_t u = 1;
+    EXPECT_NE(parse_ulong(nullptr, &u), 0);
+}
+
+TEST(TextHelpers, PrepareFileNameAndRemoveComment) {
+    const std::pair<const char*, const char*> prepared[] = {
+        {" \t a.php # cache \r\n", "a.php"}, {"#all of it", ""},       {"\r\n", ""},
+        {"a b.php", "a b.php"},              {"\n\ta.php", "a.php"},    {"", ""},
+    };
+    for (const auto& [in, out] : prepared) {
+        SCOPED_TRACE(in);
+        std::string buf = in;
+        prepare_file_name(buf.data());
+        EXPECT_STREQ(buf.c_str(), out);
+    }
+    char text[] = "a#b#c";
+    remove_comment(text);
+    EXPECT_STREQ(text, "a");
+}
+
+TEST(TextHelpers, HeapCopies) {
+    EXPECT_EQ(tavo_inner_strdup(nullptr), nullptr);
+    EXPECT_EQ(tavo_inner_strndup(nullptr, 3), nullptr);
+    const std::pair<std::pair<const char*, std::size_t>, const char*> cases[] = {
+        {{"abcdef", 3}, "abc"}, {{"ab", 10}, "ab"}, {{"ab", 0}, ""}};
+    for (const auto& [arg, out] : cases) {
+        char* copy = tavo_inner_strndup(arg.first, arg.second);
+        EXPECT_STREQ(copy, out);
+        std::free(copy);
+    }
+    char* copy = tavo_inner_strdup("fopen");
+    EXPECT_STREQ(copy, "fopen");
+    std::free(copy);
+}
+
+}  // namespace
