@@ -1,0 +1,440 @@
+// The readers of the "preffix", "danger", "writeloggers" and "signs" sections.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "byte_io.h"
+#include "cli_support.h"
+#include "list_files.h"
+#include "map.h"
+#include "region_allocator.h"
+#include "sections_reader.h"
+
+namespace {
+
+using tavo_test::TempDir;
+using tavo_test::write_file;
+
+// A zeroed, initialised storage area in a heap buffer.
+struct Area {
+    explicit Area(std::size_t size = 1 << 20) : bytes(size, 0) {
+        EXPECT_EQ(brp_malloc_init2(bytes.data(), size), 0);
+    }
+    void* p() { return bytes.data(); }
+    std::vector<unsigned char> bytes;
+};
+
+// A typed map record allocated zeroed inside the area, as the root record
+// embeds them.
+brp_map* area_map(Area& a) {
+    auto* m = static_cast<brp_map*>(brp_calloc(a.p(), 1, sizeof(brp_map)));
+    EXPECT_NE(m, nullptr);
+    return m;
+}
+
+std::map<std::string, std::string> string_map(const brp_map* m) {
+    std::map<std::string, std::string> out;
+    map_iter it = map_iter_();
+    while (const char* k = map_next_(&m->base, &it)) out[k] = static_cast<const char*>(map_value_(&it));
+    return out;
+}
+
+struct ChildResult {
+    int status = -1;  // exit status, or -1 when a signal ended the child
+    std::string err;  // everything the child wrote to standard error
+};
+
+// Runs f in a forked child (for the paths that end the process) and
+// collects its exit status and standard error.
+ChildResult run_in_child(const std::function<void()>& f) {
+    int fds[2];
+    EXPECT_EQ(pipe(fds), 0);
+    std::fflush(nullptr);
+    pid_t pid = fork();
+    if (pid == 0) {
+        dup2(fds[1], 2);
+        close(fds[0]);
+        close(fds[1]);
+        f();
+        std::fflush(nullptr);
+        _exit(0);
+    }
+    close(fds[1]);
+    ChildResult r;
+    char buf[4096];
+    ssize_t n;
+    while ((n = read(fds[0], buf, sizeof buf)) > 0) r.err.append(buf, static_cast<std::size_t>(n));
+    close(fds[0]);
+    int ws = 0;
+    waitpid(pid, &ws, 0);
+    if (WIFEXITED(ws)) r.status = WEXITSTATUS(ws);
+    return r;
+}
+
+// True when a and b (two areas of the same size) hold the same bytes except
+// for address words, which must point to the same offset in their own area.
+bool same_layout(const std::vector<unsigned char>& a, const std::vector<unsigned char>& b) {
+    if (a.size() != b.size()) return false;
+    const auto base_a = reinterpret_cast<uint64_t>(a.data());
+    const auto base_b = reinterpret_cast<uint64_t>(b.data());
+    std::size_t i = 0;
+    while (i < a.size()) {
+        if (a[i] == b[i]) {
+            ++i;
+            continue;
+        }
+        bool matched = false;
+        for (std::size_t j = i >= 7 ? i - 7 : 0; j <= i && j + 8 <= a.size(); ++j) {
+            uint64_t wa = tavo::load<uint64_t>(a.data() + j), wb = tavo::load<uint64_t>(b.data() + j);
+            if (wa >= base_a && wa < base_a + a.size() && wb - base_b == wa - base_a) {
+                i = j + 8;
+                matched = true;
+                break;
+            }
+        }
+        if (!matched) {
+            ADD_FAILURE() << "areas differ at offset " << i;
+            return false;
+        }
+    }
+    return true;
+}
+
+std::map<std::string, int32_t> int_map(const brp_map* m) {
+    std::map<std::string, int32_t> out;
+    map_iter it = map_iter_();
+    while (const char* k = map_next_(&m->base, &it)) out[k] = tavo::load<int32_t>(map_value_(&it));
+    return out;
+}
+
+class SectionsReader : public testing::Test {
+protected:
+    std::string source(const std::string& text, const char* name = "rules.yaml") {
+        std::string path = dir.file(name);
+        write_file(path, text);
+        return path;
+    }
+    TempDir dir;
+};
+
+using string_table = std::map<std::string, std::string>;
+
+// ---- "preffix" ----
+
+TEST_F(SectionsReader, TransformatorsBuildFunctionInfo) {
+    struct Case {
+        const char* what;
+        const char* yaml;
+        string_table expected;
+    };
+    const Case cases[] = {
+        {"letters mapped to a flow list and a scalar; the first listing wins",
+         "preffix:\n  - F: [fopen, fwrite]\n  - N: [fopen, fsockopen]\n  - E: eval\n",
+         {{"fopen", "Fs0"}, {"fwrite", "Fs0"}, {"fsockopen", "Ns0"}, {"eval", "Es0"}}},
+        {"a comma-separated text is one name",
+         "preffix:\n  - F: fopen, fwrite\n",
+         {{"fopen, fwrite", "Fs0"}}},
+        {"the section ends at its closing block end",
+         "preffix:\n  - F: fopen\nother:\n  - S: system\n",
+         {{"fopen", "Fs0"}}},
+        {"a longer key text is kept whole",
+         "preffix:\n  - Fx: fopen\n",
+         {{"fopen", "Fxs0"}}},
+        {"an empty key text lists nothing",
+         "preffix:\n  - \"\": fopen\n  - S: system\n",
+         {{"system", "Ss0"}}},
+        {"no section", "danger:\n  - d: fopen\n", {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Area a;
+        brp_map* params = area_map(a);
+        EXPECT_EQ(make_transformators(source(c.yaml).c_str(), params, a.p(), 0), 0);
+        EXPECT_EQ(string_map(params), c.expected);
+    }
+}
+
+TEST_F(SectionsReader, TransformatorsCheckingComparesTheLetter) {
+    struct Case {
+        const char* what;
+        const char* checked;
+        int expected;
+    };
+    const Case cases[] = {
+        {"the same listing", "preffix:\n  - F: [fopen, fwrite]\n", 0},
+        {"a name the storage lacks", "preffix:\n  - F: fopen\n  - S: system\n", 0},
+        {"a name under another letter", "preffix:\n  - N: fwrite\n", 1},
+        {"a name listed again under another letter", "preffix:\n  - F: fopen\n  - N: fopen\n", 1},
+        {"only the first byte counts", "preffix:\n  - Fx: fopen\n", 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Area a;
+        brp_map* params = area_map(a);
+        ASSERT_EQ(make_transformators(source("preffix:\n  - F: [fopen, fwrite]\n").c_str(), params, a.p(), 0), 0);
+        const std::vector<unsigned char> before = a.bytes;
+        EXPECT_EQ(make_transformators(source(c.checked).c_str(), params, a.p(), 1), c.expected);
+        EXPECT_TRUE(before == a.bytes) << "checking wrote to the storage";
+    }
+}
+
+// ---- "danger" ----
+
+constexpr const char* kPreffix = "preffix:\n  - F: [fopen, fwrite]\n  - S: system\n";
+
+TEST_F(SectionsReader, DangerMarksListedFunctions) {
+    struct Case {
+        const char* what;
+        const char* danger;
+        string_table expected;
+    };
+    const Case cases[] = {
+        {"a listed function and one that preffix lacks",
+         "danger:\n  - d: [fopen, unknown]\n",
+         {{"fopen", "Fd0"}, {"fwrite", "Fs0"}, {"system", "Ss0"}}},
+        {"key scalars are not names",
+         "danger:\n  - system: fopen\n",
+         {{"fopen", "Fd0"}, {"fwrite", "Fs0"}, {"system", "Ss0"}}},
+        {"the section ends at its closing block end",
+         "danger:\n  - d: fopen\nother:\n  - x: system\n",
+         {{"fopen", "Fd0"}, {"fwrite", "Fs0"}, {"system", "Ss0"}}},
+        {"a block sequence of names lasts to the end of the file",
+         "danger:\n  - fopen\nrules:\n  - rule:\n      funcname: system\n",
+         {{"fopen", "Fd0"}, {"fwrite", "Fs0"}, {"system", "Sd0"}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Area a;
+        brp_map* params = area_map(a);
+        ASSERT_EQ(make_transformators(source(kPreffix).c_str(), params, a.p(), 0), 0);
+        EXPECT_EQ(make_danger(source(c.danger).c_str(), params, a.p(), 0), 0);
+        EXPECT_EQ(string_map(params), c.expected);
+    }
+}
+
+TEST_F(SectionsReader, DangerAfterListMask) {
+    Area a;
+    brp_map* params = area_map(a);
+    const std::string path = source(std::string(kPreffix) + "danger:\n  - d: fopen\n");
+    ASSERT_EQ(make_transformators(path.c_str(), params, a.p(), 0), 0);
+    read_file_params_from_map(source("fopen: rce_patterns_list\n", "params_pattern_list").c_str(), params, a.p());
+    ASSERT_EQ(make_danger(path.c_str(), params, a.p(), 0), 0);
+    EXPECT_EQ(string_map(params).at("fopen"), "Fd4");
+}
+
+TEST_F(SectionsReader, DangerCheckingWantsTheMark) {
+    struct Case {
+        const char* what;
+        const char* checked;
+        int expected;
+    };
+    const Case cases[] = {
+        {"the same listing", "danger:\n  - d: fopen\n", 0},
+        {"a name preffix lacks", "danger:\n  - d: [fopen, unknown]\n", 0},
+        {"a hooked function without the mark", "danger:\n  - d: [fopen, fwrite]\n", 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Area a;
+        brp_map* params = area_map(a);
+        ASSERT_EQ(make_transformators(source(kPreffix).c_str(), params, a.p(), 0), 0);
+        ASSERT_EQ(make_danger(source("danger:\n  - d: fopen\n").c_str(), params, a.p(), 0), 0);
+        const std::vector<unsigned char> before = a.bytes;
+        EXPECT_EQ(make_danger(source(c.checked).c_str(), params, a.p(), 1), c.expected);
+        EXPECT_TRUE(before == a.bytes) << "checking wrote to the storage";
+    }
+}
+
+// ---- "writeloggers" ----
+
+TEST_F(SectionsReader, WriteloggersBuildNameSet) {
+    using int_table = std::map<std::string, int32_t>;
+    struct Case {
+        const char* what;
+        const char* yaml;
+        int_table expected;
+    };
+    const Case cases[] = {
+        {"a block sequence of names; keys of a later section are not taken",
+         "writeloggers:\n  - fwrite\n  - file_put_contents\nother:\n  - later\n",
+         {{"fwrite", 1}, {"file_put_contents", 1}}},
+        {"a repeated name", "writeloggers:\n  - fwrite\n  - fwrite\n", {{"fwrite", 1}}},
+        {"a flow list lasts to the next block end",
+         "writeloggers: [a, b]\nnext: c\n",
+         {{"a", 1}, {"b", 1}, {"c", 1}}},
+        {"no section", "signs: 1\n", {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Area a;
+        brp_map* w = area_map(a);
+        EXPECT_EQ(make_writeloggers(source(c.yaml).c_str(), w, a.p(), 0), 0);
+        EXPECT_EQ(int_map(w), c.expected);
+    }
+}
+
+TEST_F(SectionsReader, WriteloggersCheckingWantsEveryName) {
+    struct Case {
+        const char* what;
+        const char* checked;
+        int expected;
+    };
+    const Case cases[] = {
+        {"a subset", "writeloggers:\n  - fwrite\n", 0},
+        {"a name the storage lacks", "writeloggers:\n  - fwrite\n  - fputs\n", 1},
+        {"no section", "other: 1\n", 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Area a;
+        brp_map* w = area_map(a);
+        ASSERT_EQ(make_writeloggers(source("writeloggers:\n  - fwrite\n  - mail\n").c_str(), w, a.p(), 0), 0);
+        // The stored integer is not compared.
+        ASSERT_EQ(brp_map_set<int32_t>(w, "fwrite", 5, a.p()), 0);
+        const std::vector<unsigned char> before = a.bytes;
+        EXPECT_EQ(make_writeloggers(source(c.checked).c_str(), w, a.p(), 1), c.expected);
+        EXPECT_TRUE(before == a.bytes) << "checking wrote to the storage";
+    }
+}
+
+// ---- "signs" ----
+
+TEST_F(SectionsReader, SignsStoreTheFirstValue) {
+    struct Case {
+        const char* what;
+        const char* yaml;
+        int64_t expected;
+    };
+    const Case cases[] = {
+        {"hexadecimal", "signs: 0x10\n", 16},
+        {"negative", "signs: -5\n", -5},
+        {"octal", "signs: 010\n", 8},
+        {"largest", "signs: 9223372036854775807\n", INT64_MAX},
+        {"only the first value", "signs:\n  - 5\n  - 7\n", 5},
+        {"the reading stops after the first value", "signs: 3\nother: 1\nsigns: 9\n", 3},
+        {"no section leaves the number alone", "other: 1\n", 77},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Area a;
+        // The root record's field sits at an odd address.
+        unsigned char buf[11] = {};
+        tavo::store<int64_t>(buf + 3, 77);
+        EXPECT_EQ(make_signs(source(c.yaml).c_str(), buf + 3, a.p(), 0), 0);
+        EXPECT_EQ(tavo::load<int64_t>(buf + 3), c.expected);
+        EXPECT_EQ(buf[0] | buf[1] | buf[2], 0);
+    }
+}
+
+TEST_F(SectionsReader, SignsCheckingComparesTheNumber) {
+    struct Case {
+        const char* what;
+        const char* yaml;
+        int64_t stored;
+        int expected;
+    };
+    const Case cases[] = {
+        {"equal", "signs: 0x10\n", 16, 0},
+        {"different", "signs: 0x10\n", 17, 1},
+        {"no section", "other: 1\n", 17, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Area a;
+        unsigned char buf[9] = {};
+        tavo::store<int64_t>(buf + 1, c.stored);
+        EXPECT_EQ(make_signs(source(c.yaml).c_str(), buf + 1, a.p(), 1), c.expected);
+        EXPECT_EQ(tavo::load<int64_t>(buf + 1), c.stored);
+    }
+}
+
+// ---- failures that end the process ----
+
+enum class reader { preffix, danger, writeloggers, signs };
+
+int run_reader(reader r, const std::string& path, void* area, int checking) {
+    unsigned char signs[8] = {};
+    switch (r) {
+    case reader::preffix: return make_transformators(path.c_str(), brp_calloc(area, 1, 32), area, checking);
+    case reader::danger: return make_danger(path.c_str(), brp_calloc(area, 1, 32), area, checking);
+    case reader::writeloggers: return make_writeloggers(path.c_str(), brp_calloc(area, 1, 32), area, checking);
+    case reader::signs: return make_signs(path.c_str(), signs, area, checking);
+    }
+    return -1;
+}
+
+TEST_F(SectionsReader, FailuresEndTheProcess) {
+    struct Case {
+        const char* what;
+        reader r;
+        const char* yaml;  // null: no file
+        int checking;
+        std::string err_prefix;
+        std::size_t area_size = 1 << 16;
+    };
+    const Case cases[] = {
+        {"missing source, preffix", reader::preffix, nullptr, 0, "[0085] Failed to open file!\n"},
+        {"missing source, danger", reader::danger, nullptr, 0, "[0115] Failed to open file!\n"},
+        {"missing source, writeloggers", reader::writeloggers, nullptr, 0, "[0117] Failed to open file!\n"},
+        {"missing source, signs", reader::signs, nullptr, 0, "[0181] Failed to open file!\n"},
+        {"missing source, preffix checking", reader::preffix, nullptr, 1, "[0085] Failed to open file!\n"},
+        {"syntax error, preffix", reader::preffix, "preffix:\n  - F: a: b\n", 0, "[0204] "},
+        {"syntax error, danger", reader::danger, "danger:\n  - d: \"fopen\n", 0, "[0204] "},
+        {"syntax error, writeloggers", reader::writeloggers, "writeloggers:\n\t- fwrite\n", 0, "[0204] "},
+        {"syntax error, signs", reader::signs, "signs: 'abc\n", 0, "[0204] "},
+        {"syntax error, signs checking", reader::signs, "signs: 'abc\n", 1, "[0204] "},
+        {"signs abc", reader::signs, "signs: abc\n", 0, "[0200] Can't convert a abc signed long (Errno:"},
+        {"signs abc checking", reader::signs, "signs: abc\n", 1, "[0200] Can't convert a abc signed long (Errno:"},
+        {"signs above 64 bits", reader::signs, "signs: 9223372036854775808\n", 0,
+         "[0200] Can't convert a 9223372036854775808 signed long (Errno:34, "},
+        {"preffix store fails", reader::preffix, "preffix:\n  - F: fopen\n", 0,
+         "Something wrong on fields reading\n", 140},
+        {"writeloggers store fails", reader::writeloggers, "writeloggers:\n  - fwrite\n", 0,
+         "Something wrong on writeloggers reading\n", 140},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string path = c.yaml ? source(c.yaml) : dir.file("missing.yaml");
+        const ChildResult r = run_in_child([&] {
+            std::vector<unsigned char> buf(c.area_size, 0);
+            brp_malloc_init2(buf.data(), buf.size());
+            run_reader(c.r, path, buf.data(), c.checking);
+        });
+        EXPECT_EQ(r.status, 255);
+        EXPECT_EQ(r.err.substr(0, c.err_prefix.size()), c.err_prefix) << r.err;
+        ASSERT_FALSE(r.err.empty());
+        EXPECT_EQ(r.err.back(), '\n');
+    }
+}
+
+// Every build pass must lay out the same bytes.
+TEST_F(SectionsReader, TwoPassesLayOutTheSameBytes) {
+    const std::string path = source(
+        "preffix:\n  - F: [fopen, fwrite, file_put_contents]\n  - N: [fsockopen, curl_exec]\n  - S: system\n"
+        "danger:\n  - d: [fopen, system]\n"
+        "writeloggers:\n  - fwrite\n  - file_put_contents\n"
+        "signs: 1234\n");
+    Area a(1 << 16), b(1 << 16);
+    for (Area* x : {&a, &b}) {
+        auto* root = static_cast<unsigned char*>(brp_calloc(x->p(), 1, 3 * 32 + 8));
+        ASSERT_NE(root, nullptr);
+        ASSERT_EQ(make_transformators(path.c_str(), root, x->p(), 0), 0);
+        ASSERT_EQ(make_danger(path.c_str(), root, x->p(), 0), 0);
+        ASSERT_EQ(make_writeloggers(path.c_str(), root + 32, x->p(), 0), 0);
+        ASSERT_EQ(make_signs(path.c_str(), root + 96, x->p(), 0), 0);
+        // A checking pass over the built storage finds no mismatch.
+        EXPECT_EQ(make_transformators(path.c_str(), root, x->p(), 1), 0);
+        EXPECT_EQ(make_danger(path.c_str(), root, x->p(), 1), 0);
+        EXPECT_EQ(make_writeloggers(path.c_str(), root + 32, x->p(), 1), 0);
+        EXPECT_EQ(make_signs(path.c_str(), root + 96, x->p(), 1), 0);
+    }
+    EXPECT_TRUE(same_layout(a.bytes, b.bytes));
+}
+
+}  // namespace
