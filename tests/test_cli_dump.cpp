@@ -11,6 +11,8 @@
 
 #include "byte_io.h"
 #include "cli_support.h"
+#include "region_allocator.h"
+#include "rules_file.h"
 
 namespace {
 
@@ -42,18 +44,33 @@ std::string create_line(const std::string& dump, const char* end) {
     return "Create " + dump + " [" + dump + ".tmp] file... " + end + "\n";
 }
 
-// A temporary directory holding the example sources and the ".rules" that
-// mkbin built from them.
+// A small storage: a pointers table and a root record pointing at a string
+// and back at itself.
+constexpr uint64_t AREA_SIZE = 2048;
+
+void build_area(unsigned char* area) {
+    ASSERT_EQ(brp_malloc_init2(area, AREA_SIZE), 0);
+    ASSERT_EQ(brp_make_pointers_table(area, 2), 0);
+    void* root = brp_calloc(area, 1, 32);
+    char* name = brp_strdup(area, "curl_exec");
+    ASSERT_TRUE(root && name);
+    tavo::set_ptr_field(root, 0, name);
+    tavo::set_ptr_field(root, 8, root);
+    ASSERT_EQ(brp_set_pointer_to_number(area, 0, root), 0);
+}
+
+// A temporary directory holding a ".rules" written by the library from two
+// builds of that storage.
 class DumpCommands : public ::testing::Test {
 protected:
     tavo_test::TempDir dir;
 
     void SetUp() override {
         ASSERT_FALSE(dir.path().empty());
-        copy_examples(dir.path());
-        RunResult r = run_tool(dir.path(), {"mkbin"});
-        ASSERT_EQ(r.status, 0) << r.out << r.err;
-        ASSERT_TRUE(file_exists(dir.file(".rules")));
+        std::vector<unsigned char> a(AREA_SIZE), b(AREA_SIZE);
+        ASSERT_NO_FATAL_FAILURE(build_area(a.data()));
+        ASSERT_NO_FATAL_FAILURE(build_area(b.data()));
+        ASSERT_EQ(brp_dump_area(a.data(), b.data(), dir.file(".rules").c_str(), TAVO_RULES_FILE_KEY), 0);
     }
 
     void expect_mkdump(const std::string& rules, const std::string& dump, int status, const char* end) {
@@ -65,26 +82,45 @@ protected:
     }
 };
 
-TEST_F(DumpCommands, MkdumpThenBothTestsSucceedInLaterProcesses) {
+TEST_F(DumpCommands, MkdumpThenQtestSucceedsInALaterProcess) {
     // An older dump under the final name is replaced in one step.
     write_file(dir.file(".rulesdump"), "previous dump");
     expect_mkdump(".rules", ".rulesdump", 0, "done");
 
     std::string dump = read_file(dir.file(".rulesdump"));
     ASSERT_GE(dump.size(), 32u);
-    EXPECT_EQ(tavo::load<uint64_t>(dump.data() + 24) + 32, dump.size());
+    EXPECT_EQ(tavo::load<uint64_t>(dump.data() + 24), AREA_SIZE);
+    EXPECT_EQ(dump.size(), 32 + AREA_SIZE);
 
     RunResult q = run_tool(dir.path(), {"qtest", ".rulesdump"});
     EXPECT_EQ(q.status, 0);
     EXPECT_EQ(q.out, qtest_line(".rulesdump", "success"));
     EXPECT_EQ(q.err, "");
 
+    EXPECT_EQ(read_file(dir.file(".rulesdump")), dump) << "loading wrote to the file";
+}
+
+// The integrity test re-reads the sources, so its storage must come from a
+// real build: mkbin on the example sources.
+TEST(DumpIntegrity, TestOfADumpOfTheExampleBuildSucceeds) {
+    if (!file_exists(std::string(EXAMPLES_DIR) + "/rules.yaml")) GTEST_SKIP() << "no example sources";
+    tavo_test::TempDir dir;
+    ASSERT_FALSE(dir.path().empty());
+    copy_examples(dir.path());
+    RunResult b = run_tool(dir.path(), {"mkbin"});
+    ASSERT_EQ(b.status, 0) << b.out << b.err;
+
+    RunResult m = run_tool(dir.path(), {"mkdump", ".rules", ".rulesdump"});
+    ASSERT_EQ(m.status, 0) << m.err;
+    EXPECT_EQ(m.out, create_line(".rulesdump", "done"));
+
     RunResult t = run_tool(dir.path(), {"test", ".rulesdump"});
     EXPECT_EQ(t.status, 0) << t.err;
     EXPECT_EQ(t.out, test_line(".rulesdump", "success"));
     EXPECT_EQ(t.err, "");
-
-    EXPECT_EQ(read_file(dir.file(".rulesdump")), dump) << "loading wrote to the file";
+    RunResult q = run_tool(dir.path(), {"qtest", ".rulesdump"});
+    EXPECT_EQ(q.status, 0);
+    EXPECT_EQ(q.out, qtest_line(".rulesdump", "success"));
 }
 
 template <typename T>
