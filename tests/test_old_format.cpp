@@ -1,0 +1,251 @@
+// The legacy function tables: old_format from the built-in table, old_convert
+// from the params map.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <functional>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "byte_io.h"
+#include "cli_support.h"
+#include "map.h"
+#include "old_format.h"
+#include "region_allocator.h"
+
+namespace {
+
+using tavo_test::TempDir;
+using tavo_test::write_file;
+
+// A zeroed, initialised storage area in a heap buffer.
+struct Area {
+    explicit Area(std::size_t size = 1 << 20) : bytes(size, 0) {
+        EXPECT_EQ(brp_malloc_init2(bytes.data(), size), 0);
+    }
+    void* p() { return bytes.data(); }
+    std::vector<unsigned char> bytes;
+};
+
+// A typed map record allocated zeroed inside the area, as the root record
+// embeds them.
+brp_map* area_map(Area& a) {
+    auto* m = static_cast<brp_map*>(brp_calloc(a.p(), 1, sizeof(brp_map)));
+    EXPECT_NE(m, nullptr);
+    return m;
+}
+
+std::map<std::string, std::string> string_map(const brp_map* m) {
+    std::map<std::string, std::string> out;
+    map_iter it = map_iter_();
+    while (const char* k = map_next_(&m->base, &it)) out[k] = static_cast<const char*>(map_value_(&it));
+    return out;
+}
+
+struct ChildResult {
+    int status = -1;  // exit status, or -1 when a signal ended the child
+    std::string err;  // everything the child wrote to standard error
+};
+
+// Runs f in a forked child (for the paths that end the process) and
+// collects its exit status and standard error.
+ChildResult run_in_child(const std::function<void()>& f) {
+    int fds[2];
+    EXPECT_EQ(pipe(fds), 0);
+    std::fflush(nullptr);
+    pid_t pid = fork();
+    if (pid == 0) {
+        dup2(fds[1], 2);
+        close(fds[0]);
+        close(fds[1]);
+        f();
+        std::fflush(nullptr);
+        _exit(0);
+    }
+    close(fds[1]);
+    ChildResult r;
+    char buf[4096];
+    ssize_t n;
+    while ((n = read(fds[0], buf, sizeof buf)) > 0) r.err.append(buf, static_cast<std::size_t>(n));
+    close(fds[0]);
+    int ws = 0;
+    waitpid(pid, &ws, 0);
+    if (WIFEXITED(ws)) r.status = WEXITSTATUS(ws);
+    return r;
+}
+
+// True when a and b (two areas of the same size) hold the same bytes except
+// for address words, which must point to the same offset in their own area.
+bool same_layout(const std::vector<unsigned char>& a, const std::vector<unsigned char>& b) {
+    if (a.size() != b.size()) return false;
+    const auto base_a = reinterpret_cast<uint64_t>(a.data());
+    const auto base_b = reinterpret_cast<uint64_t>(b.data());
+    std::size_t i = 0;
+    while (i < a.size()) {
+        if (a[i] == b[i]) {
+            ++i;
+            continue;
+        }
+        bool matched = false;
+        for (std::size_t j = i >= 7 ? i - 7 : 0; j <= i && j + 8 <= a.size(); ++j) {
+            uint64_t wa = tavo::load<uint64_t>(a.data() + j), wb = tavo::load<uint64_t>(b.data() + j);
+            if (wa >= base_a && wa < base_a + a.size() && wb - base_b == wa - base_a) {
+                i = j + 8;
+                matched = true;
+                break;
+            }
+        }
+        if (!matched) {
+            ADD_FAILURE() << "areas differ at offset " << i;
+            return false;
+        }
+    }
+    return true;
+}
+
+std::map<std::string, int32_t> int_map(const brp_map* m) {
+    std::map<std::string, int32_t> out;
+    map_iter it = map_iter_();
+    while (const char* k = map_next_(&m->base, &it)) out[k] = tavo::load<int32_t>(map_value_(&it));
+    return out;
+}
+
+// A params map with the given function infos, in its own area.
+brp_map* params_map(Area& a, const std::vector<std::pair<std::string, std::string>>& infos) {
+    brp_map* m = area_map(a);
+    for (const auto& [name, info] : infos)
+        EXPECT_EQ(brp_map_set_(&m->base, name.c_str(), info.c_str(), static_cast<uint32_t>(info.size() + 1), a.p()), 0);
+    return m;
+}
+
+TEST(FuncDict, RowsAndEndRow) {
+    std::set<int> ids;
+    for (std::size_t i = 0; i < FUNC_DICT_ROWS; ++i) {
+        SCOPED_TRACE(i);
+        const func_dict_row& row = func_dict[i];
+        EXPECT_EQ(row.present, 1);
+        const std::size_t len = strnlen(row.name, sizeof row.name);
+        ASSERT_GT(len, 0u);
+        ASSERT_LT(len, sizeof row.name);
+        for (std::size_t j = len; j < sizeof row.name; ++j) ASSERT_EQ(row.name[j], '\0');
+        ids.insert(row.id);
+    }
+    EXPECT_EQ(func_dict[FUNC_DICT_ROWS].present, 0);
+    // Every id from 0 to 57 once, and 255.
+    std::set<int> want;
+    for (int i = 0; i <= 57; ++i) want.insert(i);
+    want.insert(255);
+    EXPECT_EQ(ids, want);
+
+    struct Row {
+        std::size_t row;
+        int id;
+        const char* name;
+    };
+    const Row rows[] = {{0, 0, "Reserved"},    {24, 24, "exec"},        {35, 35, "pcntl_exec"},
+                        {36, 255, "NoCommand"}, {37, 36, "BadRCE"},      {47, 46, "strrev"},
+                        {48, 48, "obf_ops"},    {50, 50, "exec"},        {53, 53, "mail"},
+                        {56, 56, "pfsockopen"}, {57, 47, "gzuncompress"}, {58, 57, "move_uploaded_file"}};
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        EXPECT_EQ(func_dict[r.row].id, r.id);
+        EXPECT_STREQ(func_dict[r.row].name, r.name);
+    }
+}
+
+TEST(OldFormat, NamesMapToTheirLastId) {
+    Area a;
+    brp_map* format = area_map(a);
+    brp_map* convert = area_map(a);
+    brp_map* params = area_map(a);
+    make_old_format(format, convert, params, a.p());
+
+    const auto got = int_map(format);
+    EXPECT_EQ(got.size(), 57u);
+    std::map<std::string, int32_t> want;
+    for (std::size_t i = 0; i < FUNC_DICT_ROWS; ++i) want[func_dict[i].name] = func_dict[i].id;
+    EXPECT_EQ(got, want);
+    EXPECT_EQ(got.at("exec"), 50);
+    EXPECT_EQ(got.at("mail"), 53);
+    EXPECT_EQ(got.at("NoCommand"), 255);
+    EXPECT_EQ(got.at("gzuncompress"), 47);
+
+    // No function in params: old_convert stays an empty record.
+    const auto* bytes = reinterpret_cast<const unsigned char*>(convert);
+    EXPECT_EQ(std::vector<unsigned char>(bytes, bytes + 32), std::vector<unsigned char>(32, 0));
+}
+
+TEST(OldFormat, ConvertKeepsTheFirstFunctionOfEachLetterInMapOrder) {
+    Area a;
+    brp_map* format = area_map(a);
+    brp_map* convert = area_map(a);
+    brp_map* params = params_map(a, {{"fopen", "Fs0"}, {"fwrite", "Fd4"}, {"fsockopen", "Ns0"}, {"eval", "Es0"},
+                                     {"file_put_contents", "Fs0"}});
+    make_old_format(format, convert, params, a.p());
+
+    std::map<std::string, std::string> want;
+    map_iter it = map_iter_();
+    while (const char* name = map_next_(&params->base, &it)) {
+        const std::string letter(1, static_cast<const char*>(map_value_(&it))[0]);
+        want.emplace(letter, name);  // keeps the first
+    }
+    EXPECT_EQ(want.size(), 3u);
+    EXPECT_EQ(string_map(convert), want);
+    EXPECT_EQ(string_map(convert).at("N"), "fsockopen");
+}
+
+TEST(OldFormat, StoreFailuresEndTheProcess) {
+    {
+        SCOPED_TRACE("old format");
+        const ChildResult r = run_in_child([] {
+            brp_map format{}, convert{}, params{};
+            std::vector<unsigned char> buf(100, 0);
+            brp_malloc_init2(buf.data(), buf.size());
+            make_old_format(&format, &convert, &params, buf.data());
+        });
+        EXPECT_EQ(r.status, 255);
+        EXPECT_EQ(r.err, "[0118] Something wrong on old format creation\n");
+    }
+    {
+        SCOPED_TRACE("old convert");
+        // The old format table alone decides the area's size, as the sizing
+        // pass of the build does; a function whose name is longer than all
+        // that room can then not go into old_convert.
+        uint64_t need = 0;
+        {
+            brp_map format{}, convert{}, params{};
+            Area sizing;
+            make_old_format(&format, &convert, &params, sizing.p());
+            need = brp_summary_allocation_size(sizing.p());
+        }
+        const std::string long_name(8000, 'f');
+        const ChildResult r = run_in_child([&] {
+            Area p;
+            brp_map* params = params_map(p, {{long_name, "Fs0"}});
+            brp_map format{}, convert{};
+            std::vector<unsigned char> buf(need + need / 10, 0);
+            brp_malloc_init2(buf.data(), buf.size());
+            make_old_format(&format, &convert, params, buf.data());
+        });
+        EXPECT_EQ(r.status, 255);
+        EXPECT_EQ(r.err, "[0119] Something wrong on old convert table\n");
+    }
+}
+
+// Every build pass must lay out the same bytes.
+TEST(OldFormat, TwoPassesLayOutTheSameBytes) {
+    Area a(1 << 16), b(1 << 16);
+    for (Area* x : {&a, &b}) {
+        brp_map* params = params_map(*x, {{"fopen", "Fs0"}, {"fwrite", "Fs0"}, {"system", "Sd0"}});
+        brp_map* format = area_map(*x);
+        brp_map* convert = area_map(*x);
+        make_old_format(format, convert, params, x->p());
+    }
+    EXPECT_TRUE(same_layout(a.bytes, b.bytes));
+}
+
+}  // namespace
