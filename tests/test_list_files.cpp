@@ -52,6 +52,12 @@ std::vector<std::string> set_keys(const rev_ordered_set& s) {
     return out;
 }
 
+// Fields of packed records are read by value before a check binds them.
+template <typename T>
+T v(T x) {
+    return x;
+}
+
 bool all_zero(const void* p, std::size_t n) {
     const auto* b = static_cast<const unsigned char*>(p);
     for (std::size_t i = 0; i < n; ++i)
@@ -86,7 +92,7 @@ TEST(BlackUrlsList, TrimsLinesIntoKeysWithValueOne) {
         brp_map m{};
         read_file_from_map(dir.file("black_urls_list").c_str(), &m, area.get());
         EXPECT_EQ(map_contents(m), c.keys);
-        EXPECT_EQ(m.base.node_count, c.keys.size());
+        EXPECT_EQ(v(m.base.node_count), c.keys.size());
     }
 }
 
@@ -129,7 +135,7 @@ std::vector<StoredPattern> pattern_list(const rce_pattern* head) {
 int run_stored(const rce_pattern* p, const std::string& subject) {
     std::vector<unsigned char> code(p->compiled, p->compiled + p->compiled_size);
     pcre_extra extra{};
-    if (p->study != nullptr) std::memcpy(&extra, p->study, std::min<std::size_t>(p->study_size, sizeof extra));
+    if (p->study != nullptr) std::memcpy(&extra, p->study, std::min<std::size_t>(v(p->study_size), sizeof extra));
     int ovector[30];
     return pcre_exec(reinterpret_cast<const pcre*>(code.data()), p->study != nullptr ? &extra : nullptr,
                      subject.c_str(), static_cast<int>(subject.size()), 0, PCRE_ANCHORED | PCRE_NO_START_OPTIMIZE,
@@ -166,12 +172,12 @@ TEST(RcePatternsList, ReadsThreeFieldLinesAndPlainPatterns) {
         EXPECT_EQ(pattern_list(head), c.stored);
         for (const rce_pattern* p = head; p != nullptr; p = p->next) {
             if (p->status == 1) {
-                EXPECT_NE(p->compiled, nullptr);
-                EXPECT_GT(p->compiled_size, 0u);
+                EXPECT_NE(v(p->compiled), nullptr);
+                EXPECT_GT(v(p->compiled_size), 0u);
                 EXPECT_EQ(p->study == nullptr, p->study_size == 0);
             } else {
-                EXPECT_EQ(p->compiled, nullptr);
-                EXPECT_EQ(p->study, nullptr);
+                EXPECT_EQ(v(p->compiled), nullptr);
+                EXPECT_EQ(v(p->study), nullptr);
             }
         }
     }
@@ -184,11 +190,11 @@ TEST(RcePatternsList, StoredPatternsMatchLikeTheSource) {
     Area area;
     rce_pattern* head = read_file_from_storage(dir.file("rce_patterns_list").c_str(), area.get());
     ASSERT_NE(head, nullptr);
-    ASSERT_NE(head->next, nullptr);
+    ASSERT_NE(v(head->next), nullptr);
     EXPECT_GT(run_stored(head, "eval($x)"), 0);
     EXPECT_LT(run_stored(head, "x eval("), 0);
     const rce_pattern* studied = head->next;
-    ASSERT_NE(studied->study, nullptr);
+    ASSERT_NE(v(studied->study), nullptr);
     EXPECT_GT(run_stored(studied, "bc"), 0);
     EXPECT_LT(run_stored(studied, "cc"), 0);
     // The stored study block keeps only the flags word: no build-time heap
@@ -218,9 +224,9 @@ TEST(RcePatternsList, TwoBuildsStoreTheSameBytesWhateverPcreMemoryHeld) {
     pcre_malloc = saved;
     ASSERT_EQ(pattern_list(ha), pattern_list(hb));
     for (; ha != nullptr && hb != nullptr; ha = ha->next, hb = hb->next) {
-        SCOPED_TRACE(ha->pattern);
-        ASSERT_EQ(ha->compiled_size, hb->compiled_size);
-        ASSERT_EQ(ha->study_size, hb->study_size);
+        SCOPED_TRACE(v(ha->pattern));
+        ASSERT_EQ(v(ha->compiled_size), v(hb->compiled_size));
+        ASSERT_EQ(v(ha->study_size), v(hb->study_size));
         if (ha->compiled_size != 0) {
             EXPECT_EQ(std::memcmp(ha->compiled, hb->compiled, ha->compiled_size), 0);
         }
@@ -253,8 +259,8 @@ TEST(RcePatternsList, LineHandlerReturnsPreviousForBlankLine) {
     char second[] = "b";
     rce_pattern* next = add_file_value_item_storage(head, second, std::strlen(second), area.get());
     ASSERT_NE(next, nullptr);
-    EXPECT_EQ(head->next, next);
-    EXPECT_EQ(next->next, nullptr);
+    EXPECT_EQ(v(head->next), next);
+    EXPECT_EQ(v(next->next), nullptr);
 }
 
 // ---- params masks ----------------------------------------------------------
@@ -295,7 +301,7 @@ TEST(ParamsPatternList, SetsTheListMaskOfKnownFunctions) {
         EXPECT_EQ(fopen_info[1], 's');
         EXPECT_EQ(fopen_info[2], c.fopen_mask);
         EXPECT_STREQ(static_cast<const char*>(map_get_(&params.base, "eval")), "ed0");
-        EXPECT_EQ(params.base.node_count, 2u);
+        EXPECT_EQ(v(params.base.node_count), 2u);
     }
 }
 
@@ -336,9 +342,9 @@ TEST(ExcludeFilesList, KeepsOnlyTheShortestEndings) {
         read_rev_ordered_set_from_file(dir.file("exclude_files_list").c_str(), &set, area.get());
         auto keys = set_keys(set);
         EXPECT_EQ(std::set<std::string>(keys.begin(), keys.end()), c.keys);
-        EXPECT_EQ(set.count, c.keys.size());
-        EXPECT_EQ(set.capacity, c.keys.size());  // sized exactly
-        EXPECT_EQ(set.storage, area.get());
+        EXPECT_EQ(v(set.count), c.keys.size());
+        EXPECT_EQ(v(set.capacity), c.keys.size());  // sized exactly
+        EXPECT_EQ(v(set.storage), area.get());
         for (const auto& k : c.keys) EXPECT_GE(tavo_rev_ordered_find(&set, k.c_str(), k.size()), 0) << k;
         EXPECT_EQ(susp_list_head, nullptr);
         EXPECT_EQ(susp_list_tail, nullptr);
@@ -381,8 +387,8 @@ TEST(SuspiciousFilesList, FilesOfOneRuleShareTheEndingTest) {
     rev_ordered_set set{};
     read_rev_ordered_set_from_list(&set, nullptr);
     free_susp_list();
-    EXPECT_EQ(set.count, 3u);
-    EXPECT_EQ(set.storage, nullptr);
+    EXPECT_EQ(v(set.count), 3u);
+    EXPECT_EQ(v(set.storage), nullptr);
     EXPECT_GE(tavo_rev_ordered_find_partial(&set, "/home/u/wp-config.php", 21), 0);
     tavo_deallocated_rev_ordered_set(&set);
     EXPECT_EQ(susp_list_head, nullptr);
@@ -396,7 +402,7 @@ TEST(ExcludeFilesList, OldReaderKeepsEveryPreparedLine) {
     read_rev_ordered_set_from_file_old(dir.file("exclude_files_list").c_str(), &set, area.get());
     auto keys = set_keys(set);
     EXPECT_EQ(std::set<std::string>(keys.begin(), keys.end()), (std::set<std::string>{"/a/b.php", "b.php", "x"}));
-    EXPECT_EQ(set.capacity, 4u);  // one slot per raw line
+    EXPECT_EQ(v(set.capacity), 4u);  // one slot per raw line
 }
 
 struct EndingCase {
