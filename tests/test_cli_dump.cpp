@@ -22,12 +22,12 @@ using tavo_test::RunResult;
 using tavo_test::run_tool;
 using tavo_test::write_file;
 
-// Copies the regular files of the example sources into dir.
-void copy_examples(const std::string& dir) {
-    DIR* d = opendir(EXAMPLES_DIR);
+// Copies the regular files of a source set into dir.
+void copy_sources(const std::string& from, const std::string& dir) {
+    DIR* d = opendir(from.c_str());
     if (d == nullptr) return;
     while (dirent* e = readdir(d)) {
-        std::string src = std::string(EXAMPLES_DIR) + "/" + e->d_name;
+        std::string src = from + "/" + e->d_name;
         struct stat st;
         if (stat(src.c_str(), &st) == 0 && S_ISREG(st.st_mode)) write_file(dir + "/" + e->d_name, read_file(src));
     }
@@ -101,12 +101,15 @@ TEST_F(DumpCommands, MkdumpThenQtestSucceedsInALaterProcess) {
 }
 
 // The integrity test re-reads the sources, so its storage must come from a
-// real build: mkbin on the example sources.
-TEST(DumpIntegrity, TestOfADumpOfTheExampleBuildSucceeds) {
-    if (!file_exists(std::string(EXAMPLES_DIR) + "/rules.yaml")) GTEST_SKIP() << "no example sources";
+// real build: mkbin on a source set, then mkdump, test and qtest.
+class DumpIntegrity : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(DumpIntegrity, TestOfADumpOfARealBuildSucceeds) {
+    const std::string sources = GetParam();
+    if (!file_exists(sources + "/rules.yaml")) GTEST_SKIP() << "no rules.yaml in " << sources;
     tavo_test::TempDir dir;
     ASSERT_FALSE(dir.path().empty());
-    copy_examples(dir.path());
+    copy_sources(sources, dir.path());
     RunResult b = run_tool(dir.path(), {"mkbin"});
     ASSERT_EQ(b.status, 0) << b.out << b.err;
 
@@ -122,6 +125,9 @@ TEST(DumpIntegrity, TestOfADumpOfTheExampleBuildSucceeds) {
     EXPECT_EQ(q.status, 0);
     EXPECT_EQ(q.out, qtest_line(".rulesdump", "success"));
 }
+
+INSTANTIATE_TEST_SUITE_P(SourceSets, DumpIntegrity,
+                         ::testing::Values(EXAMPLES_DIR, FIXTURES_DIR "/dump-hooks-only-sources"));
 
 template <typename T>
 void put(std::string& b, std::size_t off, T v) {
