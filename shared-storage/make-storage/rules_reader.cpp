@@ -104,6 +104,22 @@ void for_each_list_element(const char* value, F each) {
 
 rev_ordered_set* set_of(unsigned char* bytes) { return reinterpret_cast<rev_ordered_set*>(bytes); }
 
+// compile_pcre into locals: the record's fields are members of a packed
+// record and are assigned, never passed by address.
+struct compiled_expr {
+    int32_t status;
+    unsigned char* code;
+    uint64_t code_size;
+    unsigned char* study;
+    uint64_t study_size;
+};
+
+compiled_expr compile_expr(const char* text) {
+    compiled_expr c{};
+    c.status = compile_pcre(text, &c.code, &c.code_size, &c.study, &c.study_size);
+    return c;
+}
+
 map* functions_of(rule* r) { return static_cast<map*>(r->functions); }
 
 // ---- releasing what a repeated key replaces ----
@@ -168,8 +184,12 @@ void set_detection_regex(rule* r, const char* expr, const char* copy_failure) {
     r->detection = strdup(anchored.c_str());
     if (r->detection == nullptr) fail(copy_failure, expr);
     r->detection_kind = DETECTION_KIND_REGEX;
-    r->detection_status = compile_pcre(r->detection, &r->detection_compiled, &r->detection_compiled_size,
-                                       &r->detection_study, &r->detection_study_size);
+    compiled_expr c = compile_expr(r->detection);
+    r->detection_status = c.status;
+    r->detection_compiled = c.code;
+    r->detection_compiled_size = c.code_size;
+    r->detection_study = c.study;
+    r->detection_study_size = c.study_size;
 }
 
 void apply_detection(rule* r, const char* v) {
@@ -206,7 +226,12 @@ void apply_rule_re(rule_re* re, const char* v) {
     re->len = static_cast<int32_t>(std::strlen(text));
     if (v[0] == 'r') {
         re->kind = RULE_RE_REGEX;
-        re->status = compile_pcre(text, &re->compiled, &re->compiled_size, &re->study, &re->study_size);
+        compiled_expr c = compile_expr(text);
+        re->status = c.status;
+        re->compiled = c.code;
+        re->compiled_size = c.code_size;
+        re->study = c.study;
+        re->study_size = c.study_size;
     } else {
         re->kind = RULE_RE_TEXT;
     }
@@ -221,8 +246,12 @@ void apply_script_ext(rule* r, const char* v) {
     r->script_ext_len = std::strlen(text);
     if (v[0] == 'r') {
         r->script_ext_kind = RULE_RE_REGEX;
-        r->script_ext_status = compile_pcre(text, &r->script_ext_compiled, &r->script_ext_compiled_size,
-                                            &r->script_ext_study, &r->script_ext_study_size);
+        compiled_expr c = compile_expr(text);
+        r->script_ext_status = c.status;
+        r->script_ext_compiled = c.code;
+        r->script_ext_compiled_size = c.code_size;
+        r->script_ext_study = c.study;
+        r->script_ext_study_size = c.study_size;
     } else {
         r->script_ext_kind = RULE_RE_TEXT;
     }
@@ -315,9 +344,12 @@ void apply_fp_list(rule* r, const char* v) {
                 free_rule(entry);
                 fail("[0025] Something wrong with yaml paser. Not enough of memory for %s\n", n->detection);
             }
-            entry->detection_status = compile_pcre(entry->detection, &entry->detection_compiled,
-                                                   &entry->detection_compiled_size, &entry->detection_study,
-                                                   &entry->detection_study_size);
+            compiled_expr c = compile_expr(entry->detection);
+            entry->detection_status = c.status;
+            entry->detection_compiled = c.code;
+            entry->detection_compiled_size = c.code_size;
+            entry->detection_study = c.study;
+            entry->detection_study_size = c.study_size;
         }
         entry->next = fp_list_get(&fp, slot);
         fp_list_set(&fp, slot, entry);
