@@ -200,8 +200,11 @@ struct GroupFields {
 std::vector<GroupFields> groups_of(const rules_group* g, std::vector<std::string>& names) {
     std::vector<GroupFields> out;
     for (; g; g = g->next) {
-        EXPECT_EQ(g->reserved, 0u);
-        EXPECT_EQ(g->members, nullptr);
+        // Packed fields are copied out before the checks bind references.
+        const uint32_t reserved = g->reserved;
+        const group_member_link* members = g->members;
+        EXPECT_EQ(reserved, 0u);
+        EXPECT_EQ(members, nullptr);
         names.push_back(g->group_name ? g->group_name : "<null>");
         out.push_back({g->group_id, nullptr, g->app_name_id, g->enabled});
     }
