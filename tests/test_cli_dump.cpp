@@ -211,6 +211,13 @@ TEST_F(DumpCommands, MkdumpOfABadRulesFileLeavesNoDumpBehind) {
     }
 }
 
+TEST_F(DumpCommands, MkdumpIntoAMissingDirectoryReportsTheOpenFailure) {
+    RunResult r = run_tool(dir.path(), {"mkdump", ".rules", "no-such-dir/.rulesdump"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, create_line("no-such-dir/.rulesdump", "fail"));
+    EXPECT_EQ(r.err, "open(dumpfile, O_CREAT | O_RDWR, 0644): No such file or directory\n");
+}
+
 TEST_F(DumpCommands, MkdumpOverADirectoryFailsAndRemovesTheTemporary) {
     ASSERT_EQ(mkdir(dir.file("taken").c_str(), 0755), 0);
     write_file(dir.file("taken/inside"), "x");
