@@ -99,7 +99,7 @@ TYPED_TEST(MapVariants, EmptyMapFindsNothingAndIteratesToNothing) {
     EXPECT_EQ(map_next_(&this->m.base, &it), nullptr);
     EXPECT_EQ(map_next_(&this->m.base, &it), nullptr);
     this->m.remove("x");  // absent: no effect
-    EXPECT_EQ(this->m.base.node_count, 0u);
+    EXPECT_EQ(+this->m.base.node_count, 0u);
 }
 
 TYPED_TEST(MapVariants, BucketsDoubleWhenFull) {
@@ -109,8 +109,8 @@ TYPED_TEST(MapVariants, BucketsDoubleWhenFull) {
         const std::string key = "key" + std::to_string(i);
         ASSERT_EQ(this->set_int(key.c_str(), i), 0);
         SCOPED_TRACE(key);
-        EXPECT_EQ(this->m.base.bucket_count, expected[i]);
-        EXPECT_EQ(this->m.base.node_count, static_cast<uint32_t>(i + 1));
+        EXPECT_EQ(+this->m.base.bucket_count, expected[i]);
+        EXPECT_EQ(+this->m.base.node_count, static_cast<uint32_t>(i + 1));
     }
     for (int i = 0; i < 9; ++i) {
         const std::string key = "key" + std::to_string(i);
@@ -146,8 +146,8 @@ TYPED_TEST(MapVariants, SettingAPresentKeyOverwritesInPlace) {
     ASSERT_EQ(this->set_int("alpha", 7), 0);
     EXPECT_EQ(map_get_(&this->m.base, "alpha"), before);
     EXPECT_EQ(int_at(before), 7);
-    EXPECT_EQ(this->m.base.node_count, 2u);
-    EXPECT_EQ(this->m.base.bucket_count, buckets);
+    EXPECT_EQ(+this->m.base.node_count, 2u);
+    EXPECT_EQ(+this->m.base.bucket_count, buckets);
     // A smaller value overwrites its first bytes only.
     const char one = 9;
     ASSERT_EQ(this->m.set("alpha", &one, 1), 0);
@@ -187,8 +187,8 @@ TYPED_TEST(MapVariants, RemovalFromHeadMiddleAndTailOfAChain) {
         ASSERT_EQ(chain.size(), 4u);
         EXPECT_EQ(chain.front(), keys[3]);
         this->m.remove(keys[c.removed]);
-        EXPECT_EQ(this->m.base.node_count, 3u);
-        EXPECT_EQ(this->m.base.bucket_count, buckets);  // never shrinks
+        EXPECT_EQ(+this->m.base.node_count, 3u);
+        EXPECT_EQ(+this->m.base.bucket_count, buckets);  // never shrinks
         for (int i = 0; i < 4; ++i) {
             const void* v = map_get_(&this->m.base, keys[i]);
             if (i == c.removed) {
@@ -199,7 +199,7 @@ TYPED_TEST(MapVariants, RemovalFromHeadMiddleAndTailOfAChain) {
             }
         }
         for (int i = 0; i < 4; ++i) this->m.remove(keys[i]);
-        EXPECT_EQ(this->m.base.node_count, 0u);
+        EXPECT_EQ(+this->m.base.node_count, 0u);
     }
 }
 
@@ -235,21 +235,21 @@ TYPED_TEST(MapVariants, IterationVisitsEveryKeyOnceInBucketOrder) {
 TYPED_TEST(MapVariants, TypedRecordHelpers) {
     map rec{};
     std::memcpy(&rec.base, &this->m.base, sizeof rec.base);  // start from the variant's empty base
-    ASSERT_EQ(rec.base.bucket_array, nullptr);
+    ASSERT_EQ(+rec.base.bucket_array, nullptr);
     if constexpr (std::is_same_v<TypeParam, HeapMap>) {
         ASSERT_EQ(map_set(&rec, "one", int32_t{1}), 0);
         ASSERT_EQ(map_set(&rec, "ptr", static_cast<const void*>(&rec)), 0);
         EXPECT_EQ(int_at(map_get(&rec, "one")), 1);
-        EXPECT_EQ(rec.last_value, map_get_(&rec.base, "one"));
+        EXPECT_EQ(+rec.last_value, map_get_(&rec.base, "one"));
         EXPECT_EQ(tavo::load_ptr(map_get(&rec, "ptr")), &rec);
         EXPECT_EQ(map_get(&rec, "absent"), nullptr);
-        EXPECT_EQ(rec.last_value, nullptr);
+        EXPECT_EQ(+rec.last_value, nullptr);
         map_deinit_(&rec.base);
     } else {
         void* area = this->m.buf.data();
         ASSERT_EQ(brp_map_set(&rec, "one", int32_t{1}, area), 0);
         EXPECT_EQ(int_at(brp_map_get(&rec, "one", area)), 1);
-        EXPECT_EQ(rec.last_value, map_get_(&rec.base, "one"));
+        EXPECT_EQ(+rec.last_value, map_get_(&rec.base, "one"));
         brp_map_deinit_(&rec.base, area);
     }
 }
@@ -265,7 +265,7 @@ TEST(HeapMap, IncrementInsertsOneThenCounts) {
     ASSERT_EQ(map_increment_int_(&m, "exec", sizeof(int32_t)), 0);
     EXPECT_EQ(int_at(map_get_(&m, "mail")), 3);
     EXPECT_EQ(int_at(map_get_(&m, "exec")), 1);
-    EXPECT_EQ(m.node_count, 2u);
+    EXPECT_EQ(+m.node_count, 2u);
     map_deinit_(&m);
 }
 
@@ -273,12 +273,12 @@ TEST(HeapMap, DeinitZeroesTheBase) {
     map_base m{};
     for (int i = 0; i < 5; ++i) ASSERT_EQ(map_set_(&m, std::to_string(i).c_str(), &i, sizeof i), 0);
     map_deinit_(&m);
-    EXPECT_EQ(m.bucket_array, nullptr);
-    EXPECT_EQ(m.bucket_count, 0u);
-    EXPECT_EQ(m.node_count, 0u);
+    EXPECT_EQ(+m.bucket_array, nullptr);
+    EXPECT_EQ(+m.bucket_count, 0u);
+    EXPECT_EQ(+m.node_count, 0u);
     int v = 3;
     ASSERT_EQ(map_set_(&m, "again", &v, sizeof v), 0);  // usable again
-    EXPECT_EQ(m.bucket_count, 1u);
+    EXPECT_EQ(+m.bucket_count, 1u);
     map_deinit_(&m);
 }
 
@@ -291,9 +291,9 @@ TEST(AreaMap, DeinitReleasesEverythingAndKeepsTheBase) {
     const map_base kept = a.base;
     brp_map_deinit_(&a.base, area);
     EXPECT_EQ(brp_get_inuse(area), inuse_before);
-    EXPECT_EQ(a.base.bucket_array, kept.bucket_array);
-    EXPECT_EQ(a.base.bucket_count, 16u);
-    EXPECT_EQ(a.base.node_count, 9u);
+    EXPECT_EQ(+a.base.bucket_array, +kept.bucket_array);
+    EXPECT_EQ(+a.base.bucket_count, 16u);
+    EXPECT_EQ(+a.base.node_count, 9u);
 }
 
 TEST(AreaMap, HeapAndAreaMapsIterateAlike) {
@@ -310,7 +310,7 @@ TEST(AreaMap, HeapAndAreaMapsIterateAlike) {
         }
     }
     EXPECT_EQ(keys_in_order(&h.base), keys_in_order(&a.base));
-    EXPECT_EQ(h.base.bucket_count, a.base.bucket_count);
+    EXPECT_EQ(+h.base.bucket_count, +a.base.bucket_count);
 }
 
 // Area with room for a node but not for the first bucket array.
@@ -322,7 +322,7 @@ TEST(AreaMap, OutOfRoomLeavesTheMapAsItWas) {
     const int32_t v = 5;
     // Node for "k1" with a 4-byte value: 24 + 8 + 4 = 36 bytes.
     ASSERT_EQ(brp_map_set_(&m, "k1", &v, sizeof v, area), 0);
-    ASSERT_EQ(m.bucket_count, 1u);
+    ASSERT_EQ(+m.bucket_count, 1u);
     // Leave exactly one 36-byte hole: the next node fits, the 16-byte array does not.
     const uint64_t free_now = brp_get_free(area);
     ASSERT_GT(free_now, 36u + 2 * 11u);
@@ -330,9 +330,9 @@ TEST(AreaMap, OutOfRoomLeavesTheMapAsItWas) {
     ASSERT_EQ(brp_get_free(area), 36u);
     unsigned char* array_before = m.bucket_array;
     EXPECT_EQ(brp_map_set_(&m, "k2", &v, sizeof v, area), -1);
-    EXPECT_EQ(m.bucket_array, array_before);
-    EXPECT_EQ(m.bucket_count, 1u);
-    EXPECT_EQ(m.node_count, 1u);
+    EXPECT_EQ(+m.bucket_array, array_before);
+    EXPECT_EQ(+m.bucket_count, 1u);
+    EXPECT_EQ(+m.node_count, 1u);
     EXPECT_EQ(map_get_(&m, "k2"), nullptr);
     ASSERT_NE(map_get_(&m, "k1"), nullptr);
     EXPECT_EQ(int_at(map_get_(&m, "k1")), 5);
@@ -340,7 +340,7 @@ TEST(AreaMap, OutOfRoomLeavesTheMapAsItWas) {
     // The area is full: even a node cannot be made.
     ASSERT_NE(brp_malloc(area, 36), nullptr);
     EXPECT_EQ(brp_map_set_(&m, "k3", &v, sizeof v, area), -1);
-    EXPECT_EQ(m.node_count, 1u);
+    EXPECT_EQ(+m.node_count, 1u);
 }
 
 TEST(AreaMap, FirstInsertionWithoutRoomForTheArray) {
@@ -353,9 +353,9 @@ TEST(AreaMap, FirstInsertionWithoutRoomForTheArray) {
     map_base m{};
     const int32_t v = 5;
     EXPECT_EQ(brp_map_set_(&m, "k1", &v, sizeof v, area), -1);
-    EXPECT_EQ(m.bucket_array, nullptr);
-    EXPECT_EQ(m.bucket_count, 0u);
-    EXPECT_EQ(m.node_count, 0u);
+    EXPECT_EQ(+m.bucket_array, nullptr);
+    EXPECT_EQ(+m.bucket_count, 0u);
+    EXPECT_EQ(+m.node_count, 0u);
     EXPECT_EQ(brp_get_free(area), hole);
 }
 

@@ -90,7 +90,7 @@ TEST(RevOrderedSet, InsertKeepsReversedOrderAndIgnoresDuplicates) {
     EXPECT_EQ(stored(h.s, 0), "cba");
     EXPECT_EQ(stored(h.s, 1), "cbx");
     EXPECT_EQ(insert(&h.s, "abc"), 0);
-    EXPECT_EQ(h.s.count, 2u);
+    EXPECT_EQ(+h.s.count, 2u);
     EXPECT_EQ(insert(&h.s, "zzb"), 0);  // "bzz" sorts first
     EXPECT_EQ(stored(h.s, 1), "cba");
     EXPECT_EQ(tavo::load_ptr(h.s.keys + 8 * 3), nullptr);
@@ -102,7 +102,7 @@ TEST(RevOrderedSet, OrderTakesBytesAsSigned) {
                                            "index.php", "x.php",   "\x7f",     "ba",  "\x01"};
     HeapSet h(static_cast<int32_t>(keys.size()));
     for (const auto& k : keys) ASSERT_GE(insert(&h.s, k), 0);
-    ASSERT_EQ(h.s.count, keys.size());
+    ASSERT_EQ(+h.s.count, keys.size());
     // Expected order: reversed keys compared as signed bytes, prefix first.
     std::vector<std::string> expected;
     for (const auto& k : keys) expected.emplace_back(k.rbegin(), k.rend());
@@ -184,7 +184,7 @@ TEST(RevOrderedSet, FullSetRefusesNewKeysOnly) {
     ASSERT_GE(insert(&h.s, "two"), 0);
     const std::vector<std::string> before = stored_all(h.s);
     EXPECT_EQ(insert(&h.s, "three"), -1);
-    EXPECT_EQ(h.s.count, 2u);
+    EXPECT_EQ(+h.s.count, 2u);
     EXPECT_EQ(stored_all(h.s), before);
     EXPECT_EQ(insert(&h.s, "two"), find(&h.s, "two"));
     EXPECT_EQ(insert(&h.s, "one"), find(&h.s, "one"));
@@ -198,7 +198,7 @@ TEST(RevOrderedSet, ZeroRecordIsAnEmptyFullSet) {
     tavo_deallocated_rev_ordered_set(&s);  // nothing to release
     HeapSet zero(0);
     EXPECT_EQ(insert(&zero.s, "x"), -1);
-    EXPECT_EQ(zero.s.count, 0u);
+    EXPECT_EQ(+zero.s.count, 0u);
 }
 
 TEST(RevOrderedSet, ManyPathsAreFoundExactlyAndByEnding) {
@@ -206,7 +206,7 @@ TEST(RevOrderedSet, ManyPathsAreFoundExactlyAndByEnding) {
     for (int i = 0; i < 300; ++i) names.push_back("f" + std::to_string(i * 7919 % 1000) + "_" + std::to_string(i) + ".php");
     HeapSet h(static_cast<int32_t>(names.size()));
     for (const auto& n : names) ASSERT_GE(insert(&h.s, n), 0);
-    ASSERT_EQ(h.s.count, names.size());
+    ASSERT_EQ(+h.s.count, names.size());
     for (const auto& n : names) {
         SCOPED_TRACE(n);
         const int32_t slot = find(&h.s, n);
@@ -243,8 +243,8 @@ TEST(RevOrderedSet, DeallocatingAHeapSetLeavesCountZero) {
     ASSERT_GE(insert(&s, "a"), 0);
     ASSERT_GE(insert(&s, "b"), 0);
     tavo_deallocated_rev_ordered_set(&s);
-    EXPECT_EQ(s.count, 0u);
-    EXPECT_EQ(s.keys, nullptr);
+    EXPECT_EQ(+s.count, 0u);
+    EXPECT_EQ(+s.keys, nullptr);
     EXPECT_EQ(insert(&s, "c"), -1);  // no write through the released array
     tavo_deallocated_rev_ordered_set(&s);  // a second release is harmless
 }
@@ -254,7 +254,7 @@ TEST(RevOrderedSet, DeallocatingAnAreaSetReturnsItsRoom) {
     const uint64_t inuse = brp_get_inuse(a.p());
     rev_ordered_set s{};
     tavo_initialize_rev_ordered_set(&s, 3, a.p());
-    EXPECT_EQ(s.storage, a.p());
+    EXPECT_EQ(+s.storage, a.p());
     ASSERT_GE(insert(&s, "x.php"), 0);
     ASSERT_GE(insert(&s, "y.php"), 0);
     tavo_deallocated_rev_ordered_set(&s);
@@ -268,15 +268,15 @@ TEST(RevOrderedSet, SlotArrayOutOfRoom) {
     ASSERT_NE(brp_malloc(a.p(), 4096 - 67 - 11 - 16), nullptr);  // 16 bytes left
     rev_ordered_set s{};
     tavo_initialize_rev_ordered_set(&s, 3, a.p());  // needs 24
-    EXPECT_EQ(s.keys, nullptr);
-    EXPECT_EQ(s.capacity, 0u);
-    EXPECT_EQ(s.count, 0u);
+    EXPECT_EQ(+s.keys, nullptr);
+    EXPECT_EQ(+s.capacity, 0u);
+    EXPECT_EQ(+s.count, 0u);
     EXPECT_EQ(insert(&s, "a"), -1);
     EXPECT_EQ(find(&s, "a"), -1);
     rev_ordered_set neg{};
     tavo_initialize_rev_ordered_set(&neg, -1, nullptr);
-    EXPECT_EQ(neg.keys, nullptr);
-    EXPECT_EQ(neg.capacity, 0u);
+    EXPECT_EQ(+neg.keys, nullptr);
+    EXPECT_EQ(+neg.capacity, 0u);
 }
 
 TEST(RevOrderedSet, KeyCopyOutOfRoomLeavesTheSetAsItWas) {
@@ -288,7 +288,7 @@ TEST(RevOrderedSet, KeyCopyOutOfRoomLeavesTheSetAsItWas) {
     ASSERT_NE(brp_malloc(a.p(), left - 11 - 4), nullptr);  // 4 bytes left
     ASSERT_EQ(brp_get_free(a.p()), 4u);
     EXPECT_EQ(insert(&s, "a.php"), -1);  // would go into slot 0, before "b"
-    EXPECT_EQ(s.count, 1u);
+    EXPECT_EQ(+s.count, 1u);
     EXPECT_EQ(stored(s, 0), "b");
     EXPECT_EQ(tavo::load_ptr(s.keys + 8), nullptr);
     EXPECT_EQ(insert(&s, "abc"), 1);  // 4 bytes still fit
@@ -311,9 +311,9 @@ TEST(RevOrderedSet, CopyKeepsSlotsCountAndZeroTail) {
         for (const char* k : {"index.php", "wp-login.php", "\x80x", "a"}) ASSERT_GE(insert(&src, k), 0);
         rev_ordered_set dst{};
         ASSERT_EQ(copy_rev_ordered_set_from_list(&dst, &src, c.dst_in_area ? area.p() : nullptr), 0);
-        EXPECT_EQ(dst.count, 4u);
-        EXPECT_EQ(dst.capacity, 6u);
-        EXPECT_EQ(dst.storage, c.dst_in_area ? area.p() : nullptr);
+        EXPECT_EQ(+dst.count, 4u);
+        EXPECT_EQ(+dst.capacity, 6u);
+        EXPECT_EQ(+dst.storage, c.dst_in_area ? area.p() : nullptr);
         EXPECT_EQ(stored_all(dst), stored_all(src));
         for (uint32_t i = 0; i < 4; ++i) EXPECT_NE(tavo::load_ptr(dst.keys + 8 * i), tavo::load_ptr(src.keys + 8 * i));
         EXPECT_EQ(tavo::load_ptr(dst.keys + 8 * 4), nullptr);
@@ -329,7 +329,7 @@ TEST(RevOrderedSet, CopyOfAnEmptySet) {
     rev_ordered_set dst{};
     Area a(4096);
     EXPECT_EQ(copy_rev_ordered_set_from_list(&dst, &src, a.p()), 0);
-    EXPECT_EQ(dst.count, 0u);
+    EXPECT_EQ(+dst.count, 0u);
     EXPECT_EQ(find(&dst, "x"), -1);
 }
 
@@ -341,7 +341,7 @@ TEST(RevOrderedSet, CopyFailsWhenAKeyCopyFails) {
     ASSERT_NE(brp_malloc(a.p(), 4096 - 67 - 11 - (24 + 11 + 2 + 11 + 2 + 11 + 5)), nullptr);
     rev_ordered_set dst{};
     EXPECT_EQ(copy_rev_ordered_set_from_list(&dst, &src.s, a.p()), -1);
-    EXPECT_EQ(dst.count, 0u);
+    EXPECT_EQ(+dst.count, 0u);
     EXPECT_EQ(find(&dst, "b"), -1);
 }
 
@@ -428,8 +428,8 @@ TEST(RevOrderedSet, AreaSetIsTheSameInTwoPassesAndReadsInPlaceWhenMoved) {
     std::memset(a.data(), 0, a.size());
     const auto* s = static_cast<const rev_ordered_set*>(brp_get_pointer_with_number(moved.data(), 0));
     ASSERT_NE(s, nullptr);
-    EXPECT_EQ(s->storage, moved.data());
-    ASSERT_EQ(s->count, 30u);
+    EXPECT_EQ(+s->storage, moved.data());
+    ASSERT_EQ(+s->count, 30u);
     for (int i = 0; i < 30; ++i) {
         const std::string name = "file" + std::to_string(i) + ".inc";
         EXPECT_GE(find(s, name), 0) << name;
