@@ -1,0 +1,13 @@
+#include "rules_recheck.h"
+
+#include "yaml_tokens.h"
+
+void test_detectors(const char* path, rule*, void*) {
+    yaml_scan_file(path, {"[0028] Failed to initialize parser!\n", "[0029] Failed to open file!\n"},
+                   [](const yaml_token_t&) {});
+}
+
+void test_groups_detectors(const char* path, rules_group*) {
+    yaml_scan_file(path, {"[0075] Failed to initialize parser!\n", "[0076] Failed to open file!\n"},
+                   [](const yaml_token_t&) {});
+}
