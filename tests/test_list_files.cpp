@@ -598,3 +598,76 @@ TEST(TextHelpers, HeapCopies) {
 }
 
 }  // namespace
+
+// ---- the example sources ----------------------------------------------------------
+
+namespace {
+
+// Lines that carry an entry: not blank and, where comments exist, not a comment.
+std::vector<std::string> entry_lines(const std::string& path, bool comments) {
+    std::vector<std::string> out;
+    read_list_lines(path.c_str(), [&](char* line, std::size_t) {
+        std::string s = line;
+        if (comments) {
+            prepare_file_name(s.data());
+            s.resize(std::strlen(s.c_str()));
+        } else {
+            while (!s.empty() && std::strchr(" \t\r\n", s.back())) s.pop_back();
+        }
+        if (!s.empty()) out.push_back(s);
+    });
+    return out;
+}
+
+TEST(ExampleLists, EveryEntryIsTakenAsWritten) {
+    const std::string dir = EXAMPLES_DIR;
+    Area area;
+
+    // Every rce line has the three fields the re-check expects, and compiles.
+    auto rce_lines = entry_lines(dir + "/rce_patterns_list", false);
+    ASSERT_FALSE(rce_lines.empty());
+    rce_pattern* head = read_file_from_storage((dir + "/rce_patterns_list").c_str(), area.get());
+    std::size_t n = 0;
+    for (const rce_pattern* p = head; p != nullptr; p = p->next, ++n) {
+        SCOPED_TRACE(v(p->pattern));
+        EXPECT_EQ(v(p->status), 1);
+        ASSERT_LT(n, rce_lines.size());
+        const std::string& line = rce_lines[n];
+        auto bar1 = line.find('|');
+        ASSERT_NE(bar1, std::string::npos);
+        auto bar2 = line.find('|', bar1 + 1);
+        ASSERT_NE(bar2, std::string::npos);
+        EXPECT_EQ(line.substr(bar2 + 1), v(p->pattern));
+    }
+    EXPECT_EQ(n, rce_lines.size());
+
+    brp_map urls{};
+    read_file_from_map((dir + "/black_urls_list").c_str(), &urls, area.get());
+    EXPECT_EQ(v(urls.base.node_count), entry_lines(dir + "/black_urls_list", false).size());
+
+    // Each params line names a function and at least one known list.
+    for (const auto& line : entry_lines(dir + "/params_pattern_list", false)) {
+        SCOPED_TRACE(line);
+        std::string name = line.substr(0, line.find(':'));
+        brp_map params{};
+        ASSERT_EQ(brp_map_set_(&params.base, name.c_str(), "Xs0", 4, area.get()), 0);
+        std::string copy = line + "\n";
+        add_params_value_item_map(copy.data(), copy.size(), &params, area.get());
+        EXPECT_NE(static_cast<const char*>(map_get_(&params.base, name.c_str()))[2], '0');
+    }
+
+    // No name of a suspicious-file list is dropped or replaced by another.
+    for (const char* file : {"exclude_files_list", "suspicious_files_list.webshells", "suspicious_files_list.uploads"}) {
+        SCOPED_TRACE(file);
+        auto names = entry_lines(dir + "/" + file, true);
+        ASSERT_FALSE(names.empty());
+        free_susp_list();
+        add_susp_file_to_list((dir + "/" + file).c_str());
+        std::vector<std::string> kept;
+        for (const susp_list* s = susp_list_head; s != nullptr; s = s->next) kept.emplace_back(s->name);
+        free_susp_list();
+        EXPECT_EQ(kept, names);
+    }
+}
+
+}  // namespace
