@@ -346,4 +346,15 @@ TEST_F(GroupsReader, TwoPassesLayOutTheSameBytes) {
     EXPECT_TRUE(same_layout(a.bytes, b.bytes));
 }
 
+// The shipped example source builds, and the checking pass over it agrees.
+TEST(ExampleSource, GroupsBuildAndCheckClean) {
+    const std::string path = std::string(EXAMPLES_DIR) + "/rules.yaml";
+    Area a;
+    brp_map* m = area_map(a);
+    ASSERT_EQ(make_groups(path.c_str(), m, a.p(), 0), 0);
+    EXPECT_FALSE(string_map(m).empty());
+    EXPECT_EQ(make_groups(path.c_str(), m, a.p(), 1), 0);
+    EXPECT_NE(make_groups_detectors(path.c_str(), a.p()), nullptr);
+}
+
 }  // namespace

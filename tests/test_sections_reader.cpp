@@ -437,4 +437,29 @@ TEST_F(SectionsReader, TwoPassesLayOutTheSameBytes) {
     EXPECT_TRUE(same_layout(a.bytes, b.bytes));
 }
 
+// The shipped example source builds, and the checking pass over it agrees.
+TEST(ExampleSource, BuildsAndChecksClean) {
+    const std::string path = std::string(EXAMPLES_DIR) + "/rules.yaml";
+    Area a;
+    auto* root = static_cast<unsigned char*>(brp_calloc(a.p(), 1, 3 * 32 + 8));
+    ASSERT_NE(root, nullptr);
+    auto* params = reinterpret_cast<brp_map*>(root);
+    ASSERT_EQ(make_transformators(path.c_str(), params, a.p(), 0), 0);
+    ASSERT_EQ(make_danger(path.c_str(), params, a.p(), 0), 0);
+    ASSERT_EQ(make_writeloggers(path.c_str(), root + 32, a.p(), 0), 0);
+    ASSERT_EQ(make_signs(path.c_str(), root + 96, a.p(), 0), 0);
+    EXPECT_EQ(make_transformators(path.c_str(), params, a.p(), 1), 0);
+    EXPECT_EQ(make_danger(path.c_str(), params, a.p(), 1), 0);
+    EXPECT_EQ(make_writeloggers(path.c_str(), root + 32, a.p(), 1), 0);
+    EXPECT_EQ(make_signs(path.c_str(), root + 96, a.p(), 1), 0);
+    // The restore verification looks these three up.
+    for (const char* name : {"system", "include", "fopen"}) {
+        SCOPED_TRACE(name);
+        const auto* info = static_cast<const char*>(map_get_(&params->base, name));
+        ASSERT_NE(info, nullptr);
+        EXPECT_EQ(std::strlen(info), 3u);
+    }
+    EXPECT_FALSE(int_map(reinterpret_cast<brp_map*>(root + 32)).empty());
+}
+
 }  // namespace
