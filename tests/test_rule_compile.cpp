@@ -18,6 +18,13 @@ namespace {
 
 using records_test::area_buffer;
 
+// Copies a (possibly packed, misaligned) field so that the test macros, which
+// bind references, see an ordinary value.
+template <typename T>
+T v(T value) {
+    return value;
+}
+
 struct rule_deleter {
     void operator()(rule* r) const { free_rule(r); }
 };
@@ -146,7 +153,7 @@ TEST(CompilePcre, ReportsStatusAndBlocksPerExpression) {
         unsigned char* compiled = reinterpret_cast<unsigned char*>(1);
         unsigned char* study = reinterpret_cast<unsigned char*>(1);
         uint64_t compiled_size = 99, study_size = 99;
-        EXPECT_EQ(compile_pcre(c.text, &compiled, &compiled_size, &study, &study_size), c.status);
+        EXPECT_EQ(compile_pcre(c.text, &compiled, &compiled_size, &study, &study_size), v(c.status));
         if (c.status < 0) {
             EXPECT_EQ(compiled, nullptr);
             EXPECT_EQ(compiled_size, 0u);
@@ -218,9 +225,9 @@ protected:
         }
     }
     void expect_same_condition(const rule_re& c, const rule_re& s) {
-        EXPECT_EQ(c.kind, s.kind);
-        EXPECT_EQ(c.len, s.len);
-        EXPECT_EQ(c.status, s.status);
+        EXPECT_EQ(v(c.kind), v(s.kind));
+        EXPECT_EQ(v(c.len), v(s.len));
+        EXPECT_EQ(v(c.status), v(s.status));
         expect_same_text(c.text, s.text);
         expect_same_block(c.compiled, c.compiled_size, s.compiled, s.compiled_size);
         expect_same_block(c.study, c.study_size, s.study, s.study_size);
@@ -228,9 +235,9 @@ protected:
     void expect_same_set(const unsigned char* copy, const unsigned char* src) {
         const rev_ordered_set* c = set_of(copy);
         const rev_ordered_set* s = set_of(src);
-        ASSERT_EQ(c->count, s->count);
-        EXPECT_EQ(c->capacity, s->capacity);
-        EXPECT_EQ(c->storage, area.get());
+        ASSERT_EQ(v(c->count), v(s->count));
+        EXPECT_EQ(v(c->capacity), v(s->capacity));
+        EXPECT_EQ(v(c->storage), area.get());
         for (uint32_t i = 0; i < s->count; ++i) {
             const auto* ck = static_cast<const char*>(tavo::load_ptr(c->keys + i * 8));
             const auto* sk = static_cast<const char*>(tavo::load_ptr(s->keys + i * 8));
@@ -246,44 +253,43 @@ TEST_F(CopyRule, CopiesEveryFieldOfARuleIntoTheArea) {
     ASSERT_NE(c, nullptr);
     EXPECT_TRUE(in_area(c));
 
-    EXPECT_EQ(c->id, 1001);
+    EXPECT_EQ(v(c->id), 1001);
     expect_same_text(c->description, "shell upload");
-    EXPECT_EQ(c->detection_kind, src->detection_kind);
+    EXPECT_EQ(v(c->detection_kind), v(src->detection_kind));
     expect_same_text(c->detection_string, "lit");
-    EXPECT_EQ(c->detection_string_len, 3u);
-    EXPECT_EQ(c->detection_char, 'q');
+    EXPECT_EQ(v(c->detection_string_len), 3u);
+    EXPECT_EQ(v(c->detection_char), 'q');
     expect_same_text(c->detection, "^abc");
-    EXPECT_EQ(c->detection_status, 1);
+    EXPECT_EQ(v(c->detection_status), 1);
     expect_same_block(c->detection_compiled, c->detection_compiled_size, src->detection_compiled,
                       src->detection_compiled_size);
     expect_same_block(c->detection_study, c->detection_study_size, src->detection_study,
                       src->detection_study_size);
     EXPECT_GT(run_stored(c->detection_compiled, c->detection_compiled_size, c->detection_study,
-                         c->detection_study_size, "abcd"),
-              0);
+                         c->detection_study_size, "abcd"), 0);
 
-    EXPECT_EQ(c->skip_fp, 1);
+    EXPECT_EQ(v(c->skip_fp), 1);
     expect_same_condition(c->check_buf, src->check_buf);
     expect_same_condition(c->file_op_name, src->file_op_name);
     expect_same_condition(c->file_op_content, src->file_op_content);
     expect_same_text(c->check_ext, ".php");
-    EXPECT_EQ(c->check_ext_len, 4u);
-    EXPECT_EQ(c->script_ext_kind, RULE_RE_REGEX);
+    EXPECT_EQ(v(c->check_ext_len), 4u);
+    EXPECT_EQ(v(c->script_ext_kind), RULE_RE_REGEX);
     expect_same_text(c->script_ext, src->script_ext);
-    EXPECT_EQ(c->script_ext_len, src->script_ext_len);
-    EXPECT_EQ(c->script_ext_status, 1);
+    EXPECT_EQ(v(c->script_ext_len), v(src->script_ext_len));
+    EXPECT_EQ(v(c->script_ext_status), 1);
     expect_same_block(c->script_ext_compiled, c->script_ext_compiled_size, src->script_ext_compiled,
                       src->script_ext_compiled_size);
     expect_same_block(c->script_ext_study, c->script_ext_study_size, src->script_ext_study,
                       src->script_ext_study_size);
 
-    EXPECT_EQ(c->check_mail, 1);
-    EXPECT_EQ(c->level, 3);
-    EXPECT_EQ(c->group_id, 5);
-    ASSERT_NE(c->functions, nullptr);
+    EXPECT_EQ(v(c->check_mail), 1);
+    EXPECT_EQ(v(c->level), 3);
+    EXPECT_EQ(v(c->group_id), 5);
+    ASSERT_NE(v(c->functions), nullptr);
     EXPECT_TRUE(in_area(c->functions));
     const auto* fmap = static_cast<const map*>(c->functions);
-    EXPECT_EQ(fmap->base.node_count, 2u);
+    EXPECT_EQ(v(fmap->base.node_count), 2u);
     for (const char* name : {"eval", "system"}) {
         void* v = map_get_(&fmap->base, name);
         ASSERT_NE(v, nullptr) << name;
@@ -291,13 +297,13 @@ TEST_F(CopyRule, CopiesEveryFieldOfARuleIntoTheArea) {
         EXPECT_EQ(tavo::load<int32_t>(v), 1);
     }
     EXPECT_EQ(map_get_(&fmap->base, "exec"), nullptr);
-    EXPECT_EQ(c->has_functions, 1);
-    EXPECT_EQ(c->action, RULE_ACTION_BLOCK);
-    EXPECT_EQ(c->check_block, 2);
-    EXPECT_EQ(c->has_danger_files, 1);
-    EXPECT_EQ(c->target, 9);
+    EXPECT_EQ(v(c->has_functions), 1);
+    EXPECT_EQ(v(c->action), RULE_ACTION_BLOCK);
+    EXPECT_EQ(v(c->check_block), 2);
+    EXPECT_EQ(v(c->has_danger_files), 1);
+    EXPECT_EQ(v(c->target), 9);
     expect_same_set(c->danger_files, src->danger_files);
-    EXPECT_EQ(c->next, nullptr);
+    EXPECT_EQ(v(c->next), nullptr);
 }
 
 TEST_F(CopyRule, ExceptionChainKeepsItsEntriesInOrder) {
@@ -305,7 +311,7 @@ TEST_F(CopyRule, ExceptionChainKeepsItsEntriesInOrder) {
     rule* c = copy_rule(area.get(), src.get(), 0);
     ASSERT_NE(c, nullptr);
     expect_same_set(c->fp.files, src->fp.files);
-    ASSERT_EQ(c->fp.list_count, 2);
+    ASSERT_EQ(v(c->fp.list_count), 2);
     ASSERT_TRUE(in_area(c->fp.lists));
 
     const int32_t a = tavo_rev_ordered_find(set_of(c->fp.files), "a.php", 5);
@@ -316,15 +322,15 @@ TEST_F(CopyRule, ExceptionChainKeepsItsEntriesInOrder) {
 
     std::vector<std::string> chain;
     for (const rule* e = fp_list_get(&c->fp, a); e != nullptr; e = e->next) {
-        SCOPED_TRACE(e->detection);
+        SCOPED_TRACE(v(e->detection));
         EXPECT_TRUE(in_area(e));
         EXPECT_TRUE(in_area(e->detection));
-        EXPECT_EQ(e->detection_status, 1);
+        EXPECT_EQ(v(e->detection_status), 1);
         EXPECT_TRUE(in_area(e->detection_compiled));
         // Entries carry no function map and no exception lists of their own.
-        EXPECT_EQ(e->functions, nullptr);
-        EXPECT_EQ(e->fp.lists, nullptr);
-        chain.push_back(e->detection);
+        EXPECT_EQ(v(e->functions), nullptr);
+        EXPECT_EQ(v(e->fp.lists), nullptr);
+        chain.push_back(v(e->detection));
         ASSERT_LE(chain.size(), 3u);
     }
     EXPECT_EQ(chain, (std::vector<std::string>{"^one", "^two", "^three"}));
@@ -338,14 +344,14 @@ TEST_F(CopyRule, RuleWithoutExceptionsGetsEmptySetAndMap) {
     compile_detection(src.get(), "^x");
     rule* c = copy_rule(area.get(), src.get(), 0);
     ASSERT_NE(c, nullptr);
-    EXPECT_EQ(set_of(c->fp.files)->count, 0u);
-    EXPECT_EQ(set_of(c->fp.files)->capacity, 0u);
-    EXPECT_EQ(c->fp.list_count, 0);
+    EXPECT_EQ(v(set_of(c->fp.files)->count), 0u);
+    EXPECT_EQ(v(set_of(c->fp.files)->capacity), 0u);
+    EXPECT_EQ(v(c->fp.list_count), 0);
     EXPECT_TRUE(in_area(c->fp.lists));  // an empty array, still allocated
-    ASSERT_NE(c->functions, nullptr);   // every rule has a map, even empty
-    EXPECT_EQ(static_cast<const map*>(c->functions)->base.node_count, 0u);
-    EXPECT_EQ(c->action, RULE_ACTION_NO_ACTION);
-    EXPECT_EQ(c->description, nullptr);
+    ASSERT_NE(v(c->functions), nullptr);   // every rule has a map, even empty
+    EXPECT_EQ(v(static_cast<const map*>(c->functions)->base.node_count), 0u);
+    EXPECT_EQ(v(c->action), RULE_ACTION_NO_ACTION);
+    EXPECT_EQ(v(c->description), nullptr);
 }
 
 TEST_F(CopyRule, FalsePositiveEntryCopiesOnlyItsDetection) {
@@ -354,13 +360,13 @@ TEST_F(CopyRule, FalsePositiveEntryCopiesOnlyItsDetection) {
     rule* c = copy_rule(area.get(), src.get(), 1);
     ASSERT_NE(c, nullptr);
     expect_same_text(c->detection, "^/var/www/.*\\.php");
-    EXPECT_EQ(c->detection_status, 1);
+    EXPECT_EQ(v(c->detection_status), 1);
     expect_same_block(c->detection_compiled, c->detection_compiled_size, src->detection_compiled,
                       src->detection_compiled_size);
-    EXPECT_EQ(c->functions, nullptr);
-    EXPECT_EQ(c->fp.lists, nullptr);
+    EXPECT_EQ(v(c->functions), nullptr);
+    EXPECT_EQ(v(c->fp.lists), nullptr);
     EXPECT_EQ(tavo::load_ptr(c->fp.files), nullptr);
-    EXPECT_EQ(c->next, nullptr);
+    EXPECT_EQ(v(c->next), nullptr);
 }
 
 // An entry whose description cannot be copied is kept without it; a rule in
@@ -377,7 +383,7 @@ TEST(CopyRuleFailure, DescriptionThatDoesNotFitFailsOnlyARule) {
             EXPECT_EQ(c, nullptr);
         } else {
             ASSERT_NE(c, nullptr);
-            EXPECT_EQ(c->description, nullptr);
+            EXPECT_EQ(v(c->description), nullptr);
             EXPECT_STREQ(c->detection, "^e");
         }
     }
@@ -453,8 +459,8 @@ TEST(FreeRule, ReleasesAFullRuleAndAcceptsNull) {
     rule_re re{};
     compile_condition(&re, "^q");
     free_rule_re(&re);
-    EXPECT_EQ(re.text, nullptr);
-    EXPECT_EQ(re.compiled, nullptr);
+    EXPECT_EQ(v(re.text), nullptr);
+    EXPECT_EQ(v(re.compiled), nullptr);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "byte_io.h"
 #include "fail.h"
 #include "map.h"
 #include "region_allocator.h"
@@ -24,21 +25,22 @@ void portable_study_copy(unsigned char* dst, const pcre_extra* extra, std::size_
     std::memcpy(dst, &extra->flags, n < sizeof extra->flags ? n : sizeof extra->flags);
 }
 
-// Storage copy of a byte block, when both the address and the size are set.
-// True on success (or when there is nothing to copy).
-bool copy_block(void* storage, unsigned char** dst, const unsigned char* src, uint64_t size) {
-    *dst = nullptr;
-    if (src == nullptr || size == 0) return true;
-    *dst = static_cast<unsigned char*>(brp_dup(storage, src, size));
-    return *dst != nullptr;
+// Storage copy of a byte block, when both the address and the size are set;
+// null otherwise. A failed copy clears ok. (Record fields are packed, so the
+// copies are returned rather than written through field addresses.)
+unsigned char* copy_block(void* storage, const unsigned char* src, uint64_t size, bool& ok) {
+    if (src == nullptr || size == 0) return nullptr;
+    auto* c = static_cast<unsigned char*>(brp_dup(storage, src, size));
+    if (c == nullptr) ok = false;
+    return c;
 }
 
-// Storage copy of a string when present. True on success or when absent.
-bool copy_text(void* storage, char** dst, const char* src) {
-    *dst = nullptr;
-    if (src == nullptr) return true;
-    *dst = brp_strdup(storage, src);
-    return *dst != nullptr;
+// Storage copy of a string when present; a failed copy clears ok.
+char* copy_text(void* storage, const char* src, bool& ok) {
+    if (src == nullptr) return nullptr;
+    char* c = brp_strdup(storage, src);
+    if (c == nullptr) ok = false;
+    return c;
 }
 
 rev_ordered_set* as_set(unsigned char* bytes) { return reinterpret_cast<rev_ordered_set*>(bytes); }
@@ -50,11 +52,11 @@ const rev_ordered_set* as_set(const unsigned char* bytes) {
 
 int32_t compile_pcre(const char* text, unsigned char** compiled, uint64_t* compiled_size, unsigned char** study,
                      uint64_t* study_size) {
-    *compiled = nullptr;
-    *compiled_size = 0;
-    *study = nullptr;
-    *study_size = 0;
-    int32_t status = -1;
+    // The outputs are often fields of packed records: written with memcpy.
+    tavo::store_ptr(compiled, nullptr);
+    tavo::store<uint64_t>(compiled_size, 0);
+    tavo::store_ptr(study, nullptr);
+    tavo::store<uint64_t>(study_size, 0);
 
     const char* error = nullptr;
     int error_offset = 0;
@@ -69,33 +71,25 @@ int32_t compile_pcre(const char* text, unsigned char** compiled, uint64_t* compi
         return -1;
     }
 
-    std::size_t size = 0;
-    if (pcre_fullinfo(re, extra, PCRE_INFO_SIZE, &size) == 0) {
-        *compiled_size = size;
-        if (size != 0) {
-            auto* block = static_cast<unsigned char*>(std::calloc(1, size));
-            if (block != nullptr) {
-                std::memcpy(block, re, size);
-                *compiled = block;
-                status = 1;
-            } else {
-                status = -1;
-            }
+    int32_t status = -1;
+    unsigned char* code_copy = nullptr;
+    std::size_t code_size = 0;
+    if (pcre_fullinfo(re, extra, PCRE_INFO_SIZE, &code_size) == 0 && code_size != 0) {
+        code_copy = static_cast<unsigned char*>(std::calloc(1, code_size));
+        if (code_copy != nullptr) {
+            std::memcpy(code_copy, re, code_size);
+            status = 1;
         }
     }
 
-    std::size_t ssize = 0;
-    if (pcre_fullinfo(re, extra, PCRE_INFO_STUDYSIZE, &ssize) == 0) {
-        *study_size = ssize;
-        if (ssize != 0 && extra != nullptr) {
-            auto* block = static_cast<unsigned char*>(std::calloc(1, ssize));
-            if (block != nullptr) {
-                portable_study_copy(block, extra, ssize);
-                *study = block;
-            } else {
-                status = -1;
-            }
-        }
+    unsigned char* study_copy = nullptr;
+    std::size_t study_bytes = 0;
+    if (pcre_fullinfo(re, extra, PCRE_INFO_STUDYSIZE, &study_bytes) == 0 && study_bytes != 0 && extra != nullptr) {
+        study_copy = static_cast<unsigned char*>(std::calloc(1, study_bytes));
+        if (study_copy != nullptr)
+            portable_study_copy(study_copy, extra, study_bytes);
+        else
+            status = -1;
     }
 
     pcre_free_study(extra);
@@ -103,25 +97,30 @@ int32_t compile_pcre(const char* text, unsigned char** compiled, uint64_t* compi
 
     if (status != 1) {
         // A failed compile leaves nothing behind for the caller to release.
-        std::free(*compiled);
-        std::free(*study);
-        *compiled = nullptr;
-        *compiled_size = 0;
-        *study = nullptr;
-        *study_size = 0;
+        std::free(code_copy);
+        std::free(study_copy);
+        return -1;
     }
+    tavo::store_ptr(compiled, code_copy);
+    tavo::store<uint64_t>(compiled_size, code_size);
+    tavo::store_ptr(study, study_copy);
+    tavo::store<uint64_t>(study_size, study_copy != nullptr ? study_bytes : 0);
     return status;
 }
 
 rule_re* copy_rule_re(void* storage, rule_re* dst, const rule_re* src) {
+    bool ok = true;
     dst->len = src->len;
-    if (!copy_text(storage, &dst->text, src->text)) return nullptr;
+    dst->text = copy_text(storage, src->text, ok);
+    if (!ok) return nullptr;
     dst->kind = src->kind;
     dst->status = src->status;
     dst->compiled_size = src->compiled_size;
-    if (!copy_block(storage, &dst->compiled, src->compiled, src->compiled_size)) return nullptr;
+    dst->compiled = copy_block(storage, src->compiled, src->compiled_size, ok);
+    if (!ok) return nullptr;
     dst->study_size = src->study_size;
-    if (!copy_block(storage, &dst->study, src->study, src->study_size)) return nullptr;
+    dst->study = copy_block(storage, src->study, src->study_size, ok);
+    if (!ok) return nullptr;
     return dst;
 }
 
@@ -131,22 +130,27 @@ rule* copy_rule(void* storage, const rule* src, int entry) {
 
     // Identity. An exception without a description copy is still usable.
     r->id = src->id;
-    if (!copy_text(storage, &r->description, src->description) && entry == 0) return nullptr;
+    bool ok = true;
+    r->description = copy_text(storage, src->description, ok);
+    if (!ok && entry == 0) return nullptr;
+    ok = true;
 
     // Detection.
     r->detection_kind = src->detection_kind;
-    if (!copy_text(storage, &r->detection_string, src->detection_string)) return nullptr;
+    r->detection_string = copy_text(storage, src->detection_string, ok);
+    if (!ok) return nullptr;
     r->detection_string_len = src->detection_string_len;
     r->detection_char = src->detection_char;
 
-    if (!copy_text(storage, &r->detection, src->detection)) return nullptr;
+    r->detection = copy_text(storage, src->detection, ok);
+    if (!ok) return nullptr;
     r->detection_status = src->detection_status;
     r->detection_compiled_size = src->detection_compiled_size;
-    if (!copy_block(storage, &r->detection_compiled, src->detection_compiled, src->detection_compiled_size))
-        return nullptr;
+    r->detection_compiled = copy_block(storage, src->detection_compiled, src->detection_compiled_size, ok);
+    if (!ok) return nullptr;
     r->detection_study_size = src->detection_study_size;
-    if (!copy_block(storage, &r->detection_study, src->detection_study, src->detection_study_size))
-        return nullptr;
+    r->detection_study = copy_block(storage, src->detection_study, src->detection_study_size, ok);
+    if (!ok) return nullptr;
 
     // Parameter conditions.
     r->skip_fp = src->skip_fp;
@@ -156,17 +160,19 @@ rule* copy_rule(void* storage, const rule* src, int entry) {
 
     // Endings of a parameter and of the running script.
     r->check_ext_len = src->check_ext_len;
-    if (!copy_text(storage, &r->check_ext, src->check_ext)) return nullptr;
+    r->check_ext = copy_text(storage, src->check_ext, ok);
+    if (!ok) return nullptr;
     r->script_ext_len = src->script_ext_len;
-    if (!copy_text(storage, &r->script_ext, src->script_ext)) return nullptr;
+    r->script_ext = copy_text(storage, src->script_ext, ok);
+    if (!ok) return nullptr;
     r->script_ext_kind = src->script_ext_kind;
     r->script_ext_status = src->script_ext_status;
     r->script_ext_compiled_size = src->script_ext_compiled_size;
-    if (!copy_block(storage, &r->script_ext_compiled, src->script_ext_compiled, src->script_ext_compiled_size))
-        return nullptr;
+    r->script_ext_compiled = copy_block(storage, src->script_ext_compiled, src->script_ext_compiled_size, ok);
+    if (!ok) return nullptr;
     r->script_ext_study_size = src->script_ext_study_size;
-    if (!copy_block(storage, &r->script_ext_study, src->script_ext_study, src->script_ext_study_size))
-        return nullptr;
+    r->script_ext_study = copy_block(storage, src->script_ext_study, src->script_ext_study_size, ok);
+    if (!ok) return nullptr;
 
     r->check_mail = src->check_mail;
     r->level = src->level;
