@@ -1,0 +1,162 @@
+// Lookups on the decision path against standard containers on the same keys.
+//
+// BM_MapGetVsUnorderedMap/<keys>: map_get_ on a storage map built in an area,
+// against std::unordered_map<std::string, int32_t>::find, alternating in one
+// loop; counter "map_over_unordered" = map_get_ time / unordered_map time.
+// Two key sets: short function names, and script paths that share their
+// first 16 bytes (the map hashes only those, so they all share one chain).
+//
+// BM_FindPartialVsLowerBound: tavo_rev_ordered_find_partial against
+// std::lower_bound over the same reversed keys (compared from the probe's
+// end, no copy), half hits and half misses; counter
+// "find_partial_over_lower_bound".
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "map.h"
+#include "region_allocator.h"
+#include "rev_ordered_set.h"
+
+namespace {
+
+using clock_type = std::chrono::steady_clock;
+
+std::vector<std::string> function_names(int n) {
+    static const char* const stems[] = {"eval", "include", "fopen", "mail", "curl_exec", "system", "exec",
+                                        "passthru", "proc_open", "file_put_contents", "unserialize", "assert"};
+    std::vector<std::string> out;
+    for (int i = 0; i < n; ++i) out.push_back(std::string(stems[i % 12]) + "_" + std::to_string(i));
+    return out;
+}
+
+std::vector<std::string> shared_prefix_paths(int n) {
+    std::vector<std::string> out;
+    for (int i = 0; i < n; ++i) out.push_back("/var/www/html/wp/module" + std::to_string(i) + "/index.php");
+    return out;
+}
+
+void map_vs_unordered(benchmark::State& state, const std::vector<std::string>& keys) {
+    std::vector<unsigned char> area(64u << 20);
+    brp_malloc_init2(area.data(), area.size());
+    auto* m = static_cast<map_base*>(brp_calloc(area.data(), 1, 32));
+    std::unordered_map<std::string, int32_t> um;
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+        const auto v = static_cast<int32_t>(i);
+        if (brp_map_set_(m, keys[i].c_str(), &v, sizeof v, area.data()) != 0) {
+            state.SkipWithError("area too small");
+            return;
+        }
+        um.emplace(keys[i], v);
+    }
+    // Probes: every key, plus as many absent keys.
+    std::vector<std::string> probes = keys;
+    for (const auto& k : keys) probes.push_back(k + "_x");
+
+    clock_type::duration ours{}, theirs{};
+    for (auto _ : state) {
+        auto t0 = clock_type::now();
+        for (const auto& p : probes) benchmark::DoNotOptimize(map_get_(m, p.c_str()));
+        auto t1 = clock_type::now();
+        for (const auto& p : probes) benchmark::DoNotOptimize(um.find(p));
+        auto t2 = clock_type::now();
+        ours += t1 - t0;
+        theirs += t2 - t1;
+    }
+    const double lookups = static_cast<double>(state.iterations()) * static_cast<double>(probes.size());
+    state.counters["map_get_ns"] = std::chrono::duration<double, std::nano>(ours).count() / lookups;
+    state.counters["unordered_ns"] = std::chrono::duration<double, std::nano>(theirs).count() / lookups;
+    state.counters["map_over_unordered"] =
+        std::chrono::duration<double>(ours).count() / std::chrono::duration<double>(theirs).count();
+    state.SetItemsProcessed(static_cast<int64_t>(lookups) * 2);
+}
+
+void BM_MapGetVsUnorderedMap_FunctionNames(benchmark::State& state) {
+    map_vs_unordered(state, function_names(static_cast<int>(state.range(0))));
+}
+BENCHMARK(BM_MapGetVsUnorderedMap_FunctionNames)->Arg(64)->Arg(1024);
+
+void BM_MapGetVsUnorderedMap_SharedPrefixPaths(benchmark::State& state) {
+    map_vs_unordered(state, shared_prefix_paths(static_cast<int>(state.range(0))));
+}
+BENCHMARK(BM_MapGetVsUnorderedMap_SharedPrefixPaths)->Arg(64)->Arg(1024);
+
+bool signed_less(char a, char b) { return static_cast<signed char>(a) < static_cast<signed char>(b); }
+
+// Stored (reversed) key before the probe read from its end.
+bool stored_before_probe(const std::string& stored, std::string_view probe) {
+    return std::lexicographical_compare(stored.begin(), stored.end(), probe.rbegin(), probe.rend(), signed_less);
+}
+
+// Slot of a stored key that the probe ends with, for a set where no key ends
+// another: the key is the greatest one not after the reversed probe.
+long lower_bound_partial(const std::vector<std::string>& sorted, std::string_view probe) {
+    auto it = std::lower_bound(sorted.begin(), sorted.end(), probe, stored_before_probe);
+    auto is_ending = [&](const std::string& s) {
+        return s.size() <= probe.size() && std::equal(s.begin(), s.end(), probe.rbegin());
+    };
+    if (it != sorted.end() && is_ending(*it)) return it - sorted.begin();
+    if (it != sorted.begin() && is_ending(*(it - 1))) return it - 1 - sorted.begin();
+    return -1;
+}
+
+void BM_FindPartialVsLowerBound(benchmark::State& state) {
+    const int n = static_cast<int>(state.range(0));
+    std::vector<unsigned char> area(16u << 20);
+    brp_malloc_init2(area.data(), area.size());
+    auto* set = static_cast<rev_ordered_set*>(brp_calloc(area.data(), 1, sizeof(rev_ordered_set)));
+    tavo_initialize_rev_ordered_set(set, n, area.data());
+    std::vector<std::string> sorted;
+    for (int i = 0; i < n; ++i) {
+        const std::string name = "plugin" + std::to_string(i * 7919 % (n * 10)) + "_" + std::to_string(i) + ".php";
+        if (tavo_rev_ordered_set_insert(set, name.data(), static_cast<uint32_t>(name.size())) < 0) {
+            state.SkipWithError("insert failed");
+            return;
+        }
+        sorted.emplace_back(name.rbegin(), name.rend());
+    }
+    std::sort(sorted.begin(), sorted.end(), [](const std::string& a, const std::string& b) {
+        return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(), signed_less);
+    });
+    std::vector<std::string> probes;
+    for (int i = 0; i < n; ++i) {
+        const std::string name = "plugin" + std::to_string(i * 7919 % (n * 10)) + "_" + std::to_string(i) + ".php";
+        probes.push_back("/var/www/html/wp-content/plugins/" + name);
+        probes.push_back("/var/www/html/wp-content/plugins/" + name + "5");
+    }
+    for (const auto& p : probes) {
+        const bool ours = tavo_rev_ordered_find_partial(set, p.data(), static_cast<uint32_t>(p.size())) >= 0;
+        const bool theirs = lower_bound_partial(sorted, p) >= 0;
+        if (ours != theirs) {
+            state.SkipWithError("the two lookups disagree");
+            return;
+        }
+    }
+
+    clock_type::duration ours{}, theirs{};
+    for (auto _ : state) {
+        auto t0 = clock_type::now();
+        for (const auto& p : probes)
+            benchmark::DoNotOptimize(tavo_rev_ordered_find_partial(set, p.data(), static_cast<uint32_t>(p.size())));
+        auto t1 = clock_type::now();
+        for (const auto& p : probes) benchmark::DoNotOptimize(lower_bound_partial(sorted, p));
+        auto t2 = clock_type::now();
+        ours += t1 - t0;
+        theirs += t2 - t1;
+    }
+    const double lookups = static_cast<double>(state.iterations()) * static_cast<double>(probes.size());
+    state.counters["find_partial_ns"] = std::chrono::duration<double, std::nano>(ours).count() / lookups;
+    state.counters["lower_bound_ns"] = std::chrono::duration<double, std::nano>(theirs).count() / lookups;
+    state.counters["find_partial_over_lower_bound"] =
+        std::chrono::duration<double>(ours).count() / std::chrono::duration<double>(theirs).count();
+    state.SetItemsProcessed(static_cast<int64_t>(lookups) * 2);
+}
+BENCHMARK(BM_FindPartialVsLowerBound)->Arg(64)->Arg(4096);
+
+}  // namespace
