@@ -263,6 +263,38 @@ TEST(RcePatternsList, LineHandlerReturnsPreviousForBlankLine) {
     EXPECT_EQ(v(next->next), nullptr);
 }
 
+TEST(RcePatternsList, SplitFindsTheFieldsOrCountsTheBars) {
+    struct Case {
+        const char* line;
+        int bars;
+        const char* action;
+        const char* expression;
+        const char* left;  // the text afterwards
+    };
+    const Case cases[] = {
+        {"1|log|eval\\(", 2, "log", "eval\\(", "1"},
+        {"||", 2, "", "", ""},
+        {"1|kill|a|b", 2, "kill", "a|b", "1"},
+        {"system|exec", 1, nullptr, nullptr, "system|exec"},
+        {"eval", 0, nullptr, nullptr, "eval"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        std::string text = c.line;
+        char* action = nullptr;
+        char* expression = nullptr;
+        EXPECT_EQ(split_rce_line(text.data(), &action, &expression), c.bars);
+        EXPECT_STREQ(text.c_str(), c.left);
+        if (c.bars == 2) {
+            EXPECT_STREQ(action, c.action);
+            EXPECT_STREQ(expression, c.expression);
+        }
+    }
+    EXPECT_EQ(rce_action_is_log("log"), 1);
+    EXPECT_EQ(rce_action_is_log("log "), 0);
+    EXPECT_EQ(rce_action_is_log("block"), 0);
+}
+
 // ---- params masks ----------------------------------------------------------
 
 struct ParamsCase {

@@ -157,17 +157,16 @@ void read_file_from_map(const char* path, brp_map* map, void* area) {
 
 // ---- "params_pattern_list" -------------------------------------------------
 
-int add_params_value_item_map(char* line, std::size_t len, brp_map* params, void* area) {
+bool parse_params_line(char* line, std::size_t len, const char** name, unsigned* mask) {
     std::size_t i = 0;
     while (i < len && line[i] == ' ') ++i;
     std::size_t sep = i;
     while (sep < len && line[sep] != ':' && line[sep] != ' ') ++sep;
-    if (sep >= len) return 0;  // no separator: not a params line
+    if (sep >= len) return false;  // no separator: not a params line
     line[sep] = '\0';
-    char* name = tavo_inner_strdup(line + i);
-    if (name == nullptr) return 0;
+    *name = line + i;
 
-    unsigned mask = 0;
+    unsigned bits = 0;
     std::size_t p = sep + 1;
     while (p < len) {
         while (p < len && (line[p] == ' ' || line[p] == ':')) ++p;
@@ -175,9 +174,18 @@ int add_params_value_item_map(char* line, std::size_t len, brp_map* params, void
         std::size_t tok = p;
         while (p < len && line[p] != ',' && line[p] != ' ' && line[p] != '\n' && line[p] != '\r') ++p;
         if (p < len) line[p++] = '\0';  // cut the token and step over its delimiter
-        mask |= list_mask_bit(line + tok);
+        bits |= list_mask_bit(line + tok);
     }
+    *mask = bits;
+    return true;
+}
 
+int add_params_value_item_map(char* line, std::size_t len, brp_map* params, void* area) {
+    const char* parsed = nullptr;
+    unsigned mask = 0;
+    if (!parse_params_line(line, len, &parsed, &mask)) return 0;
+    char* name = tavo_inner_strdup(parsed);
+    if (name == nullptr) return 0;  // the line has no effect
     if (mask != 0) {
         auto* info = static_cast<unsigned char*>(brp_map_get_(&params->base, name, area));
         if (info != nullptr) info[2] = static_cast<unsigned char>('0' + mask);
@@ -193,6 +201,20 @@ void read_file_params_from_map(const char* path, brp_map* params, void* area) {
 }
 
 // ---- "rce_patterns_list" ---------------------------------------------------
+
+int split_rce_line(char* text, char** action, char** expression) {
+    char* bar1 = std::strchr(text, '|');
+    if (bar1 == nullptr) return 0;
+    char* bar2 = std::strchr(bar1 + 1, '|');
+    if (bar2 == nullptr) return 1;
+    *bar1 = '\0';
+    *bar2 = '\0';
+    *action = bar1 + 1;
+    *expression = bar2 + 1;
+    return 2;
+}
+
+int rce_action_is_log(const char* action) { return std::strcmp(action, "log") == 0 ? 1 : 0; }
 
 namespace {
 
@@ -237,17 +259,15 @@ rce_line add_rce_line(rce_pattern* prev, char* line, std::size_t len, void* area
         brp_free(area, rec);
         return rce_line::failed;
     }
-    // "id|action|expression": the expression is everything after the second
-    // bar (it may hold bars of its own); a line without two bars is the
-    // expression alone.
+    // A line without the two bars of "id|action|expression" is the
+    // expression alone, which no action makes a logging one.
     const char* expr = text;
     int32_t log = 0;
-    char* bar1 = std::strchr(text, '|');
-    char* bar2 = bar1 != nullptr ? std::strchr(bar1 + 1, '|') : nullptr;
-    if (bar2 != nullptr) {
-        *bar2 = '\0';
-        log = std::strcmp(bar1 + 1, "log") == 0 ? 1 : 0;
-        expr = bar2 + 1;
+    char* action = nullptr;
+    char* third = nullptr;
+    if (split_rce_line(text, &action, &third) == 2) {
+        log = rce_action_is_log(action);
+        expr = third;
     }
     char* pattern = brp_strdup(area, expr);
     std::free(text);

@@ -84,6 +84,16 @@ unsigned list_mask_bit(const char* token);
 
 // ---- "rce_patterns_list" -------------------------------------------------
 
+// Splits an rce line "id|action|expression": returns how many of the first
+// two bars were found (0, 1 or 2). With 2 it cuts the text at both bars and
+// points *action and *expression at the second and third fields (the
+// expression may hold further bars); otherwise text is left as it was.
+// Shared with the re-check.
+int split_rce_line(char* text, char** action, char** expression);
+
+// 1 when an rce line's action field makes its pattern a logging one.
+int rce_action_is_log(const char* action);
+
 // Reads the pattern list into area. Returns its head, or null when the file
 // is absent, holds no pattern, or an allocation failed (the root then holds
 // no list and the restore verification reports the missing patterns).
@@ -108,6 +118,13 @@ int add_file_value_item_map(char* line, std::size_t len, brp_map* map, void* are
 
 // Sets the list masks of the functions that params already holds.
 void read_file_params_from_map(const char* path, brp_map* params, void* area);
+
+// Parses a params line in place: leading spaces, the function name up to the
+// first ':' or space (cut there), then list names separated by runs of ',',
+// space, LF or CR, each after optional spaces and ':'. False when the line
+// has no separator; otherwise *name points at the name and *mask holds the
+// bits of the known list names (0 when none). Shared with the re-check.
+bool parse_params_line(char* line, std::size_t len, const char** name, unsigned* mask);
 
 // One line; always 0.
 int add_params_value_item_map(char* line, std::size_t len, brp_map* params, void* area);
