@@ -1,7 +1,140 @@
 #include "list_checks.h"
 
-void check_file_rev_ordered_set(const char*, void*) {}
-void check_file(const char*, void*) {}
-void check_file_param(const char*, void*) {}
-int check_param(const char*, std::size_t, void*) { return 0; }
-void check_file_rce(const char*, rce_pattern*) {}
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "fail.h"
+#include "line_reader.h"
+#include "list_files.h"
+#include "map.h"
+#include "rev_ordered_set.h"
+
+namespace {
+
+// Appended to every entry to probe that a name the list does not hold is
+// really absent (a lookup that answers "present" for anything would
+// otherwise pass).
+constexpr const char* ABSENCE_SUFFIX = "1______1";
+
+// The entry with the absence suffix, cut to the line buffer's size.
+struct absence_probe {
+    char text[LIST_LINE_BUFFER_SIZE];
+    explicit absence_probe(const char* entry) { std::snprintf(text, sizeof text, "%s%s", entry, ABSENCE_SUFFIX); }
+};
+
+bool file_exists(const char* path) { return path != nullptr && access(path, F_OK) == 0; }
+
+// Trimmed heap copy of a line; the check cannot go on without it.
+char* trimmed_copy(const char* line, const char* path) {
+    char* copy = tavo_my_strtrim(line);
+    if (copy == nullptr) fail("Not enough memory to check %s\n", path);
+    return copy;
+}
+
+// Frees the trimmed copy of a line on every way out of a line check.
+struct heap_text {
+    char* text;
+    ~heap_text() { std::free(text); }
+};
+
+}  // namespace
+
+void check_file_rev_ordered_set(const char* path, void* set) {
+    if (!file_exists(path)) return;
+    const auto* s = static_cast<const rev_ordered_set*>(set);
+
+    // The build's own reader decides which names the set must hold
+    // (comments, trimming, dropped longer endings, duplicates).
+    free_susp_list();
+    add_susp_file_to_list(path);
+    for (const susp_list* node = susp_list_head; node != nullptr; node = node->next) {
+        if (tavo_rev_ordered_find(s, node->name, static_cast<uint32_t>(std::strlen(node->name))) < 0)
+            fail("[0130] Something wrong on finding of %s\n", node->name);
+        const absence_probe probe(node->name);
+        if (tavo_rev_ordered_find(s, probe.text, static_cast<uint32_t>(std::strlen(probe.text))) >= 0)
+            fail("[0131] Something wrong on finding of %s(should be absent)\n", probe.text);
+    }
+    free_susp_list();
+}
+
+void check_file(const char* path, void* map) {
+    if (!file_exists(path)) return;
+    const auto* m = static_cast<const brp_map*>(map);
+
+    read_list_lines(path, [&](char* line, std::size_t) {
+        const heap_text name{trimmed_copy(line, path)};
+        if (name.text[0] == '\0') return;  // the build stores no empty name
+        if (map_get_(&m->base, name.text) == nullptr)
+            fail("[0132] Something wrong on finding of %s, filename: '%s'\n", name.text, path);
+        const absence_probe probe(name.text);
+        if (map_get_(&m->base, probe.text) != nullptr)
+            fail("[0133] Something wrong on finding of %s(should be absent), filename: '%s'\n", probe.text, path);
+    });
+}
+
+int check_param(const char* line, std::size_t len, void* map) {
+    const auto* m = static_cast<const brp_map*>(map);
+
+    // The params reader's syntax: "name" then ':' or ' ', then list names
+    // separated by runs of ',', ' ', LF, CR, each after optional spaces and
+    // colons.
+    std::size_t i = 0;
+    while (i < len && line[i] == ' ') ++i;
+    std::size_t sep = i;
+    while (sep < len && line[sep] != ':' && line[sep] != ' ') ++sep;
+    if (sep >= len) return 0;  // no separator: the build ignored the line
+    const std::string name(line + i, sep - i);
+
+    unsigned mask = 0;
+    std::size_t p = sep + 1;
+    while (p < len) {
+        while (p < len && (line[p] == ' ' || line[p] == ':')) ++p;
+        if (p >= len) break;
+        const std::size_t tok = p;
+        while (p < len && line[p] != ',' && line[p] != ' ' && line[p] != '\n' && line[p] != '\r') ++p;
+        mask |= list_mask_bit(std::string(line + tok, p - tok).c_str());
+        if (p < len) ++p;  // step over the delimiter
+    }
+    if (mask == 0) return 0;
+
+    const auto* info = static_cast<const unsigned char*>(map_get_(&m->base, name.c_str()));
+    if (info == nullptr) fail("[0134] Something wrong on params checking %s\n", name.c_str());
+    if (static_cast<unsigned>(info[2] - '0') != mask)
+        fail("[0135] Something wrong on params value checking %s\n", name.c_str());
+    return 0;
+}
+
+void check_file_param(const char* path, void* map) {
+    if (!file_exists(path)) return;
+    read_list_lines(path, [&](char* line, std::size_t) { check_param(line, std::strlen(line), map); });
+}
+
+void check_file_rce(const char* path, rce_pattern* list) {
+    if (!file_exists(path)) return;
+
+    // The messages print the line as read, its line feed included.
+    read_list_lines(path, [&](char* line, std::size_t) {
+        const heap_text copy{trimmed_copy(line, path)};
+        if (copy.text[0] == '\0') return;
+        char* bar1 = std::strchr(copy.text, '|');
+        if (bar1 == nullptr) fail("[0137] Something wrong on rce checking %s\n", line);
+        char* bar2 = std::strchr(bar1 + 1, '|');
+        if (bar2 == nullptr) fail("[0138] Something wrong on rce checking %s\n", line);
+
+        // "id|action|pattern": the id is not stored; the action says whether
+        // the pattern was stored as a log pattern.
+        *bar2 = '\0';
+        const int32_t log_wanted = std::strcmp(bar1 + 1, "log") == 0 ? 1 : 0;
+        const char* pattern = bar2 + 1;
+
+        for (const rce_pattern* rec = list; rec != nullptr; rec = rec->next) {
+            if (rec->pattern != nullptr && std::strcmp(rec->pattern, pattern) == 0 && rec->log == log_wanted)
+                return;
+        }
+        fail("[0139] Something wrong on rce checking %s\n", line);
+    });
+}

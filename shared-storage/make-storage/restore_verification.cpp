@@ -1,4 +1,118 @@
 #include "restore_verification.h"
 
-// Placeholder until the checking readers land.
-void test_restore_data(void*, void*) {}
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+
+#include "byte_io.h"
+#include "env_table.h"
+#include "fail.h"
+#include "fp_rules_reader.h"
+#include "global_data.h"
+#include "groups_reader.h"
+#include "list_checks.h"
+#include "map.h"
+#include "region_allocator.h"
+#include "rev_ordered_set.h"
+#include "rule_records.h"
+#include "rules_recheck.h"
+#include "sections_reader.h"
+
+namespace {
+
+constexpr const char* RULES_SOURCE = "rules.yaml";
+
+const map_base* base_of(const unsigned char* typed_map) { return &reinterpret_cast<const map*>(typed_map)->base; }
+
+// After a failed comparison: what the map holds, in its iteration order, so
+// the mismatch can be read off the output. Then the process ends.
+[[noreturn]] void fail_with_string_map(const char* message, const unsigned char* typed_map) {
+    std::fputs(message, stderr);
+    const map_base* m = base_of(typed_map);
+    map_iter it = map_iter_();
+    while (const char* key = map_next_(m, &it)) {
+        const auto* value = static_cast<const char*>(map_get_(m, key));
+        std::fprintf(stderr, "Array --%s-- --> --%s--\n", key, value != nullptr ? value : "");
+    }
+    fail("%s", "");
+}
+
+[[noreturn]] void fail_with_int_map(const char* message, const unsigned char* typed_map) {
+    std::fputs(message, stderr);
+    const map_base* m = base_of(typed_map);
+    map_iter it = map_iter_();
+    while (const char* key = map_next_(m, &it)) {
+        const void* value = map_get_(m, key);
+        std::fprintf(stderr, "Array --%s-- --> --%d--\n", key, value != nullptr ? tavo::load<int32_t>(value) : 0);
+    }
+    fail("%s", "");
+}
+
+}  // namespace
+
+void check_rules_groups_list(rule* rules, rules_group* groups) {
+    // Rules are matched by id, not by record, so every member list is
+    // searched in full for every rule.
+    for (const rule* r = rules; r != nullptr; r = r->next) {
+        const auto id = static_cast<unsigned long>(r->id);
+        const auto group_id = static_cast<uint32_t>(r->group_id);
+        if (group_id == 0) fail("[0127] Something wrong in rule id %lu and group\n", id);
+        bool found = false;
+        for (const rules_group* g = groups; g != nullptr; g = g->next) {
+            for (const group_member_link* link = g->members; link != nullptr; link = link->next) {
+                if (link->rule_record == nullptr || link->rule_record->id != r->id) continue;
+                const auto filed_under = static_cast<uint32_t>(g->group_id);
+                if (filed_under != group_id)
+                    fail("[0128] Something wrong in rule id %lu and group. Should be in %u but it is in %u\n", id,
+                         group_id, filed_under);
+                found = true;
+            }
+        }
+        if (!found) fail("[0129] Something wrong in rule id %lu and group %u does not exists\n", id, group_id);
+    }
+}
+
+void test_restore_data(void* storage, void* area) {
+    auto* g = static_cast<global_data*>(brp_get_pointer_with_number(storage, 0));
+    if (g == nullptr) fail("[0140] Something wrong on restore pointer test\n");
+
+    // The plain list files.
+    check_file_rev_ordered_set("exclude_files_list", g->exclude_files);
+    check_file("black_urls_list", g->black_urls);
+    check_file_param("params_pattern_list", g->params);
+    check_file_rce("rce_patterns_list", g->rce_patterns);
+
+    // The sections of the rules source, read again by their own readers in
+    // checking mode. They look maps up in an area, which a mapped dump does
+    // not give.
+    if (area != nullptr) {
+        if (make_transformators(RULES_SOURCE, g->params, area, 1) != 0)
+            fail_with_string_map("[0141] Something wrong in STRING PREPARE\n", g->params);
+        if (make_groups(RULES_SOURCE, g->groups, area, 1) != 0)
+            fail_with_string_map("[0142] Something wrong in STRING PREPARE\n", g->groups);
+        if (make_danger(RULES_SOURCE, g->params, area, 1) != 0)
+            fail_with_string_map("[0143] Something wrong in STRING DANGER PREPARE\n", g->params);
+        if (make_writeloggers(RULES_SOURCE, g->writeloggers, area, 1) != 0)
+            fail_with_int_map("[0144] Something wrong in WRITELOGGERS PREPARE\n", g->writeloggers);
+        if (make_signs(RULES_SOURCE, &g->signs, area, 1) != 0) fail("[0190] Something wrong in signs\n");
+        // Ends the process itself on a mismatch.
+        make_fp_list(RULES_SOURCE, &g->fp_rules, area, 1);
+    }
+
+    // The runtime cannot work without these three hooked.
+    const map_base* params = base_of(g->params);
+    if (map_get_(params, "system") == nullptr)
+        fail_with_string_map("[0145] Something wrong in STRING PREPARE_exec\n", g->params);
+    if (map_get_(params, "include") == nullptr)
+        fail_with_string_map("[0146] Something wrong in STRING PREPARE_url\n", g->params);
+    if (map_get_(params, "fopen") == nullptr)
+        fail_with_string_map("[0147] Something wrong in STRING PREPARE_file\n", g->params);
+
+    test_detectors(RULES_SOURCE, g->rules, area);
+    test_groups_detectors(RULES_SOURCE, g->rules_groups);
+
+    // Checking mode does not use the area, so this runs on a mapped dump too.
+    tavo_make_env_table(area, g->env_table, 1);
+
+    check_rules_groups_list(g->rules, g->rules_groups);
+}
