@@ -91,8 +91,8 @@ TEST_F(FpRulesReader, EntriesOfOneFileShareAChainNewestFirst) {
           entry("      filename: other.php\n      detection: x\n      fp_id: 2\n") +
           entry("      filename: index.php\n      detection: ^second\n      fp_id: 3\n"));
     EXPECT_EQ(make_fp_list_count(path_.c_str()), 3);
-    EXPECT_EQ(fp_.list_count, 3);
-    EXPECT_EQ(files_of(fp_)->capacity, 3u);
+    EXPECT_EQ(+fp_.list_count, 3);
+    EXPECT_EQ(+files_of(fp_)->capacity, 3u);
     // Slots follow the reversed names: "php.rehto" sorts before "php.xedni".
     EXPECT_EQ(file_keys(fp_), (std::vector<std::string>{"other.php", "index.php"}));
     // The expression is stored exactly as written: no "^" is added.
@@ -108,29 +108,29 @@ TEST_F(FpRulesReader, ExceptionsAreCompiledWithTheirStudyFlagsOnly) {
           entry("      filename: b.php\n      detection: \"(\"\n"));
     const rule* ok = first_entry(fp_, "a.php");
     ASSERT_NE(ok, nullptr);
-    EXPECT_EQ(ok->detection_status, 1);
-    ASSERT_NE(ok->detection_compiled, nullptr);
-    EXPECT_GT(ok->detection_compiled_size, 0u);
-    ASSERT_NE(ok->detection_study, nullptr);
-    ASSERT_GT(ok->detection_study_size, 8u);
+    EXPECT_EQ(+ok->detection_status, 1);
+    ASSERT_NE(+ok->detection_compiled, nullptr);
+    EXPECT_GT(+ok->detection_compiled_size, 0u);
+    ASSERT_NE(+ok->detection_study, nullptr);
+    ASSERT_GT(+ok->detection_study_size, 8u);
     // Past the flags word the study block holds no heap address and no
     // unset bytes.
     for (uint64_t i = 8; i < ok->detection_study_size; ++i) EXPECT_EQ(ok->detection_study[i], 0) << i;
-    EXPECT_EQ(ok->next, nullptr);
-    EXPECT_EQ(ok->functions, nullptr);
+    EXPECT_EQ(+ok->next, nullptr);
+    EXPECT_EQ(+ok->functions, nullptr);
 
     const rule* bad = first_entry(fp_, "b.php");
     ASSERT_NE(bad, nullptr);
     EXPECT_STREQ(bad->detection, "(");
-    EXPECT_EQ(bad->detection_status, -1);
-    EXPECT_EQ(bad->detection_compiled, nullptr);
-    EXPECT_EQ(bad->detection_study, nullptr);
+    EXPECT_EQ(+bad->detection_status, -1);
+    EXPECT_EQ(+bad->detection_compiled, nullptr);
+    EXPECT_EQ(+bad->detection_study, nullptr);
 }
 
 TEST_F(FpRulesReader, EntryWithoutDetectionCountsAndLeavesAnEmptyChain) {
     build("fp_rules:\n" + entry("      filename: lone.php\n      fp_id: 5\n") +
           entry("      filename: b.php\n      detection: x\n      fp_id: 6\n"));
-    EXPECT_EQ(fp_.list_count, 2);
+    EXPECT_EQ(+fp_.list_count, 2);
     // The fp_id value after the file name is not a file name.
     EXPECT_EQ(file_keys(fp_), (std::vector<std::string>{"b.php", "lone.php"}));
     EXPECT_EQ(chain_of(fp_, "lone.php"), std::vector<std::string>{});
@@ -175,9 +175,9 @@ TEST_F(FpRulesReader, EveryFillPassAppendsItsNodes) {
 
 TEST_F(FpRulesReader, EmptySectionGivesAnEmptySet) {
     build("rules:\n  - rule:\n      id: 1\n");
-    EXPECT_EQ(fp_.list_count, 0);
-    EXPECT_EQ(files_of(fp_)->count, 0u);
-    EXPECT_EQ(fp_.lists, nullptr);
+    EXPECT_EQ(+fp_.list_count, 0);
+    EXPECT_EQ(+files_of(fp_)->count, 0u);
+    EXPECT_EQ(+fp_.lists, nullptr);
     EXPECT_EQ(fp_node_list_head, nullptr);
 }
 

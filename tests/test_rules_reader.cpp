@@ -113,23 +113,23 @@ TEST_F(RulesReader, EntriesComeOutInFileOrder) {
         "  - rule:\n      id: 1\n      group_id: 3\n"
         "  - rule:\n      id: 2\n      group_id: 3\n");
     ASSERT_EQ(rules.size(), 2u);
-    EXPECT_EQ(rules[0]->id, 1);
-    EXPECT_EQ(rules[1]->id, 2);
+    EXPECT_EQ(+rules[0]->id, 1);
+    EXPECT_EQ(+rules[1]->id, 2);
 }
 
 TEST_F(RulesReader, RuleWithoutKeysIsZeroButItsAction) {
     auto rules = build("rules:\n  - rule:\n      unknown_key: 5\n");
     ASSERT_EQ(rules.size(), 1u);
     const rule* r = rules[0];
-    EXPECT_EQ(r->action, RULE_ACTION_NO_ACTION);
-    EXPECT_EQ(r->id, 0);
-    EXPECT_EQ(r->group_id, 0);
-    EXPECT_EQ(r->detection, nullptr);
-    EXPECT_EQ(r->detection_status, 0);
-    EXPECT_EQ(r->has_functions, 0);
-    EXPECT_EQ(r->has_danger_files, 0);
-    EXPECT_EQ(r->fp.list_count, 0);
-    EXPECT_EQ(r->next, nullptr);
+    EXPECT_EQ(+r->action, RULE_ACTION_NO_ACTION);
+    EXPECT_EQ(+r->id, 0);
+    EXPECT_EQ(+r->group_id, 0);
+    EXPECT_EQ(+r->detection, nullptr);
+    EXPECT_EQ(+r->detection_status, 0);
+    EXPECT_EQ(+r->has_functions, 0);
+    EXPECT_EQ(+r->has_danger_files, 0);
+    EXPECT_EQ(+r->fp.list_count, 0);
+    EXPECT_EQ(+r->next, nullptr);
 }
 
 TEST_F(RulesReader, ActionIsTheFirstMatchingSubstring) {
@@ -144,7 +144,7 @@ TEST_F(RulesReader, ActionIsTheFirstMatchingSubstring) {
         SCOPED_TRACE(c.value);
         const rule* r = build_one(std::string("      action: ") + c.value + "\n");
         ASSERT_NE(r, nullptr);
-        EXPECT_EQ(r->action, c.action);
+        EXPECT_EQ(+r->action, c.action);
     }
 }
 
@@ -155,15 +155,15 @@ TEST_F(RulesReader, IntegerKeysTakeTheLeadingNumber) {
         "      check_mail: 1\n"
         "      group_id: \"+7\"\n");
     ASSERT_NE(r, nullptr);
-    EXPECT_EQ(r->id, -5);
-    EXPECT_EQ(r->level, 12);
-    EXPECT_EQ(r->check_mail, 1);
-    EXPECT_EQ(r->group_id, 7);
+    EXPECT_EQ(+r->id, -5);
+    EXPECT_EQ(+r->level, 12);
+    EXPECT_EQ(+r->check_mail, 1);
+    EXPECT_EQ(+r->group_id, 7);
 
     r = build_one("      id: abc\n      level: \"\"\n");
     ASSERT_NE(r, nullptr);
-    EXPECT_EQ(r->id, 0);
-    EXPECT_EQ(r->level, 0);
+    EXPECT_EQ(+r->id, 0);
+    EXPECT_EQ(+r->level, 0);
 }
 
 TEST_F(RulesReader, DescriptionAndCheckExtAreCopied) {
@@ -171,7 +171,7 @@ TEST_F(RulesReader, DescriptionAndCheckExtAreCopied) {
     ASSERT_NE(r, nullptr);
     EXPECT_STREQ(r->description, "Eval of a request");
     EXPECT_STREQ(r->check_ext, ".php");
-    EXPECT_EQ(r->check_ext_len, 4u);
+    EXPECT_EQ(+r->check_ext_len, 4u);
 }
 
 TEST_F(RulesReader, DetectionByPrefix) {
@@ -197,17 +197,17 @@ TEST_F(RulesReader, DetectionByPrefix) {
         SCOPED_TRACE(c.value);
         const rule* r = build_one(std::string("      detection: ") + c.value + "\n");
         ASSERT_NE(r, nullptr);
-        EXPECT_EQ(r->detection_kind, c.kind);
-        EXPECT_EQ(r->detection_status, c.status);
+        EXPECT_EQ(+r->detection_kind, c.kind);
+        EXPECT_EQ(+r->detection_status, c.status);
         if (c.expression) EXPECT_STREQ(r->detection, c.expression);
-        else EXPECT_EQ(r->detection, nullptr);
+        else EXPECT_EQ(+r->detection, nullptr);
         if (c.prefix) {
             EXPECT_STREQ(r->detection_string, c.prefix);
-            EXPECT_EQ(r->detection_string_len, std::strlen(c.prefix));
+            EXPECT_EQ(+r->detection_string_len, std::strlen(c.prefix));
         } else {
-            EXPECT_EQ(r->detection_string, nullptr);
+            EXPECT_EQ(+r->detection_string, nullptr);
         }
-        EXPECT_EQ(r->detection_char, c.byte);
+        EXPECT_EQ(+r->detection_char, c.byte);
         EXPECT_EQ(r->detection_compiled != nullptr, c.status == 1);
     }
 }
@@ -215,10 +215,10 @@ TEST_F(RulesReader, DetectionByPrefix) {
 TEST_F(RulesReader, LaterDetectionReplacesTheEarlier) {
     const rule* r = build_one("      detection: r:eval\n      detection: s:<?\n");
     ASSERT_NE(r, nullptr);
-    EXPECT_EQ(r->detection_kind, DETECTION_KIND_PREFIX);
-    EXPECT_EQ(r->detection, nullptr);
-    EXPECT_EQ(r->detection_compiled, nullptr);
-    EXPECT_EQ(r->detection_status, 0);
+    EXPECT_EQ(+r->detection_kind, DETECTION_KIND_PREFIX);
+    EXPECT_EQ(+r->detection, nullptr);
+    EXPECT_EQ(+r->detection_compiled, nullptr);
+    EXPECT_EQ(+r->detection_status, 0);
     EXPECT_STREQ(r->detection_string, "<?");
 }
 
@@ -242,13 +242,13 @@ TEST_F(RulesReader, ParameterConditions) {
             const rule_re& re = std::strcmp(key, "check_buf") == 0      ? r->check_buf
                                 : std::strcmp(key, "file_op_name") == 0 ? r->file_op_name
                                                                         : r->file_op_content;
-            EXPECT_EQ(re.kind, c.kind);
-            EXPECT_EQ(re.status, c.status);
+            EXPECT_EQ(+re.kind, c.kind);
+            EXPECT_EQ(+re.status, c.status);
             if (c.text) {
                 EXPECT_STREQ(re.text, c.text);
-                EXPECT_EQ(re.len, static_cast<int32_t>(std::strlen(c.text)));
+                EXPECT_EQ(+re.len, static_cast<int32_t>(std::strlen(c.text)));
             } else {
-                EXPECT_EQ(re.text, nullptr);
+                EXPECT_EQ(+re.text, nullptr);
             }
             EXPECT_EQ(re.compiled != nullptr, c.status == 1);
         }
@@ -258,21 +258,21 @@ TEST_F(RulesReader, ParameterConditions) {
 TEST_F(RulesReader, ScriptExtCondition) {
     const rule* r = build_one("      script_ext: t:.php\n");
     ASSERT_NE(r, nullptr);
-    EXPECT_EQ(r->script_ext_kind, RULE_RE_TEXT);
+    EXPECT_EQ(+r->script_ext_kind, RULE_RE_TEXT);
     EXPECT_STREQ(r->script_ext, ".php");
-    EXPECT_EQ(r->script_ext_len, 4u);
+    EXPECT_EQ(+r->script_ext_len, 4u);
 
     r = build_one("      script_ext: r:.*\\.php\n");
     ASSERT_NE(r, nullptr);
-    EXPECT_EQ(r->script_ext_kind, RULE_RE_REGEX);
+    EXPECT_EQ(+r->script_ext_kind, RULE_RE_REGEX);
     EXPECT_STREQ(r->script_ext, ".*\\.php");
-    EXPECT_EQ(r->script_ext_status, 1);
-    EXPECT_NE(r->script_ext_compiled, nullptr);
+    EXPECT_EQ(+r->script_ext_status, 1);
+    EXPECT_NE(+r->script_ext_compiled, nullptr);
 
     r = build_one("      script_ext: p\n");
     ASSERT_NE(r, nullptr);
-    EXPECT_EQ(r->script_ext_kind, RULE_RE_NONE);
-    EXPECT_EQ(r->script_ext, nullptr);
+    EXPECT_EQ(+r->script_ext_kind, RULE_RE_NONE);
+    EXPECT_EQ(+r->script_ext, nullptr);
 }
 
 TEST_F(RulesReader, CheckFpAndCheckBlockValues) {
@@ -299,15 +299,15 @@ TEST_F(RulesReader, CheckFpAndCheckBlockValues) {
         SCOPED_TRACE(c.body);
         const rule* r = build_one(c.body);
         ASSERT_NE(r, nullptr);
-        EXPECT_EQ(r->skip_fp, c.skip_fp);
-        EXPECT_EQ(r->check_block, c.check_block);
+        EXPECT_EQ(+r->skip_fp, c.skip_fp);
+        EXPECT_EQ(+r->check_block, c.check_block);
     }
 }
 
 TEST_F(RulesReader, FuncnameListStoresEachNameOnce) {
     const rule* r = build_one("      funcname: \"eval, assert,eval,,\"\n");
     ASSERT_NE(r, nullptr);
-    EXPECT_EQ(r->has_functions, 1);
+    EXPECT_EQ(+r->has_functions, 1);
     EXPECT_EQ(map_keys(r->functions), (std::set<std::string>{"eval", "assert"}));
     const void* v = map_get_(&static_cast<const map*>(r->functions)->base, "assert");
     ASSERT_NE(v, nullptr);
@@ -324,13 +324,13 @@ TEST_F(RulesReader, TargetNamesAddTheirBits) {
     const rule* r = build_one(
         "      target: \"fpa_negative, before_execution_negative, bogus\"\n");
     ASSERT_NE(r, nullptr);
-    EXPECT_EQ(r->target, TARGET_FPA_NEGATIVE | TARGET_BEFORE_EXECUTION_NEGATIVE);
+    EXPECT_EQ(+r->target, TARGET_FPA_NEGATIVE | TARGET_BEFORE_EXECUTION_NEGATIVE);
 
     r = build_one(
         "      target: fpa_negative_only\n"
         "      target: fpa_notblock_postitive_script_negative\n");
     ASSERT_NE(r, nullptr);
-    EXPECT_EQ(r->target, TARGET_FPA_NOTBLOCK_POSITIVE_SCRIPT_NEGATIVE);
+    EXPECT_EQ(+r->target, TARGET_FPA_NOTBLOCK_POSITIVE_SCRIPT_NEGATIVE);
 }
 
 TEST_F(RulesReader, DangerFilesShareOneList) {
@@ -338,7 +338,7 @@ TEST_F(RulesReader, DangerFilesShareOneList) {
     write_file("suspicious_files_list.more", "index.php\nx\n");
     const rule* r = build_one("      danger_files: web, more\n");
     ASSERT_NE(r, nullptr);
-    EXPECT_EQ(r->has_danger_files, 1);
+    EXPECT_EQ(+r->has_danger_files, 1);
     // index.php of the second file replaces the longer name of the first.
     auto keys = set_keys(r->danger_files);
     EXPECT_EQ(std::set<std::string>(keys.begin(), keys.end()), (std::set<std::string>{"shell.php", "index.php"}));
@@ -347,8 +347,8 @@ TEST_F(RulesReader, DangerFilesShareOneList) {
 TEST_F(RulesReader, DangerFilesFromAMissingGroupLeaveAnEmptySet) {
     const rule* r = build_one("      danger_files: nosuchgroup\n");
     ASSERT_NE(r, nullptr);
-    EXPECT_EQ(r->has_danger_files, 1);
-    EXPECT_EQ(set_of(r->danger_files)->count, 0u);
+    EXPECT_EQ(+r->has_danger_files, 1);
+    EXPECT_EQ(+set_of(r->danger_files)->count, 0u);
 }
 
 TEST_F(RulesReader, ExceptionsSharingAFileShareOneSlot) {
@@ -361,15 +361,15 @@ TEST_F(RulesReader, ExceptionsSharingAFileShareOneSlot) {
         "  - rule:\n      id: 10\n      check_fp_list: \"1, 2\"\n");
     ASSERT_EQ(rules.size(), 1u);
     const fp_set& fp = rules[0]->fp;
-    EXPECT_EQ(fp.list_count, 2);
+    EXPECT_EQ(+fp.list_count, 2);
     EXPECT_EQ(set_keys(fp.files), (std::vector<std::string>{"index.php"}));
     auto entries = chain(fp_list_get(&fp, 0));
     ASSERT_EQ(entries.size(), 2u);
     // The last id named heads the chain.
     EXPECT_STREQ(entries[0]->detection, "bbb");
     EXPECT_STREQ(entries[1]->detection, "aaa");
-    EXPECT_EQ(entries[0]->detection_status, 1);
-    EXPECT_NE(entries[0]->detection_compiled, nullptr);
+    EXPECT_EQ(+entries[0]->detection_status, 1);
+    EXPECT_NE(+entries[0]->detection_compiled, nullptr);
     EXPECT_EQ(fp_list_get(&fp, 1), nullptr);
 }
 
@@ -382,8 +382,8 @@ TEST_F(RulesReader, ExceptionIdsOfTwoFiles) {
         "  - rule:\n      check_fp_list: 2,1,2\n");
     ASSERT_EQ(rules.size(), 1u);
     const fp_set& fp = rules[0]->fp;
-    EXPECT_EQ(fp.list_count, 3);
-    ASSERT_EQ(set_of(fp.files)->count, 2u);
+    EXPECT_EQ(+fp.list_count, 3);
+    ASSERT_EQ(+set_of(fp.files)->count, 2u);
     int32_t a = tavo_rev_ordered_find(set_of(fp.files), "a.php", 5);
     int32_t b = tavo_rev_ordered_find(set_of(fp.files), "b.php", 5);
     ASSERT_GE(a, 0);
@@ -428,8 +428,8 @@ TEST_F(RulesReader, ExceptionWithoutDetectionNeverCompiles) {
     ASSERT_EQ(rules.size(), 1u);
     auto entries = chain(fp_list_get(&rules[0]->fp, 0));
     ASSERT_EQ(entries.size(), 1u);
-    EXPECT_EQ(entries[0]->detection, nullptr);
-    EXPECT_EQ(entries[0]->detection_status, 0);
+    EXPECT_EQ(+entries[0]->detection, nullptr);
+    EXPECT_EQ(+entries[0]->detection_status, 0);
 }
 
 TEST_F(RulesReader, RepeatedListKeysReplaceTheEarlierValue) {
@@ -448,15 +448,15 @@ TEST_F(RulesReader, RepeatedListKeysReplaceTheEarlierValue) {
         "      check_ext: a\n      check_ext: bb\n");
     ASSERT_EQ(rules.size(), 1u);
     const rule* r = rules[0];
-    EXPECT_EQ(r->fp.list_count, 2);
+    EXPECT_EQ(+r->fp.list_count, 2);
     EXPECT_EQ(chain(fp_list_get(&r->fp, 0)).size(), 2u);
     EXPECT_EQ(set_keys(r->danger_files), (std::vector<std::string>{"a.php"}));
     EXPECT_STREQ(r->description, "two");
-    EXPECT_EQ(r->check_buf.kind, RULE_RE_TEXT);
-    EXPECT_EQ(r->check_buf.compiled, nullptr);
-    EXPECT_EQ(r->script_ext_kind, RULE_RE_TEXT);
-    EXPECT_EQ(r->script_ext_compiled, nullptr);
-    EXPECT_EQ(r->check_ext_len, 2u);
+    EXPECT_EQ(+r->check_buf.kind, RULE_RE_TEXT);
+    EXPECT_EQ(+r->check_buf.compiled, nullptr);
+    EXPECT_EQ(+r->script_ext_kind, RULE_RE_TEXT);
+    EXPECT_EQ(+r->script_ext_compiled, nullptr);
+    EXPECT_EQ(+r->check_ext_len, 2u);
 }
 
 TEST_F(RulesReader, IndentlessSequenceInsideARuleStartsAnEmptyRule) {
@@ -470,15 +470,15 @@ TEST_F(RulesReader, IndentlessSequenceInsideARuleStartsAnEmptyRule) {
         "      - eval\n"
         "      level: 3\n");
     ASSERT_EQ(rules.size(), 2u);
-    EXPECT_EQ(rules[0]->id, 7);
-    EXPECT_EQ(rules[0]->group_id, 1);
-    EXPECT_EQ(rules[0]->has_functions, 0);
-    EXPECT_EQ(rules[0]->level, 0);
-    EXPECT_EQ(rules[1]->id, 0);
-    EXPECT_EQ(rules[1]->group_id, 0);
-    EXPECT_EQ(rules[1]->action, RULE_ACTION_NO_ACTION);
+    EXPECT_EQ(+rules[0]->id, 7);
+    EXPECT_EQ(+rules[0]->group_id, 1);
+    EXPECT_EQ(+rules[0]->has_functions, 0);
+    EXPECT_EQ(+rules[0]->level, 0);
+    EXPECT_EQ(+rules[1]->id, 0);
+    EXPECT_EQ(+rules[1]->group_id, 0);
+    EXPECT_EQ(+rules[1]->action, RULE_ACTION_NO_ACTION);
     EXPECT_EQ(map_keys(rules[1]->functions), (std::set<std::string>{"eval"}));
-    EXPECT_EQ(rules[1]->level, 3);
+    EXPECT_EQ(+rules[1]->level, 3);
 }
 
 TEST_F(RulesReader, NestedBlockSequenceEndsTheRule) {
@@ -493,10 +493,10 @@ TEST_F(RulesReader, NestedBlockSequenceEndsTheRule) {
         "        - system\n"
         "      level: 3\n");
     ASSERT_EQ(rules.size(), 3u);
-    EXPECT_EQ(rules[0]->id, 7);
+    EXPECT_EQ(+rules[0]->id, 7);
     EXPECT_EQ(map_keys(rules[1]->functions), (std::set<std::string>{"eval"}));
     EXPECT_EQ(map_keys(rules[2]->functions), (std::set<std::string>{"system"}));
-    for (const rule* r : rules) EXPECT_EQ(r->level, 0);
+    for (const rule* r : rules) EXPECT_EQ(+r->level, 0);
 }
 
 TEST_F(RulesReader, SequenceEntriesOfLaterSectionsBecomeEmptyRules) {
@@ -507,9 +507,9 @@ TEST_F(RulesReader, SequenceEntriesOfLaterSectionsBecomeEmptyRules) {
         "  - a\n"
         "  - b\n");
     ASSERT_EQ(rules.size(), 3u);
-    EXPECT_EQ(rules[0]->id, 1);
-    EXPECT_EQ(rules[1]->group_id, 0);
-    EXPECT_EQ(rules[2]->action, RULE_ACTION_NO_ACTION);
+    EXPECT_EQ(+rules[0]->id, 1);
+    EXPECT_EQ(+rules[1]->group_id, 0);
+    EXPECT_EQ(+rules[2]->action, RULE_ACTION_NO_ACTION);
 }
 
 TEST_F(RulesReader, EntriesBeforeTheRulesKeyAreNotRules) {
@@ -517,7 +517,7 @@ TEST_F(RulesReader, EntriesBeforeTheRulesKeyAreNotRules) {
         "groups:\n  - a\n  - b\n"
         "rules:\n  - rule:\n      id: 1\n");
     ASSERT_EQ(rules.size(), 1u);
-    EXPECT_EQ(rules[0]->id, 1);
+    EXPECT_EQ(+rules[0]->id, 1);
 }
 
 // The per-script build: no storage area, a heap map of script lists.
@@ -556,13 +556,13 @@ TEST_F(RulesReaderScripts, RulesNamingAScriptMoveToItsList) {
                "  - rule:\n      id: 4\n      script: a.php\n"
                "  - rule:\n      id: 5\n      script: \"\"\n");
     EXPECT_EQ(make_detectors("rules.yaml", nullptr, &scripts_), nullptr);
-    EXPECT_EQ(scripts_.base.node_count, 2u);
+    EXPECT_EQ(+scripts_.base.node_count, 2u);
     EXPECT_EQ(ids_of("a.php"), (std::vector<int64_t>{4, 1}));
     EXPECT_EQ(ids_of("b.php"), (std::vector<int64_t>{3}));
     // Keys after "script" still reach the moved rule.
     const void* v = map_get_(&scripts_.base, "b.php");
     ASSERT_NE(v, nullptr);
-    EXPECT_EQ(static_cast<const rule*>(tavo::load_ptr(v))->level, 4);
+    EXPECT_EQ(+static_cast<const rule*>(tavo::load_ptr(v))->level, 4);
 }
 
 TEST_F(RulesReaderScripts, ASecondScriptKeyOfOneRuleIsIgnored) {
@@ -581,7 +581,7 @@ TEST_F(RulesReaderScripts, ASecondScriptKeyOfOneRuleIsIgnored) {
 TEST_F(RulesReader, WithoutAScriptMapTheRuleStays) {
     auto rules = build("rules:\n  - rule:\n      id: 1\n      script: a.php\n");
     ASSERT_EQ(rules.size(), 1u);
-    EXPECT_EQ(rules[0]->id, 1);
+    EXPECT_EQ(+rules[0]->id, 1);
 }
 
 TEST_F(RulesReader, TwoPassesLayOutTheSameBytes) {

@@ -131,7 +131,8 @@ bool stored_exception_matches(rule* entry, const char* sample) {
     std::memset(&extra, 0, sizeof extra);
     pcre_extra* extra_arg = nullptr;
     if (entry->detection_study != nullptr && entry->detection_study_size != 0) {
-        std::memcpy(&extra, entry->detection_study, std::min<uint64_t>(entry->detection_study_size, sizeof extra));
+        uint64_t stored = entry->detection_study_size;
+        std::memcpy(&extra, entry->detection_study, std::min<uint64_t>(stored, sizeof extra));
         extra_arg = &extra;
     }
     auto* re = reinterpret_cast<pcre*>(entry->detection_compiled);
