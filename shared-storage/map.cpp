@@ -125,7 +125,11 @@ int set_value(map_base* m, const char* key, const void* value, uint32_t vsize, c
         unsigned char* node = as_bytes(tavo::load_ptr(ref));
         // The node is not reallocated: a larger value would run past it.
         if (vsize > tavo::field<uint32_t>(node, kSizeOff)) return -1;
-        std::memmove(tavo::ptr_field(node, kValueOff), value, vsize);
+        void* value_bytes = tavo::ptr_field(node, kValueOff);
+        if (value)
+            std::memmove(value_bytes, value, vsize);
+        else
+            std::memset(value_bytes, 0, vsize);
         return 0;
     }
     unsigned char* node = new_node(key, value, vsize, mem);
@@ -193,7 +197,9 @@ int map_set_(map_base* m, const char* key, const void* value, uint32_t vsize) {
 
 int map_increment_int_(map_base* m, const char* key, uint32_t vsize) {
     if (unsigned char* ref = map_getref(m, key)) {
-        void* value = tavo::ptr_field(tavo::load_ptr(ref), kValueOff);
+        const void* node = tavo::load_ptr(ref);
+        if (tavo::field<uint32_t>(node, kSizeOff) < sizeof(int32_t)) return -1;  // no room for the counter
+        void* value = tavo::ptr_field(node, kValueOff);
         tavo::store<uint32_t>(value, tavo::load<uint32_t>(value) + 1u);
         return 0;
     }

@@ -266,6 +266,11 @@ TEST(HeapMap, IncrementInsertsOneThenCounts) {
     EXPECT_EQ(int_at(map_get_(&m, "mail")), 3);
     EXPECT_EQ(int_at(map_get_(&m, "exec")), 1);
     EXPECT_EQ(+m.node_count, 2u);
+    // A value too small to hold the counter is left alone.
+    const char flag = 'y';
+    ASSERT_EQ(map_set_(&m, "flag", &flag, 1), 0);
+    EXPECT_EQ(map_increment_int_(&m, "flag", sizeof(int32_t)), -1);
+    EXPECT_EQ(*static_cast<const char*>(map_get_(&m, "flag")), 'y');
     map_deinit_(&m);
 }
 
