@@ -49,6 +49,28 @@ TEST(RulesFileCrc, CheckValues) {
     }
 }
 
+// The same CRC one bit at a time.
+uint32_t crc_bitwise(const unsigned char* p, std::size_t n, uint32_t crc) {
+    for (std::size_t i = 0; i < n; ++i) {
+        crc ^= uint32_t(p[i]) << 24;
+        for (int k = 0; k < 8; ++k) crc = (crc & 0x80000000u) ? (crc << 1) ^ 0x04C11DB7u : crc << 1;
+    }
+    return crc;
+}
+
+TEST(RulesFileCrc, MatchesBitwiseFormAtAnyLengthAndAlignment) {
+    std::mt19937 rng(3);
+    std::vector<unsigned char> data(300);
+    for (auto& c : data) c = static_cast<unsigned char>(rng());
+    for (std::size_t start = 0; start < 8; ++start) {
+        for (std::size_t len = 0; len + start <= data.size(); len += 1 + len / 4) {
+            SCOPED_TRACE(testing::Message() << "start " << start << " length " << len);
+            EXPECT_EQ(tavo_crc32(data.data() + start, static_cast<int32_t>(len), 0x1234u),
+                      crc_bitwise(data.data() + start, len, 0x1234u));
+        }
+    }
+}
+
 // -------------------------------------------------------------- scrambling
 
 TEST(RulesFileScramble, StoredBytesChainOnStoredPredecessors) {
@@ -62,7 +84,7 @@ TEST(RulesFileScramble, StoredBytesChainOnStoredPredecessors) {
 
 TEST(RulesFileScramble, RoundTrips) {
     std::mt19937 rng(7);
-    for (uint64_t size : {0u, 1u, 2u, 3u, 17u, 4096u}) {
+    for (uint64_t size : {0u, 1u, 2u, 3u, 9u, 10u, 11u, 17u, 18u, 4096u}) {
         for (unsigned key : {0x00u, 0x5Au, 0xFFu}) {
             SCOPED_TRACE(testing::Message() << "size " << size << " key " << key);
             std::vector<unsigned char> plain(size);

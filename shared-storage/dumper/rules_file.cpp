@@ -30,20 +30,31 @@ constexpr uint64_t MAX_AREA_SIZE = 0x7fffffffULL;
 // plus one data byte.
 constexpr uint64_t MIN_AREA_SIZE = BRP_OVERHEAD + 1;
 
-constexpr std::array<uint32_t, 256> make_crc_table() {
-    std::array<uint32_t, 256> t{};
+// crc_tables[0] is the table of the polynomial; crc_tables[k][b] is the CRC
+// of byte b followed by k zero bytes, so that eight bytes are folded in per
+// step (the same CRC as the byte-at-a-time form).
+constexpr std::array<std::array<uint32_t, 256>, 8> make_crc_tables() {
+    std::array<std::array<uint32_t, 256>, 8> t{};
     for (uint32_t i = 0; i < 256; ++i) {
         uint32_t c = i << 24;
         for (int k = 0; k < 8; ++k) c = (c & 0x80000000u) ? (c << 1) ^ 0x04C11DB7u : (c << 1);
-        t[i] = c;
+        t[0][i] = c;
     }
+    for (int k = 1; k < 8; ++k)
+        for (uint32_t i = 0; i < 256; ++i) t[k][i] = (t[k - 1][i] << 8) ^ t[0][t[k - 1][i] >> 24];
     return t;
 }
 
-constexpr std::array<uint32_t, 256> crc_table = make_crc_table();
+constexpr auto crc_tables = make_crc_tables();
 
 uint32_t crc_step(uint32_t crc, const unsigned char* p, uint64_t n) {
-    for (uint64_t i = 0; i < n; ++i) crc = (crc << 8) ^ crc_table[(crc >> 24) ^ p[i]];
+    const auto& t = crc_tables;
+    for (; n >= 8; p += 8, n -= 8) {
+        crc ^= uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
+        crc = t[7][crc >> 24] ^ t[6][(crc >> 16) & 0xff] ^ t[5][(crc >> 8) & 0xff] ^ t[4][crc & 0xff] ^
+              t[3][p[4]] ^ t[2][p[5]] ^ t[1][p[6]] ^ t[0][p[7]];
+    }
+    for (; n > 0; ++p, --n) crc = (crc << 8) ^ t[0][(crc >> 24) ^ *p];
     return crc;
 }
 
@@ -65,7 +76,7 @@ bool read_at(int fd, void* dst, uint64_t n, uint64_t off) {
 // when the table cannot be read or fn refuses an entry.
 template <typename Fn>
 bool for_each_entry(int fd, uint64_t count, Fn fn) {
-    unsigned char entries[RELOC_ENTRY_SIZE * 256];
+    unsigned char entries[RELOC_ENTRY_SIZE * 1024];
     uint64_t done = 0;
     while (done < count) {
         const uint64_t batch = std::min<uint64_t>(count - done, sizeof entries / RELOC_ENTRY_SIZE);
@@ -101,9 +112,19 @@ void brp_scramble(unsigned char* p, uint64_t size, unsigned char key) {
 
 void brp_unscramble(unsigned char* p, uint64_t size, unsigned char key) {
     // Each stored byte depends on the two stored bytes before it, so the pass
-    // runs backwards and reads predecessors before they are turned to plain.
-    for (uint64_t i = size; i-- > 2;) p[i] ^= p[i - 1] ^ p[i - 2] ^ key;
-    for (uint64_t i = 0; i < size && i < 2; ++i) p[i] ^= key;
+    // runs backwards: every step reads its predecessors before they are
+    // turned to plain. Eight bytes at a time while three whole words fit.
+    const uint64_t key8 = 0x0101010101010101ULL * key;
+    uint64_t i = size;
+    while (i >= 10) {
+        i -= 8;
+        const auto s0 = tavo::load<uint64_t>(p + i);
+        const auto s1 = tavo::load<uint64_t>(p + i - 1);
+        const auto s2 = tavo::load<uint64_t>(p + i - 2);
+        tavo::store<uint64_t>(p + i, s0 ^ s1 ^ s2 ^ key8);
+    }
+    while (i-- > 2) p[i] ^= p[i - 1] ^ p[i - 2] ^ key;
+    for (uint64_t k = 0; k < size && k < 2; ++k) p[k] ^= key;
 }
 
 int64_t get_offset(const void* p, const void* base, const void* end, int width) {
