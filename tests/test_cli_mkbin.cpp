@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "cli_support.h"
+#include "isolated_build.h"
 #include "mk_binfile.h"
 
 namespace {
@@ -182,6 +183,36 @@ TEST(CliMkbin, RenameFailureKeepsRawFile) {
     EXPECT_EQ(read_file(dir.file(".rules/keep")), "x");
 }
 
+TEST(CliMkbin, UnwritableRawFileFailsInTheChild) {
+    TempDir dir;
+    tavo_test::copy_dir_files(minimal_sources, dir.path());
+    write_file(dir.file(".rules"), "previous rules file");
+    ASSERT_EQ(mkdir(dir.file(".rules.raw").c_str(), 0755), 0);
+    auto r = run_tool(dir.path(), {"mkbin"});
+    EXPECT_EQ(r.status, 255);
+    EXPECT_EQ(r.err, "[0156] Something wrong on bin creation\n");
+    EXPECT_EQ(r.out, "[0157] Child exited with code 255\n");
+    EXPECT_EQ(read_file(dir.file(".rules")), "previous rules file");
+}
+
+// A ".raw" file that does not read back is never renamed into place.
+TEST(CliMkbin, DamagedRawFileIsNotInstalled) {
+    TempDir dir;
+    write_file(dir.file(".rules"), "previous rules file");
+    write_file(dir.file(".rules.raw"), std::string("\x1c") + std::string(100, '\x01'));
+    auto r = tavo_test::run_in_child(
+        [&] {
+            install_area_file(".rules.raw", ".rules", [](void*) { std::printf("verified\n"); }, false,
+                              {"[0159] Something wrong on restore test\n", "[0202] %s %s %d %s\n"});
+        },
+        dir.path());
+    EXPECT_EQ(r.status, 255);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "[0159] Something wrong on restore test\n");
+    EXPECT_EQ(read_file(dir.file(".rules")), "previous rules file");
+    EXPECT_TRUE(file_exists(dir.file(".rules.raw")));
+}
+
 // A build child that fails, in either way, reaches the parent only as its
 // exit status; the existing ".rules" stays as it was.
 TEST(CliMkbin, FailingChildLeavesOldRulesFile) {
@@ -199,10 +230,10 @@ TEST(CliMkbin, FailingChildLeavesOldRulesFile) {
         SCOPED_TRACE(c.name);
         TempDir dir;
         write_file(dir.file(".rules"), "previous rules file");
-        bool verified = false;
+        // The verification would print; it must not run.
         auto r = tavo_test::run_in_child(
             [&] {
-                mk_binfile_with([&](void*, void*) { c.fill(); }, [&](void*) { verified = true; });
+                mk_binfile_with([&](void*, void*) { c.fill(); }, [](void*) { std::printf("verified\n"); });
             },
             dir.path());
         EXPECT_EQ(r.status, 255);
