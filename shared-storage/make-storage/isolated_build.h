@@ -9,10 +9,13 @@
 // place. A failed build never replaces a file under its final name.
 //
 // One file (mkbin):
-//   isolated_build_file(build, child_msgs, install_msgs);
-// Several files from one child (per-script rule files):
-//   run_build_child([&] { build_area_file(list, ...); for (...) build_area_file(s, ...); }, msgs);
-//   install_area_file(...);  // for each file, after the child succeeded
+//   isolated_build_file(build, ".rules", build_msgs, child_msgs, verify, install_msgs);
+// Several files from one child:
+//   run_build_child([&] {
+//       build_area_file(list_build, list_msgs);
+//       for (...) build_area_file(file_build, file_msgs);
+//   }, child_msgs);
+//   install_area_file(list_raw, list_final, {}, true, install_msgs);  // then each file
 //
 // Every message below is a printf format, passed whole with its number; each
 // failure prints its message and ends the process with status 255.
