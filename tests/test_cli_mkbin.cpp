@@ -16,6 +16,7 @@
 #include "cli_support.h"
 #include "isolated_build.h"
 #include "mk_binfile.h"
+#include "region_allocator.h"
 
 namespace {
 
@@ -193,6 +194,54 @@ TEST(CliMkbin, UnwritableRawFileFailsInTheChild) {
     EXPECT_EQ(r.err, "[0156] Something wrong on bin creation\n");
     EXPECT_EQ(r.out, "[0157] Child exited with code 255\n");
     EXPECT_EQ(read_file(dir.file(".rules")), "previous rules file");
+}
+
+// One child writing several files: every sizing pass starts from an empty
+// sizing area, so equal builds give equal files sized by their own needs.
+TEST(IsolatedBuild, SeveralFilesFromOneChild) {
+    TempDir dir;
+    const area_build_messages bm = {"[s-init]\n", "[s-root]\n", "[buffers]\n", "[a-init]\n",
+                                    "[a-root]\n", "[b-init]\n", "[b-root]\n", "[dump]\n"};
+    const build_child_messages cm = {"[fork]\n", "[exit %d]\n", "[signal %d]\n"};
+    const install_messages im = {"[restore %s]\n", "[rename %s %s %d %s]\n"};
+    // No root allocation: the fill makes its own records and pointers table.
+    auto fill = [](void* area, void* root) {
+        if (root) std::exit(20);
+        void* list = brp_calloc(area, 1, 32);
+        char* name = brp_strdup(area, "a name");
+        std::memcpy(static_cast<char*>(list) + 3, &name, sizeof name);
+        brp_make_pointers_table(area, 1);
+        brp_set_pointer_to_number(area, 0, list);
+    };
+    auto r = tavo_test::run_in_child(
+        [&] {
+            run_build_child(
+                [&] {
+                    build_area_file({"one.raw", 0, false, fill}, bm);
+                    build_area_file({"two.raw", 0, false, fill}, bm);
+                },
+                cm);
+            auto check = [](void* storage) {
+                auto* list = static_cast<char*>(brp_get_pointer_with_number(storage, 0));
+                char* name;
+                std::memcpy(&name, list + 3, sizeof name);
+                std::printf("%s\n", name);
+            };
+            install_area_file("one.raw", "one", check, true, im);
+            install_area_file("two.raw", "two", check, true, im);
+        },
+        dir.path());
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "a name\na name\n");
+    EXPECT_EQ(r.err, "");
+    decoded_rules_file one, two;
+    ASSERT_TRUE(decode(read_file(dir.file("one")), 0x5A, one));
+    ASSERT_TRUE(decode(read_file(dir.file("two")), 0x5A, two));
+    const uint64_t s = 32 + 7 + 8 + 3 * 11 + 67;
+    EXPECT_EQ(one.size, s + s / 10);
+    EXPECT_EQ(two.size, one.size);
+    EXPECT_FALSE(file_exists(dir.file("one.raw")));
+    EXPECT_FALSE(file_exists(dir.file("two.raw")));
 }
 
 // A ".raw" file that does not read back is never renamed into place.
