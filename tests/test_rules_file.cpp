@@ -345,7 +345,7 @@ TEST(RulesFileWriter, FindsPointerWordsByDifference) {
         {"points before the area", 100, -1, 0, {}},
         {"ends one byte before the last", SIZE - 9, 40, 0, {{SIZE - 9, 40}}},
         {"ends in the last byte", SIZE - 8, 40, 0, {}},
-        {"starts at the area start is too near no other", 56, 60, 2, {{56, 60}}},
+        {"word right after the area header", 56, 60, 2, {{56, 60}}},
     };
     TempDir dir;
     for (const auto& c : cases) {
