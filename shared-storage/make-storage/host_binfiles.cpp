@@ -1,4 +1,191 @@
+// Per-script rule files: mksbins.
+//
+// The rules of a source that name a script are read in the parent into a
+// heap map (script path -> heap rule list, last rule of the file first). A
+// forked child then writes, through the isolated build, the script list
+// "autorules.slist.raw" (pointer 0: a storage map from script path to base
+// name) and one "<base name>.srule.raw" per script (pointer 0: that script's
+// rules in file order). The parent reads each file back and renames it into
+// place.
 #include "host_binfiles.h"
 
-// Placeholder until the per-script build lands.
-int mk_host_binfiles(const char*) { return 0; }
+#include <openssl/sha.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "byte_io.h"
+#include "fail.h"
+#include "isolated_build.h"
+#include "map.h"
+#include "region_allocator.h"
+#include "rule_compile.h"
+#include "rule_records.h"
+#include "rules_reader.h"
+
+namespace {
+
+constexpr char SCRIPT_LIST_RAW[] = "autorules.slist.raw";
+constexpr char SCRIPT_LIST[] = "autorules.slist";
+
+// "autorules." followed by the 64 hexadecimal digits of a SHA-256 digest.
+constexpr std::size_t BASE_NAME_LEN = 10 + 2 * SHA256_DIGEST_LENGTH;
+static_assert(BASE_NAME_LEN == 74);
+
+// The base name depends only on the path: the digest covers the path and its
+// terminating zero byte.
+void script_base_name(const char* path, char (&out)[BASE_NAME_LEN + 1]) {
+    unsigned char digest[SHA256_DIGEST_LENGTH];
+    SHA256(reinterpret_cast<const unsigned char*>(path), std::strlen(path) + 1, digest);
+    static const char hex[] = "0123456789abcdef";
+    std::memcpy(out, "autorules.", 10);
+    for (std::size_t i = 0; i < SHA256_DIGEST_LENGTH; ++i) {
+        out[10 + 2 * i] = hex[digest[i] >> 4];
+        out[10 + 2 * i + 1] = hex[digest[i] & 0x0F];
+    }
+    out[BASE_NAME_LEN] = '\0';
+}
+
+// Pointer 0 of a one-entry pointers table leads to the storage's root.
+void set_root_pointer(void* area, void* root) {
+    if (brp_make_pointers_table(area, 1) != 0 || brp_set_pointer_to_number(area, 0, root) != 0)
+        fail("[0207] Something wrong on pointers table creation\n");
+}
+
+// Fills the script list: each script path maps to a copy of its base name
+// inside the area (8-byte values, the copy's address).
+void fill_script_list(void* area, map* autorules, const map* names) {
+    map_iter it = map_iter_();
+    while (const char* path = map_next_(&names->base, &it)) {
+        char* copy = brp_strdup(area, static_cast<const char*>(map_value_(&it)));
+        if (copy == nullptr || brp_map_set<char*>(autorules, path, copy, area) != 0)
+            fail("[0206] Something wrong on script list creation for %s\n", path);
+    }
+    set_root_pointer(area, autorules);
+}
+
+// Copies one script's heap list (last rule of the file first) into the area;
+// pushing each copy in front puts the copies in file order.
+void fill_script_rules(void* area, const rule* heap_head) {
+    rule* copied = nullptr;
+    for (const rule* r = heap_head; r != nullptr; r = r->next) {
+        rule* copy = copy_rule(area, r, 0);
+        if (copy == nullptr) fail("[0205] Something wrong on copy rules list to script storage\n");
+        copy->next = copied;
+        copied = copy;
+    }
+    set_root_pointer(area, copied);
+}
+
+const rule* script_rules(const map_iter& it) {
+    return static_cast<const rule*>(tavo::load_ptr(map_value_(&it)));
+}
+
+void release_scripts(map* scripts, map* names) {
+    map_iter it = map_iter_();
+    while (map_next_(&scripts->base, &it) != nullptr) {
+        rule* r = const_cast<rule*>(script_rules(it));
+        while (r != nullptr) {
+            rule* next = r->next;
+            free_rule(r);
+            r = next;
+        }
+    }
+    map_deinit_(&scripts->base);
+    map_deinit_(&names->base);
+}
+
+// The child: the script list first, then one storage per script.
+void write_raw_files(map* scripts, const map* names) {
+    static const area_build_messages list_msgs = {
+        "[0162] Something wrong on initialization calculate size state\n",
+        "[0163] Something wrong on list allocation calculate size state\n",
+        "[0164] Something wrong on global data memory allocation\n",
+        "[0165] Something wrong on initialization\n",
+        "[0166] Something wrong on list allocation calculate size state\n",
+        "[0167] Something wrong on copy initialization\n",
+        "[0168] Something wrong on list allocation calculate size state\n",
+        "[0169] Something wrong on bin creation\n",
+    };
+    // A script storage has no root allocation of its own: its root is the
+    // first copied rule, so the root messages are never used.
+    static const area_build_messages script_msgs = {
+        "[0170] Something wrong on initialization calculate size state\n",
+        nullptr,
+        "[0171] Something wrong on global data memory allocation\n",
+        "[0172] Something wrong on initialization\n",
+        nullptr,
+        "[0173] Something wrong on copy initialization\n",
+        nullptr,
+        "[0174] Something wrong on bin creation\n",
+    };
+
+    const area_build list = {SCRIPT_LIST_RAW, MAP_RECORD_SIZE, false, [names](void* area, void* root) {
+                                 fill_script_list(area, static_cast<map*>(root), names);
+                             }};
+    build_area_file(list, list_msgs);
+
+    map_iter it = map_iter_();
+    while (const char* path = map_next_(&scripts->base, &it)) {
+        const rule* head = script_rules(it);
+        const std::string raw = std::string(static_cast<const char*>(map_get_(&names->base, path))) + ".srule.raw";
+        const area_build one = {raw.c_str(), 0, false,
+                                [head](void* area, void*) { fill_script_rules(area, head); }};
+        build_area_file(one, script_msgs);
+    }
+}
+
+}  // namespace
+
+int mk_host_binfiles(const char* rulesfile) {
+    map scripts{};
+    map names{};
+    make_detectors(rulesfile, nullptr, &scripts);
+    if (scripts.base.node_count == 0) {
+        map_deinit_(&scripts.base);
+        std::fputs("[0160] No host scripts rules find\n", stderr);
+        return 0;
+    }
+
+    map_iter it = map_iter_();
+    while (const char* path = map_next_(&scripts.base, &it)) {
+        char base[BASE_NAME_LEN + 1];
+        script_base_name(path, base);
+        if (map_set_(&names.base, path, base, sizeof base) != 0)
+            fail("[0206] Something wrong on script list creation for %s\n", path);
+    }
+
+    static const build_child_messages child_msgs = {
+        "[0161] Fork error\n",
+        "[0175] Child exited with code %d\n",
+        "[0176] Child terminated abnormally, signal %d\n",
+    };
+    run_build_child(
+        [&] {
+            write_raw_files(&scripts, &names);
+            release_scripts(&scripts, &names);
+        },
+        child_msgs);
+
+    // Only the format and the checksum are proved by the read-back; the
+    // storages are not compared with the source.
+    static const install_messages list_install = {
+        "[0177] Something wrong on restore test of %s\n",
+        "[0203] Can't rename %s to %s (Errno:%d, %s)\n",
+    };
+    static const install_messages script_install = {
+        "[0178] Something wrong on restore test of %s\n",
+        "[0203] Can't rename %s to %s (Errno:%d, %s)\n",
+    };
+    install_area_file(SCRIPT_LIST_RAW, SCRIPT_LIST, nullptr, true, list_install);
+    it = map_iter_();
+    while (map_next_(&names.base, &it) != nullptr) {
+        const std::string final_name = std::string(static_cast<const char*>(map_value_(&it))) + ".srule";
+        const std::string raw = final_name + ".raw";
+        install_area_file(raw.c_str(), final_name.c_str(), nullptr, true, script_install);
+    }
+
+    release_scripts(&scripts, &names);
+    return 0;
+}
