@@ -226,21 +226,6 @@ unsigned char* store_block(void* area, const unsigned char* block, uint64_t size
     return static_cast<unsigned char*>(brp_dup(area, block, size));
 }
 
-// PCRE sizes a compiled pattern by an estimate and may leave the bytes past
-// its code unset (a named back reference such as (?<n>x)\k<n> does); those
-// bytes are copied into the storage with the block. While patterns compile,
-// PCRE therefore takes zeroed memory, so every build pass stores the same
-// bytes.
-void* zeroed_pcre_malloc(std::size_t n) { return std::calloc(1, n != 0 ? n : 1); }
-
-struct zeroed_pcre_memory {
-    zeroed_pcre_memory() : saved(pcre_malloc) { pcre_malloc = zeroed_pcre_malloc; }
-    ~zeroed_pcre_memory() { pcre_malloc = saved; }
-    zeroed_pcre_memory(const zeroed_pcre_memory&) = delete;
-    zeroed_pcre_memory& operator=(const zeroed_pcre_memory&) = delete;
-    void* (*saved)(std::size_t);
-};
-
 enum class rce_line { added, blank, failed };
 
 rce_line add_rce_line(rce_pattern* prev, char* line, std::size_t len, void* area, rce_pattern** added) {
@@ -283,10 +268,7 @@ rce_line add_rce_line(rce_pattern* prev, char* line, std::size_t len, void* area
     uint64_t compiled_size = 0;
     uint64_t study_size = 0;
     int32_t status = -1;
-    {
-        zeroed_pcre_memory zeroed;
-        status = compile_pcre(pattern, &compiled, &compiled_size, &study, &study_size);
-    }
+    status = compile_pcre(pattern, &compiled, &compiled_size, &study, &study_size);
     if (status == 1) {
         rec->compiled = store_block(area, compiled, compiled_size);
         rec->compiled_size = compiled_size;

@@ -43,6 +43,21 @@ char* copy_text(void* storage, const char* src, bool& ok) {
     return c;
 }
 
+// PCRE sizes a compiled pattern by an estimate and may leave the bytes past
+// its code unset (a named back reference such as (?<n>x)\k<n> does); those
+// bytes are copied into the storage with the block. While a pattern compiles,
+// PCRE therefore takes zeroed memory, so every build pass stores the same
+// bytes.
+void* zeroed_pcre_malloc(std::size_t n) { return std::calloc(1, n != 0 ? n : 1); }
+
+struct zeroed_pcre_memory {
+    zeroed_pcre_memory() : saved(pcre_malloc) { pcre_malloc = zeroed_pcre_malloc; }
+    ~zeroed_pcre_memory() { pcre_malloc = saved; }
+    zeroed_pcre_memory(const zeroed_pcre_memory&) = delete;
+    zeroed_pcre_memory& operator=(const zeroed_pcre_memory&) = delete;
+    void* (*saved)(std::size_t);
+};
+
 rev_ordered_set* as_set(unsigned char* bytes) { return reinterpret_cast<rev_ordered_set*>(bytes); }
 const rev_ordered_set* as_set(const unsigned char* bytes) {
     return reinterpret_cast<const rev_ordered_set*>(bytes);
@@ -58,6 +73,7 @@ int32_t compile_pcre(const char* text, unsigned char** compiled, uint64_t* compi
     tavo::store_ptr(study, nullptr);
     tavo::store<uint64_t>(study_size, 0);
 
+    zeroed_pcre_memory zeroed;
     const char* error = nullptr;
     int error_offset = 0;
     pcre* re = pcre_compile(text, 0, &error, &error_offset, nullptr);
