@@ -471,6 +471,46 @@ TEST(RulesFileReader, RefusesDamagedFiles) {
     }
 }
 
+// A file that is sound as a file (checksum under the key, entries in range)
+// but whose area header does not describe an initialised area of the file's
+// size: the allocator would walk past the buffer, so the reader refuses it.
+TEST(RulesFileReader, RefusesAnAreaWhoseHeaderDisagrees) {
+    TempDir dir;
+    const sample_file sample = make_sample_file(dir.file("good.rules"));
+    const uint64_t size = sample.plain_a.size();
+    auto write_plain = [&](std::vector<unsigned char> plain) {
+        std::string bytes(21, '\0');
+        bytes[0] = 28;
+        tavo::store<uint64_t>(&bytes[1], size);
+        tavo::store<uint32_t>(&bytes[9], tavo_crc32(plain.data(), static_cast<int32_t>(size), 0));
+        tavo::store<uint64_t>(&bytes[13], 0);
+        brp_scramble(plain.data(), size, KEY);
+        bytes.append(reinterpret_cast<const char*>(plain.data()), size);
+        const std::string path = dir.file("lying.rules");
+        write_file(path, bytes);
+        return path;
+    };
+    struct lie {
+        const char* name;
+        std::size_t offset;
+        uint64_t value;
+        bool accepted;
+    };
+    for (const lie& c : {lie{"unchanged", 8, size, true}, lie{"area size one larger", 8, size + 1, false},
+                         lie{"area size smaller", 8, size - 100, false}, lie{"no magic", 4, 0, false}}) {
+        SCOPED_TRACE(c.name);
+        std::vector<unsigned char> plain = sample.plain_a;
+        if (c.offset == 4) {
+            tavo::store<int32_t>(plain.data() + 4, static_cast<int32_t>(c.value));
+        } else {
+            tavo::store<uint64_t>(plain.data() + c.offset, c.value);
+        }
+        void* r = brp_restore_dump(write_plain(plain).c_str(), KEY);
+        EXPECT_EQ(r != nullptr, c.accepted);
+        std::free(r);
+    }
+}
+
 TEST(RulesFileReader, RefusesWhatIsNoFile) {
     TempDir dir;
     ASSERT_EQ(mkdir(dir.file("a-directory").c_str(), 0755), 0);
