@@ -211,6 +211,8 @@ const damage damages[] = {
     {"area cut short", [](bytes& b) { b.pop_back(); }, false},
     {"trailing byte", [](bytes& b) { b.push_back(0); }, false},
     {"reserved word set", [](bytes& b) { put<uint32_t>(b, 4, 0xFFFFFFFFu); }, true},
+    {"area claims more than is mapped", [](bytes& b) { put<uint64_t>(b, 32 + 8, tavo::load<uint64_t>(&b[24]) + 1); }, false},
+    {"area not initialised", [](bytes& b) { put<int32_t>(b, 32 + 4, 0); }, false},
 };
 
 TEST_F(MappedDump, LoaderRefusesDamagedDumpsLeavingNothingMapped) {

@@ -129,6 +129,13 @@ void* brp_restore_mmap_dump(const char* dumpfile, brp_release_fn* release) {
         munmap(map, total);
         return nullptr;
     }
+    // The area must describe itself as an initialised area of the mapped
+    // size, or every allocator walk over it would run past the mapping.
+    unsigned char* area = static_cast<unsigned char*>(map) + MMAP_DUMP_HEADER_SIZE;
+    if (brp_get_alloc_alg(area) != 0 || tavo::field<uint64_t>(area, offsetof(brp_storage, area_size)) != h.area_size) {
+        munmap(map, total);
+        return nullptr;
+    }
     if (release != nullptr) *release = mmapdumpfile_free;
-    return static_cast<unsigned char*>(map) + MMAP_DUMP_HEADER_SIZE;
+    return area;
 }
