@@ -20,10 +20,8 @@ echo "== make-storage mkbin (in $WORK)"
 "$TOOL" mkbin
 echo "== make-storage mkdump .rules .rulesdump"
 "$TOOL" mkdump .rules .rulesdump
-echo
 echo "== make-storage test .rulesdump"
 "$TOOL" test .rulesdump
-echo
 echo "== produced files"
 ls -l .rules .rulesdump
 echo "== .rules header (format, size, checksum, relocation count)"
