@@ -84,9 +84,16 @@ std::vector<const rule*> script_rules(const restored_file& f) {
     return rules;
 }
 
+// Packed record fields are read by value: a reference to one would be
+// misaligned.
+template <typename T>
+T value_of(T v) {
+    return v;
+}
+
 std::vector<int64_t> ids_of(const std::vector<const rule*>& rules) {
     std::vector<int64_t> ids;
-    for (const rule* r : rules) ids.push_back(r->id);
+    for (const rule* r : rules) ids.push_back(value_of(r->id));
     return ids;
 }
 
@@ -103,7 +110,7 @@ std::map<std::string, std::string> script_list(const restored_file& f) {
         EXPECT_TRUE(f.inside(name)) << path;
         if (f.inside(name)) entries[path] = name;
     }
-    EXPECT_EQ(m->base.node_count, entries.size());
+    EXPECT_EQ(value_of(m->base.node_count), entries.size());
     return entries;
 }
 
@@ -152,17 +159,17 @@ TEST(CliMksbins, ThreeRulesOfOneScriptInFileOrder) {
 
     // The copies are whole rules of this area.
     EXPECT_STREQ(rules[0]->description, "first of the script");
-    EXPECT_EQ(rules[0]->detection_kind, DETECTION_KIND_REGEX);
+    EXPECT_EQ(value_of(rules[0]->detection_kind), DETECTION_KIND_REGEX);
     EXPECT_STREQ(rules[0]->detection, "^E\\|");
-    EXPECT_EQ(rules[0]->detection_status, 1);
+    EXPECT_EQ(value_of(rules[0]->detection_status), 1);
     EXPECT_TRUE(srule.inside(rules[0]->detection_compiled));
-    EXPECT_EQ(rules[0]->group_id, 1);
-    EXPECT_EQ(rules[1]->detection_kind, DETECTION_KIND_PREFIX);
+    EXPECT_EQ(value_of(rules[0]->group_id), 1);
+    EXPECT_EQ(value_of(rules[1]->detection_kind), DETECTION_KIND_PREFIX);
     EXPECT_STREQ(rules[1]->detection_string, "<?php");
-    EXPECT_EQ(rules[2]->detection_kind, DETECTION_KIND_CHAR);
-    EXPECT_EQ(rules[2]->detection_char, 'A');
-    EXPECT_EQ(rules[2]->action, RULE_ACTION_BLOCK);
-    EXPECT_EQ(rules[2]->has_functions, 1);
+    EXPECT_EQ(value_of(rules[2]->detection_kind), DETECTION_KIND_CHAR);
+    EXPECT_EQ(value_of(rules[2]->detection_char), 'A');
+    EXPECT_EQ(value_of(rules[2]->action), RULE_ACTION_BLOCK);
+    EXPECT_EQ(value_of(rules[2]->has_functions), 1);
     const auto* functions = static_cast<const map*>(rules[2]->functions);
     ASSERT_TRUE(srule.inside(functions));
     EXPECT_NE(map_get_(&functions->base, "eval"), nullptr);
