@@ -244,6 +244,44 @@ TEST(RestoreVerification, MissingOrBrokenRulesSource) {
     }
 }
 
+// The two walks read the rules source to its end and compare nothing.
+TEST(RuleWalks, ReadToTheEndOrFail) {
+    const struct {
+        const char* what;
+        bool group_walk;
+        const char* rules_yaml;  // null: no file
+        const char* err_prefix;  // "" when the walk passes
+    } cases[] = {
+        {"rules, any source", false, "anything: [a, b]\nrules:\n  - rule:\n      id: 5\n", ""},
+        {"groups, any source", true, "anything: [a, b]\n", ""},
+        {"rules, empty file", false, "", ""},
+        {"rules, missing", false, nullptr, "[0029] Failed to open file!\n"},
+        {"groups, missing", true, nullptr, "[0076] Failed to open file!\n"},
+        {"rules, syntax error", false, "rules: 'open\n", "[0204] "},
+        {"groups, syntax error", true, "a: b\n c: [\n", "[0204] "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        if (c.rules_yaml) write_file(dir.file("rules.yaml"), c.rules_yaml);
+        const RunResult r = run_in_child(
+            [&] {
+                if (c.group_walk)
+                    test_groups_detectors("rules.yaml", nullptr);
+                else
+                    test_detectors("rules.yaml", nullptr, nullptr);
+            },
+            dir.path());
+        const bool passes = c.err_prefix[0] == '\0';
+        EXPECT_EQ(r.status, passes ? 0 : 255);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err.rfind(c.err_prefix, 0), 0u) << r.err;
+        if (passes || c.rules_yaml == nullptr) {
+            EXPECT_EQ(r.err, c.err_prefix);
+        }
+    }
+}
+
 // ---- the filing of rules under their groups, built by hand -----------------
 
 struct hand_storage {
