@@ -156,6 +156,30 @@ TEST(ListChecks, EachCheckPassesOrFailsWithItsMessage) {
     }
 }
 
+// A line longer than the line buffer reaches the build and the check in the
+// same pieces, each a name of its own; the absence probe of a piece that
+// fills the whole buffer is still the piece with the suffix, not the piece.
+TEST(ListChecks, LongLineChecksInPieces) {
+    TempDir dir;
+    list_storage s;
+    const std::string path = dir.file("black_urls_list");
+    write_file(path, std::string(5000, 'a') + "\n");
+    s.build(list_kind::black_urls, path);
+    EXPECT_NE(map_get_(&s.black_urls.base, std::string(4095, 'a').c_str()), nullptr);
+    EXPECT_NE(map_get_(&s.black_urls.base, std::string(905, 'a').c_str()), nullptr);
+
+    RunResult r = run_in_child([&] { s.check(list_kind::black_urls); }, dir.path());
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+
+    // The tail alone is a name the storage holds, the whole line is not.
+    write_file(path, std::string(5000, 'a') + "\n" + std::string(4094, 'a') + "\n");
+    r = run_in_child([&] { s.check(list_kind::black_urls); }, dir.path());
+    EXPECT_EQ(r.status, 255);
+    EXPECT_EQ(r.err, "[0132] Something wrong on finding of " + std::string(4094, 'a') +
+                         ", filename: 'black_urls_list'\n");
+}
+
 TEST(ListChecks, NullPathPasses) {
     list_storage s;
     check_file_rev_ordered_set(nullptr, &s.exclude);

@@ -20,10 +20,12 @@ namespace {
 // otherwise pass).
 constexpr const char* ABSENCE_SUFFIX = "1______1";
 
-// The entry with the absence suffix, cut to the line buffer's size.
+// The entry with the absence suffix, always whole: cut to the line buffer,
+// the probe of a name that fills a whole buffer piece would be the name
+// itself and report a sound storage as damaged.
 struct absence_probe {
-    char text[LIST_LINE_BUFFER_SIZE];
-    explicit absence_probe(const char* entry) { std::snprintf(text, sizeof text, "%s%s", entry, ABSENCE_SUFFIX); }
+    std::string text;
+    explicit absence_probe(const char* entry) : text(std::string(entry) + ABSENCE_SUFFIX) {}
 };
 
 bool file_exists(const char* path) { return path != nullptr && access(path, F_OK) == 0; }
@@ -55,8 +57,8 @@ void check_file_rev_ordered_set(const char* path, void* set) {
         if (tavo_rev_ordered_find(s, node->name, static_cast<uint32_t>(std::strlen(node->name))) < 0)
             fail("[0130] Something wrong on finding of %s\n", node->name);
         const absence_probe probe(node->name);
-        if (tavo_rev_ordered_find(s, probe.text, static_cast<uint32_t>(std::strlen(probe.text))) >= 0)
-            fail("[0131] Something wrong on finding of %s(should be absent)\n", probe.text);
+        if (tavo_rev_ordered_find(s, probe.text.data(), static_cast<uint32_t>(probe.text.size())) >= 0)
+            fail("[0131] Something wrong on finding of %s(should be absent)\n", probe.text.c_str());
     }
     free_susp_list();
 }
@@ -71,8 +73,9 @@ void check_file(const char* path, void* map) {
         if (map_get_(&m->base, name.text) == nullptr)
             fail("[0132] Something wrong on finding of %s, filename: '%s'\n", name.text, path);
         const absence_probe probe(name.text);
-        if (map_get_(&m->base, probe.text) != nullptr)
-            fail("[0133] Something wrong on finding of %s(should be absent), filename: '%s'\n", probe.text, path);
+        if (map_get_(&m->base, probe.text.c_str()) != nullptr)
+            fail("[0133] Something wrong on finding of %s(should be absent), filename: '%s'\n", probe.text.c_str(),
+                 path);
     });
 }
 
