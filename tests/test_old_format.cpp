@@ -1,118 +1,28 @@
 // The legacy function tables: old_format from the built-in table, old_convert
 // from the params map.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstring>
-#include <functional>
 #include <map>
 #include <set>
 #include <string>
 #include <vector>
 
-#include "byte_io.h"
 #include "cli_support.h"
 #include "map.h"
 #include "old_format.h"
 #include "region_allocator.h"
+#include "storage_test_util.h"
 
 namespace {
 
+using storage_test::area_map;
+using storage_test::Area;
+using storage_test::int_map;
+using storage_test::same_layout;
+using storage_test::string_map;
+using tavo_test::RunResult;
 using tavo_test::TempDir;
-using tavo_test::write_file;
-
-// A zeroed, initialised storage area in a heap buffer.
-struct Area {
-    explicit Area(std::size_t size = 1 << 20) : bytes(size, 0) {
-        EXPECT_EQ(brp_malloc_init2(bytes.data(), size), 0);
-    }
-    void* p() { return bytes.data(); }
-    std::vector<unsigned char> bytes;
-};
-
-// A typed map record allocated zeroed inside the area, as the root record
-// embeds them.
-brp_map* area_map(Area& a) {
-    auto* m = static_cast<brp_map*>(brp_calloc(a.p(), 1, sizeof(brp_map)));
-    EXPECT_NE(m, nullptr);
-    return m;
-}
-
-std::map<std::string, std::string> string_map(const brp_map* m) {
-    std::map<std::string, std::string> out;
-    map_iter it = map_iter_();
-    while (const char* k = map_next_(&m->base, &it)) out[k] = static_cast<const char*>(map_value_(&it));
-    return out;
-}
-
-struct ChildResult {
-    int status = -1;  // exit status, or -1 when a signal ended the child
-    std::string err;  // everything the child wrote to standard error
-};
-
-// Runs f in a forked child (for the paths that end the process) and
-// collects its exit status and standard error.
-ChildResult run_in_child(const std::function<void()>& f) {
-    int fds[2];
-    EXPECT_EQ(pipe(fds), 0);
-    std::fflush(nullptr);
-    pid_t pid = fork();
-    if (pid == 0) {
-        dup2(fds[1], 2);
-        close(fds[0]);
-        close(fds[1]);
-        f();
-        std::fflush(nullptr);
-        _exit(0);
-    }
-    close(fds[1]);
-    ChildResult r;
-    char buf[4096];
-    ssize_t n;
-    while ((n = read(fds[0], buf, sizeof buf)) > 0) r.err.append(buf, static_cast<std::size_t>(n));
-    close(fds[0]);
-    int ws = 0;
-    waitpid(pid, &ws, 0);
-    if (WIFEXITED(ws)) r.status = WEXITSTATUS(ws);
-    return r;
-}
-
-// True when a and b (two areas of the same size) hold the same bytes except
-// for address words, which must point to the same offset in their own area.
-bool same_layout(const std::vector<unsigned char>& a, const std::vector<unsigned char>& b) {
-    if (a.size() != b.size()) return false;
-    const auto base_a = reinterpret_cast<uint64_t>(a.data());
-    const auto base_b = reinterpret_cast<uint64_t>(b.data());
-    std::size_t i = 0;
-    while (i < a.size()) {
-        if (a[i] == b[i]) {
-            ++i;
-            continue;
-        }
-        bool matched = false;
-        for (std::size_t j = i >= 7 ? i - 7 : 0; j <= i && j + 8 <= a.size(); ++j) {
-            uint64_t wa = tavo::load<uint64_t>(a.data() + j), wb = tavo::load<uint64_t>(b.data() + j);
-            if (wa >= base_a && wa < base_a + a.size() && wb - base_b == wa - base_a) {
-                i = j + 8;
-                matched = true;
-                break;
-            }
-        }
-        if (!matched) {
-            ADD_FAILURE() << "areas differ at offset " << i;
-            return false;
-        }
-    }
-    return true;
-}
-
-std::map<std::string, int32_t> int_map(const brp_map* m) {
-    std::map<std::string, int32_t> out;
-    map_iter it = map_iter_();
-    while (const char* k = map_next_(&m->base, &it)) out[k] = tavo::load<int32_t>(map_value_(&it));
-    return out;
-}
 
 // A params map with the given function infos, in its own area.
 brp_map* params_map(Area& a, const std::vector<std::pair<std::string, std::string>>& infos) {
@@ -199,15 +109,17 @@ TEST(OldFormat, ConvertKeepsTheFirstFunctionOfEachLetterInMapOrder) {
 }
 
 TEST(OldFormat, StoreFailuresEndTheProcess) {
+    TempDir dir;
     {
         SCOPED_TRACE("old format");
-        const ChildResult r = run_in_child([] {
+        const RunResult r = tavo_test::run_in_child([] {
             brp_map format{}, convert{}, params{};
             std::vector<unsigned char> buf(100, 0);
             brp_malloc_init2(buf.data(), buf.size());
             make_old_format(&format, &convert, &params, buf.data());
-        });
+        }, dir.path());
         EXPECT_EQ(r.status, 255);
+        EXPECT_EQ(r.out, "");
         EXPECT_EQ(r.err, "[0118] Something wrong on old format creation\n");
     }
     {
@@ -223,15 +135,16 @@ TEST(OldFormat, StoreFailuresEndTheProcess) {
             need = brp_summary_allocation_size(sizing.p());
         }
         const std::string long_name(8000, 'f');
-        const ChildResult r = run_in_child([&] {
+        const RunResult r = tavo_test::run_in_child([&] {
             Area p;
             brp_map* params = params_map(p, {{long_name, "Fs0"}});
             brp_map format{}, convert{};
             std::vector<unsigned char> buf(need + need / 10, 0);
             brp_malloc_init2(buf.data(), buf.size());
             make_old_format(&format, &convert, params, buf.data());
-        });
+        }, dir.path());
         EXPECT_EQ(r.status, 255);
+        EXPECT_EQ(r.out, "");
         EXPECT_EQ(r.err, "[0119] Something wrong on old convert table\n");
     }
 }
