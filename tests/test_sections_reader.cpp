@@ -287,7 +287,7 @@ TEST_F(SectionsReader, FailuresEndTheProcess) {
         reader r;
         const char* yaml;  // null: no file
         int checking;
-        std::string err_prefix;
+        std::string err_prefix;  // the whole message when it ends the line
         std::size_t area_size = 1 << 16;
     };
     const Case cases[] = {
@@ -301,14 +301,14 @@ TEST_F(SectionsReader, FailuresEndTheProcess) {
         {"syntax error, writeloggers", reader::writeloggers, "writeloggers:\n\t- fwrite\n", 0, "[0204] "},
         {"syntax error, signs", reader::signs, "signs: 'abc\n", 0, "[0204] "},
         {"syntax error, signs checking", reader::signs, "signs: 'abc\n", 1, "[0204] "},
-        {"signs abc", reader::signs, "signs: abc\n", 0, "[0200] Can't convert a abc signed long (Errno:"},
-        {"signs abc checking", reader::signs, "signs: abc\n", 1, "[0200] Can't convert a abc signed long (Errno:"},
+        {"signs abc", reader::signs, "signs: abc\n", 0, "[0200] Can't convert a abc signed long (Errno:22, Invalid argument)\n"},
+        {"signs abc checking", reader::signs, "signs: abc\n", 1, "[0200] Can't convert a abc signed long (Errno:22, Invalid argument)\n"},
         {"signs above 64 bits", reader::signs, "signs: 9223372036854775808\n", 0,
-         "[0200] Can't convert a 9223372036854775808 signed long (Errno:34, "},
+         "[0200] Can't convert a 9223372036854775808 signed long (Errno:34, Numerical result out of range)\n"},
         {"preffix store fails", reader::preffix, "preffix:\n  - F: fopen\n", 0,
          "Something wrong on fields reading\n", 140},
         {"writeloggers store fails", reader::writeloggers, "writeloggers:\n  - fwrite\n", 0,
-         "Something wrong on writeloggers reading\n", 140},
+         "[0208] Something wrong on writeloggers reading\n", 140},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -320,7 +320,10 @@ TEST_F(SectionsReader, FailuresEndTheProcess) {
         }, dir.path());
         EXPECT_EQ(r.status, 255);
         EXPECT_EQ(r.out, "");
-        EXPECT_EQ(r.err.substr(0, c.err_prefix.size()), c.err_prefix) << r.err;
+        if (c.err_prefix.back() == '\n')
+            EXPECT_EQ(r.err, c.err_prefix);
+        else
+            EXPECT_EQ(r.err.substr(0, c.err_prefix.size()), c.err_prefix) << r.err;
         ASSERT_FALSE(r.err.empty());
         EXPECT_EQ(r.err.back(), '\n');
     }

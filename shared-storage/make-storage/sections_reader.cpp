@@ -130,7 +130,7 @@ int make_writeloggers(const char* path, void* writeloggers, void* storage, int c
                        // A name that cannot be stored would only show up as a
                        // mismatch after the build: stop here instead.
                        if (brp_map_set<int32_t>(m, fname, 1, storage) != 0)
-                           fail("Something wrong on writeloggers reading\n");
+                           fail("[0208] Something wrong on writeloggers reading\n");
                    });
     return mismatch;
 }
