@@ -205,13 +205,13 @@ TEST_F(GroupsReader, FailuresEndTheProcess) {
         const char* what;
         const char* yaml;  // null: no file
         bool detectors;    // make_groups_detectors, else make_groups
-        std::string err_prefix;
+        std::string err_prefix;  // the whole message when it ends the line
     };
     const Case cases[] = {
         {"app_name_id abc", "rules_group:\n  - group:\n      app_name_id: abc\n", true,
-         "[0198] Can't convert a abc into unsigned long (Errno:"},
+         "[0198] Can't convert a abc into unsigned long (Errno:22, Invalid argument)\n"},
         {"app_name_id above 64 bits", "rules_group:\n  - group:\n      app_name_id: 99999999999999999999\n", true,
-         "[0198] Can't convert a 99999999999999999999 into unsigned long (Errno:34, "},
+         "[0198] Can't convert a 99999999999999999999 into unsigned long (Errno:34, Numerical result out of range)\n"},
         {"missing source, groups", nullptr, false, "[0112] Failed to open file!\n"},
         {"missing source, rules groups", nullptr, true, "[0072] Failed to open file!\n"},
         {"syntax error, groups", "groups:\n  - Files: F: G\n", false, "[0204] "},
@@ -231,7 +231,10 @@ TEST_F(GroupsReader, FailuresEndTheProcess) {
         }, dir.path());
         EXPECT_EQ(r.status, 255);
         EXPECT_EQ(r.out, "");
-        EXPECT_EQ(r.err.substr(0, c.err_prefix.size()), c.err_prefix) << r.err;
+        if (c.err_prefix.back() == '\n')
+            EXPECT_EQ(r.err, c.err_prefix);
+        else
+            EXPECT_EQ(r.err.substr(0, c.err_prefix.size()), c.err_prefix) << r.err;
         EXPECT_EQ(r.err.back(), '\n');
     }
 }
