@@ -1,66 +1,21 @@
 #include "groups_reader.h"
 
 #include <cerrno>
-#include <climits>
-#include <cstdlib>
 #include <cstring>
-#include <string>
 
 #include "fail.h"
 #include "list_files.h"
 #include "map.h"
 #include "region_allocator.h"
+#include "rules_reader.h"
 #include "sections_reader.h"
 #include "yaml_tokens.h"
 
-namespace {
-
-// Names and letters longer than this are cut.
-constexpr std::size_t MAX_NAME_LEN = 4095;
-
-std::string cut_name(const char* s) { return std::string(s, strnlen(s, MAX_NAME_LEN)); }
-
-// The leading decimal number of a text (leading white space and one sign
-// allowed) as a 32-bit signed integer; 0 without leading digits. Values
-// beyond the 32-bit range keep their low 32 bits.
-int32_t integer_reading(const char* s) {
-    long v = std::strtol(s, nullptr, 10);
-    return static_cast<int32_t>(static_cast<uint32_t>(static_cast<unsigned long>(v)));
-}
-
-}  // namespace
-
 int make_groups(const char* path, void* groups, void* storage, int checking) {
-    auto* m = static_cast<brp_map*>(groups);
-    yaml_depth_section section("groups");
-    std::string name;  // the current group name
-    int mismatch = 0;
-
-    yaml_scan_file(path, {"[0111] Failed to initialize parser!\n", "[0112] Failed to open file!\n"},
-                   [&](const yaml_token_t& t) {
-                       if (mismatch) return;  // the comparison already failed: ignore the rest
-                       switch (section.feed(t)) {
-                       case yaml_depth_section::scalar_role::outside:
-                           return;
-                       case yaml_depth_section::scalar_role::key:
-                           name = cut_name(yaml_scalar(t));
-                           return;
-                       case yaml_depth_section::scalar_role::value:
-                           break;
-                       }
-                       if (name.empty()) return;
-                       const char* letter = yaml_scalar(t);
-                       if (checking) {
-                           const auto* stored = static_cast<const char*>(map_get_(&m->base, letter));
-                           if (stored && stored[0] != name[0]) mismatch = 1;
-                           return;
-                       }
-                       if (brp_map_get_(&m->base, letter, storage)) return;  // the first group keeps it
-                       if (brp_map_set_(&m->base, letter, name.c_str(),
-                                        static_cast<uint32_t>(name.size() + 1), storage) != 0)
-                           fail("[0113] Something wrong on fields reading\n");
-                   });
-    return mismatch;
+    // The value of a letter is the group name itself.
+    return read_listing_section(path, "groups",
+                                {"[0111] Failed to initialize parser!\n", "[0112] Failed to open file!\n"}, groups,
+                                storage, checking, "", "[0113] Something wrong on fields reading\n");
 }
 
 rules_group* make_groups_detectors(const char* path, void* storage) {
@@ -125,7 +80,7 @@ rules_group* make_groups_detectors(const char* path, void* storage) {
             case field::none:
                 return;
             case field::group_id:
-                current->group_id = integer_reading(s);
+                current->group_id = rule_int_reading(s);
                 return;
             case field::group_name: {
                 char* copy = brp_strdup(storage, s);

@@ -13,93 +13,64 @@
 
 namespace {
 
-// Letter texts longer than this are cut.
-constexpr std::size_t MAX_LETTER_LEN = 4095;
-
-// The sections that last from their key to the next block end, with no depth
-// count ("writeloggers", "signs").
-class yaml_flat_section {
-public:
-    enum class scalar_role { outside, key, value };
-
-    explicit yaml_flat_section(const char* name) : name_(name) {}
-
-    scalar_role feed(const yaml_token_t& t) {
-        switch (t.type) {
-        case YAML_KEY_TOKEN:
-            is_key_ = true;
-            break;
-        case YAML_VALUE_TOKEN:
-            is_key_ = false;
-            break;
-        case YAML_BLOCK_END_TOKEN:
-            inside_ = false;
-            break;
-        case YAML_SCALAR_TOKEN:
-            if (!inside_) {
-                if (is_key_ && std::strcmp(yaml_scalar(t), name_) == 0) inside_ = true;
-                return scalar_role::outside;
-            }
-            return is_key_ ? scalar_role::key : scalar_role::value;
-        default:
-            break;
-        }
-        return scalar_role::outside;
-    }
-
-private:
-    const char* name_;
-    bool inside_ = false;
-    bool is_key_ = false;
-};
+// Key texts longer than this are cut.
+constexpr std::size_t MAX_KEY_TEXT_LEN = 4095;
 
 }  // namespace
 
-int make_transformators(const char* path, void* params, void* storage, int checking) {
-    auto* m = static_cast<brp_map*>(params);
-    yaml_depth_section section("preffix");
-    std::string letter;  // the current letter text
+int read_listing_section(const char* path, const char* section_name, const yaml_reader_messages& msgs,
+                         void* map_record, void* storage, int checking, const char* suffix,
+                         const char* store_failed) {
+    auto* m = static_cast<brp_map*>(map_record);
+    yaml_section section(section_name, yaml_section::ending::by_depth);
+    std::string key_text;
     int mismatch = 0;
 
-    yaml_scan_file(path, {"[0084] Failed to initialize parser!\n", "[0085] Failed to open file!\n"},
-                   [&](const yaml_token_t& t) {
-                       if (mismatch) return;  // the comparison already failed: ignore the rest
-                       switch (section.feed(t)) {
-                       case yaml_depth_section::scalar_role::outside:
-                           return;
-                       case yaml_depth_section::scalar_role::key: {
-                           const char* s = yaml_scalar(t);
-                           letter.assign(s, strnlen(s, MAX_LETTER_LEN));
-                           return;
-                       }
-                       case yaml_depth_section::scalar_role::value:
-                           break;
-                       }
-                       if (letter.empty()) return;
-                       const char* fname = yaml_scalar(t);
-                       if (checking) {
-                           const auto* info = static_cast<const char*>(map_get_(&m->base, fname));
-                           if (info && info[0] != letter[0]) mismatch = 1;
-                           return;
-                       }
-                       if (brp_map_get_(&m->base, fname, storage)) return;  // the first listing wins
-                       const std::string info = letter + "s0";
-                       if (brp_map_set_(&m->base, fname, info.c_str(),
-                                        static_cast<uint32_t>(info.size() + 1), storage) != 0)
-                           fail("Something wrong on fields reading\n");
-                   });
+    yaml_scan_file(path, msgs, [&](const yaml_token_t& t) {
+        if (mismatch) return;  // the comparison already failed: ignore the rest
+        switch (section.feed(t)) {
+        case yaml_section::scalar_role::outside:
+            return;
+        case yaml_section::scalar_role::key: {
+            const char* s = yaml_scalar(t);
+            key_text.assign(s, strnlen(s, MAX_KEY_TEXT_LEN));
+            return;
+        }
+        case yaml_section::scalar_role::value:
+            break;
+        }
+        if (key_text.empty()) return;
+        const char* entry = yaml_scalar(t);
+        if (checking) {
+            const auto* stored = static_cast<const char*>(map_get_(&m->base, entry));
+            if (stored && stored[0] != key_text[0]) mismatch = 1;
+            return;
+        }
+        if (brp_map_get_(&m->base, entry, storage)) return;  // the first listing wins
+        const std::string value = key_text + suffix;
+        if (brp_map_set_(&m->base, entry, value.c_str(), static_cast<uint32_t>(value.size() + 1), storage) != 0)
+            fail("%s", store_failed);
+    });
     return mismatch;
+}
+
+int make_transformators(const char* path, void* params, void* storage, int checking) {
+    // The function info: the letter text, then 's' (no danger mark yet) and
+    // '0' (no list mask yet).
+    return read_listing_section(path, "preffix",
+                                {"[0084] Failed to initialize parser!\n", "[0085] Failed to open file!\n"}, params,
+                                storage, checking, "s0", "Something wrong on fields reading\n");
 }
 
 int make_danger(const char* path, void* params, void* storage, int checking) {
     auto* m = static_cast<brp_map*>(params);
-    yaml_depth_section section("danger");
+    yaml_section section("danger", yaml_section::ending::by_depth);
     int mismatch = 0;
 
     yaml_scan_file(path, {"[0114] Failed to initialize parser!\n", "[0115] Failed to open file!\n"},
                    [&](const yaml_token_t& t) {
                        if (mismatch) return;
-                       if (section.feed(t) != yaml_depth_section::scalar_role::value) return;
+                       if (section.feed(t) != yaml_section::scalar_role::value) return;
                        // A function info holds at least its letter, the mark and the mask.
                        auto* info = static_cast<char*>(brp_map_get_(&m->base, yaml_scalar(t), storage));
                        if (!info) return;  // not a hooked function: nothing to mark
@@ -114,13 +85,13 @@ int make_danger(const char* path, void* params, void* storage, int checking) {
 
 int make_writeloggers(const char* path, void* writeloggers, void* storage, int checking) {
     auto* m = static_cast<brp_map*>(writeloggers);
-    yaml_flat_section section("writeloggers");
+    yaml_section section("writeloggers", yaml_section::ending::to_block_end);
     int mismatch = 0;
 
     yaml_scan_file(path, {"[0116] Failed to initialize parser!\n", "[0117] Failed to open file!\n"},
                    [&](const yaml_token_t& t) {
                        if (mismatch) return;
-                       if (section.feed(t) != yaml_flat_section::scalar_role::value) return;
+                       if (section.feed(t) != yaml_section::scalar_role::value) return;
                        const char* fname = yaml_scalar(t);
                        if (checking) {
                            if (!map_get_(&m->base, fname)) mismatch = 1;
@@ -137,14 +108,14 @@ int make_writeloggers(const char* path, void* writeloggers, void* storage, int c
 
 int make_signs(const char* path, void* signs, void* storage, int checking) {
     (void)storage;
-    yaml_flat_section section("signs");
+    yaml_section section("signs", yaml_section::ending::to_block_end);
     bool done = false;  // only the first value counts
     int mismatch = 0;
 
     yaml_scan_file(path, {"[0180] Failed to initialize parser!\n", "[0181] Failed to open file!\n"},
                    [&](const yaml_token_t& t) {
                        if (done) return;
-                       if (section.feed(t) != yaml_flat_section::scalar_role::value) return;
+                       if (section.feed(t) != yaml_section::scalar_role::value) return;
                        const char* s = yaml_scalar(t);
                        int64_t v = 0;
                        if (parse_long(s, &v) != 0)

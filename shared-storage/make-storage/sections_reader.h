@@ -26,18 +26,22 @@ int make_signs(const char* path, void* signs, void* storage, int checking);
 
 #include <cstring>
 
-// The section scheme of "groups", "preffix" and "danger": a key scalar equal
-// to the section name, met outside the section, enters it with depth 0;
-// inside, block sequence starts and block entries add 1 to the depth and
-// block ends subtract 1 (block mapping starts are not counted), and a block
-// end that leaves the depth at 0 ends the section. The shape this closes is a
-// block sequence of one-pair mappings; any other shape lasts to the end of
-// the file.
-class yaml_depth_section {
+#include "yaml_tokens.h"
+
+// Where a section of the rules source starts and ends. A key scalar equal to
+// the section name, met outside the section, enters it. Then:
+//  - by_depth ("groups", "preffix", "danger"): the depth starts at 0; block
+//    sequence starts and block entries add 1, block ends subtract 1 (block
+//    mapping starts are not counted), and a block end that leaves the depth
+//    at 0 ends the section. The shape this closes is a block sequence of
+//    one-pair mappings; any other shape lasts to the end of the file.
+//  - to_block_end ("writeloggers", "signs"): the next block end ends it.
+class yaml_section {
 public:
+    enum class ending { by_depth, to_block_end };
     enum class scalar_role { outside, key, value };
 
-    explicit yaml_depth_section(const char* name) : name_(name) {}
+    yaml_section(const char* name, ending how) : name_(name), how_(how) {}
 
     // Feeds one token. For a scalar, says whether it is a key or a value of
     // the section (the section's own key counts as a key), or outside it.
@@ -54,12 +58,11 @@ public:
             if (inside_) ++depth_;
             break;
         case YAML_BLOCK_END_TOKEN:
-            if (inside_ && --depth_ == 0) inside_ = false;
+            if (inside_ && (how_ == ending::to_block_end || --depth_ == 0)) inside_ = false;
             break;
         case YAML_SCALAR_TOKEN:
             if (!inside_) {
-                if (!is_key_ || std::strcmp(reinterpret_cast<const char*>(t.data.scalar.value), name_) != 0)
-                    return scalar_role::outside;
+                if (!is_key_ || std::strcmp(yaml_scalar(t), name_) != 0) return scalar_role::outside;
                 inside_ = true;
                 depth_ = 0;
             }
@@ -72,7 +75,23 @@ public:
 
 private:
     const char* name_;
+    ending how_;
     bool inside_ = false;
     bool is_key_ = false;
     long depth_ = 0;
 };
+
+// The reading that "groups" and "preffix" share, over a by_depth section:
+// every key scalar, the section's own key included, becomes the current key
+// text (cut to 4095 bytes); every value scalar, while that text is not empty,
+// is an entry of map (a 32-byte typed map record).
+//   checking 0: unless map holds the entry already (the first listing wins),
+//     store it with the key text followed by suffix, NUL included; a failed
+//     store ends the process with store_failed.
+//   checking 1: writes nothing; when map holds the entry and the first byte
+//     of its value differs from the first byte of the key text, returns 1
+//     (the rest of the file is read but ignored). Absent entries pass.
+// Returns 0 otherwise.
+int read_listing_section(const char* path, const char* section, const yaml_reader_messages& msgs,
+                         void* map, void* storage, int checking, const char* suffix,
+                         const char* store_failed);
