@@ -32,7 +32,7 @@ bool file_exists(const char* path) { return path != nullptr && access(path, F_OK
 // Trimmed heap copy of a line; the check cannot go on without it.
 char* trimmed_copy(const char* line, const char* path) {
     char* copy = tavo_my_strtrim(line);
-    if (copy == nullptr) fail("Not enough memory to check %s\n", path);
+    if (copy == nullptr) fail("[0209] Not enough memory to check %s\n", path);
     return copy;
 }
 
