@@ -4,11 +4,13 @@
 #include <gtest/gtest.h>
 #include <pcre.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "byte_io.h"
+#include "records_test_util.h"
 #include "cli_support.h"
 #include "fp_rules_reader.h"
 #include "region_allocator.h"
@@ -125,6 +127,31 @@ TEST_F(FpRulesReader, ExceptionsAreCompiledWithTheirStudyFlagsOnly) {
     EXPECT_EQ(+bad->detection_status, -1);
     EXPECT_EQ(+bad->detection_compiled, nullptr);
     EXPECT_EQ(+bad->detection_study, nullptr);
+}
+
+// PCRE may leave bytes of a compiled block unset (a named back reference
+// does); two build passes must still store the same bytes, whatever memory
+// PCRE is handed.
+unsigned char dirty_fill = 0;
+void* dirty_pcre_malloc(std::size_t n) {
+    void* p = std::malloc(n != 0 ? n : 1);
+    if (p != nullptr) std::memset(p, ++dirty_fill, n);
+    return p;
+}
+
+TEST_F(FpRulesReader, TwoPassesStoreTheSameBytes) {
+    write_file(path_, "fp_rules:\n" + entry("      filename: a.php\n      detection: (?<n>x)\\k<n>y+\n"));
+    void* (*saved)(std::size_t) = pcre_malloc;
+    pcre_malloc = dirty_pcre_malloc;
+    records_test::area_buffer a(1 << 16), b(1 << 16);
+    fp_set fa{}, fb{};
+    make_fp_list(path_.c_str(), &fa, a.get(), 0);
+    make_fp_list(path_.c_str(), &fb, b.get(), 0);
+    pcre_malloc = saved;
+    const rule* e = first_entry(fa, "a.php");
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(+e->detection_status, 1);
+    EXPECT_EQ(records_test::unexplained_differences(a.bytes(), b.bytes(), a.size()), std::vector<std::size_t>{});
 }
 
 TEST_F(FpRulesReader, EntryWithoutDetectionCountsAndLeavesAnEmptyChain) {

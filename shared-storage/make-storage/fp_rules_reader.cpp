@@ -3,12 +3,14 @@
 #include <pcre.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 
 #include "fail.h"
 #include "region_allocator.h"
 #include "rev_ordered_set.h"
+#include "rule_compile.h"
 #include "rule_records.h"
 #include "rules_reader.h"
 #include "yaml_tokens.h"
@@ -74,54 +76,36 @@ int32_t find_file_slot(fp_set* set, const char* name) {
     return slot;
 }
 
-// Compiles an exception's expression into storage copies of the compiled
-// block and of the study block's flags word (the words after it hold a
-// build-time heap address and bytes PCRE leaves unset; they are stored as
-// zero so that the area refers to nothing outside itself and every pass
-// writes the same bytes). Sets detection_status to 1 or -1.
+// Storage copy of a block that compile_pcre made; null when the copy fails.
+unsigned char* store_block(void* storage, const unsigned char* block, uint64_t size) {
+    if (size > static_cast<uint64_t>(INT32_MAX)) return nullptr;
+    return static_cast<unsigned char*>(brp_dup(storage, block, size));
+}
+
+// Compiles an exception's expression with compile_pcre (the stored study
+// block keeps only its flags word, and PCRE works on zeroed memory, so every
+// pass stores the same bytes) and copies the compiled block, then the study
+// block when studying recorded anything, into storage. Sets
+// detection_status to 1 or -1.
 void compile_into_storage(rule* entry, const char* text, void* storage) {
-    entry->detection_status = -1;
-    const char* err = nullptr;
-    int err_off = 0;
-    pcre* re = pcre_compile(text, 0, &err, &err_off, nullptr);
-    if (re == nullptr) return;
-    pcre_extra* extra = pcre_study(re, 0, &err);
-    if (err != nullptr) {
-        pcre_free(re);
-        return;
+    unsigned char* code = nullptr;
+    unsigned char* study = nullptr;
+    uint64_t code_size = 0;
+    uint64_t study_size = 0;
+    int32_t status = compile_pcre(text, &code, &code_size, &study, &study_size);
+    if (status == 1) {
+        entry->detection_compiled = store_block(storage, code, code_size);
+        entry->detection_compiled_size = code_size;
+        if (entry->detection_compiled == nullptr) status = -1;
     }
-    int32_t status = 1;
-    size_t size = 0;
-    if (pcre_fullinfo(re, extra, PCRE_INFO_SIZE, &size) != 0 || size == 0 || size > INT32_MAX) {
-        status = -1;
-    } else {
-        auto* copy = static_cast<unsigned char*>(brp_calloc(storage, 1, static_cast<int32_t>(size)));
-        if (copy == nullptr) {
-            status = -1;
-        } else {
-            std::memcpy(copy, re, size);
-            entry->detection_compiled = copy;
-            entry->detection_compiled_size = size;
-        }
+    if (status == 1 && study_size != 0) {
+        entry->detection_study = store_block(storage, study, study_size);
+        entry->detection_study_size = study_size;
+        if (entry->detection_study == nullptr) status = -1;
     }
-    size_t study_size = 0;
-    if (status == 1 && extra != nullptr) {
-        if (pcre_fullinfo(re, extra, PCRE_INFO_STUDYSIZE, &study_size) != 0 || study_size > INT32_MAX) {
-            status = -1;
-        } else if (study_size != 0) {
-            auto* copy = static_cast<unsigned char*>(brp_calloc(storage, 1, static_cast<int32_t>(study_size)));
-            if (copy == nullptr) {
-                status = -1;
-            } else {
-                std::memcpy(copy, extra, std::min(study_size, sizeof extra->flags));
-                entry->detection_study = copy;
-                entry->detection_study_size = study_size;
-            }
-        }
-    }
-    entry->detection_status = status;
-    pcre_free_study(extra);
-    pcre_free(re);
+    entry->detection_status = status == 1 ? 1 : -1;
+    std::free(code);
+    std::free(study);
 }
 
 // Runs a stored exception on a sample the way the runtime does: anchored,
