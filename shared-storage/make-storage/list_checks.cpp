@@ -81,32 +81,18 @@ void check_file(const char* path, void* map) {
 int check_param(const char* line, std::size_t len, void* map) {
     const auto* m = static_cast<const brp_map*>(map);
 
-    // The params reader's syntax: "name" then ':' or ' ', then list names
-    // separated by runs of ',', ' ', LF, CR, each after optional spaces and
-    // colons.
-    std::size_t i = 0;
-    while (i < len && line[i] == ' ') ++i;
-    std::size_t sep = i;
-    while (sep < len && line[sep] != ':' && line[sep] != ' ') ++sep;
-    if (sep >= len) return 0;  // no separator: the build ignored the line
-    const std::string name(line + i, sep - i);
-
+    // Parsed by the params reader's own parser, on a copy: the line is the
+    // caller's.
+    std::string text(line, len);
+    const char* name = nullptr;
     unsigned mask = 0;
-    std::size_t p = sep + 1;
-    while (p < len) {
-        while (p < len && (line[p] == ' ' || line[p] == ':')) ++p;
-        if (p >= len) break;
-        const std::size_t tok = p;
-        while (p < len && line[p] != ',' && line[p] != ' ' && line[p] != '\n' && line[p] != '\r') ++p;
-        mask |= list_mask_bit(std::string(line + tok, p - tok).c_str());
-        if (p < len) ++p;  // step over the delimiter
-    }
+    if (!parse_params_line(text.data(), text.size(), &name, &mask)) return 0;  // the build ignored it
     if (mask == 0) return 0;
 
-    const auto* info = static_cast<const unsigned char*>(map_get_(&m->base, name.c_str()));
-    if (info == nullptr) fail("[0134] Something wrong on params checking %s\n", name.c_str());
+    const auto* info = static_cast<const unsigned char*>(map_get_(&m->base, name));
+    if (info == nullptr) fail("[0134] Something wrong on params checking %s\n", name);
     if (static_cast<unsigned>(info[2] - '0') != mask)
-        fail("[0135] Something wrong on params value checking %s\n", name.c_str());
+        fail("[0135] Something wrong on params value checking %s\n", name);
     return 0;
 }
 
@@ -122,16 +108,17 @@ void check_file_rce(const char* path, rce_pattern* list) {
     read_list_lines(path, [&](char* line, std::size_t) {
         const heap_text copy{trimmed_copy(line, path)};
         if (copy.text[0] == '\0') return;
-        char* bar1 = std::strchr(copy.text, '|');
-        if (bar1 == nullptr) fail("[0137] Something wrong on rce checking %s\n", line);
-        char* bar2 = std::strchr(bar1 + 1, '|');
-        if (bar2 == nullptr) fail("[0138] Something wrong on rce checking %s\n", line);
-
-        // "id|action|pattern": the id is not stored; the action says whether
-        // the pattern was stored as a log pattern.
-        *bar2 = '\0';
-        const int32_t log_wanted = std::strcmp(bar1 + 1, "log") == 0 ? 1 : 0;
-        const char* pattern = bar2 + 1;
+        // "id|action|pattern", split as the build splits it: the id is not
+        // stored; the action says whether the pattern was stored as a log
+        // pattern.
+        char* action = nullptr;
+        char* pattern = nullptr;
+        switch (split_rce_line(copy.text, &action, &pattern)) {
+            case 0: fail("[0137] Something wrong on rce checking %s\n", line);
+            case 1: fail("[0138] Something wrong on rce checking %s\n", line);
+            default: break;
+        }
+        const int32_t log_wanted = rce_action_is_log(action);
 
         for (const rce_pattern* rec = list; rec != nullptr; rec = rec->next) {
             if (rec->pattern != nullptr && std::strcmp(rec->pattern, pattern) == 0 && rec->log == log_wanted)
