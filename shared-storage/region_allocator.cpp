@@ -120,6 +120,9 @@ bool try_concat_next(void* a, uint64_t f) {
 
 void* data_of(void* a, uint64_t h) { return base_of(a) + h + BRP_CHUNK_SIZE; }
 
+// The data of the chunk at h ends inside the area (h's header lies inside).
+bool data_fits(const void* a, uint64_t h) { return chunk_size(a, h) <= area_size(a) - h - BRP_CHUNK_SIZE; }
+
 void* first_allocation(void* a, uint64_t n) {
     uint64_t size = area_size(a);
     if (size < BRP_OVERHEAD || n > size - BRP_OVERHEAD) return nullptr;
@@ -149,7 +152,9 @@ void* next_fit(void* a, uint64_t n) {
     // this; the bound only keeps a damaged area from looping forever.
     uint64_t budget = 4 * (area_size(a) / BRP_CHUNK_SIZE + 2);
     while (budget-- > 0) {
-        if (chunk_status(a, cur) == FREE) {
+        // A free chunk whose data would run past the area's end is damaged:
+        // handing it out, or splitting it, would write outside the area.
+        if (chunk_status(a, cur) == FREE && data_fits(a, cur)) {
             uint64_t s = chunk_size(a, cur);
             if (s >= n) {
                 if (s - n > BRP_CHUNK_SIZE) {
@@ -184,8 +189,7 @@ chunk_check check_chunk(void* a, void* p, uint64_t* h_out) {
     uint64_t h = pa - b - BRP_CHUNK_SIZE;
     if (!has_sign(a, h)) return chunk_check::garbage;
     // A chunk whose data would run past the area's end is not one we made.
-    uint64_t size = chunk_size(a, h);
-    if (size > area_size(a) - h - BRP_CHUNK_SIZE) return chunk_check::garbage;
+    if (!data_fits(a, h)) return chunk_check::garbage;
     if (chunk_status(a, h) == FREE) return chunk_check::freed;
     *h_out = h;
     return chunk_check::ok;

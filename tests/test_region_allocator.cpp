@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -143,6 +144,20 @@ TEST(RegionAllocatorAlloc, SearchMergesAdjacentFreeChunks) {
     EXPECT_EQ(brp_malloc(a.p(), 41), p10);
     EXPECT_EQ(picture(a.p()), "U");
     EXPECT_EQ(brp_get_inuse(a.p()), 41u);
+}
+
+TEST(RegionAllocatorAlloc, DamagedFreeChunkIsNotHandedOutPastTheAreaEnd) {
+    // The area is the first 200 bytes of a larger buffer; its free remainder
+    // claims more bytes than the area has left.
+    Area buf(600, 0);
+    ASSERT_EQ(brp_malloc_init2(buf.p(), 200), 0);
+    ASSERT_NE(brp_malloc(buf.p(), 10), nullptr);
+    unsigned char* rest = buf.at(56 + 21);
+    ASSERT_EQ(rest[10], 'F');
+    tavo::store<uint64_t>(rest + 2, 400);
+    const std::vector<unsigned char> before = buf.bytes;
+    EXPECT_EQ(brp_malloc(buf.p(), 150), nullptr);
+    EXPECT_TRUE(std::equal(before.begin() + 200, before.end(), buf.bytes.begin() + 200));
 }
 
 TEST(RegionAllocatorAlloc, NextFitStartsWhereTheLastAllocationEnded) {
