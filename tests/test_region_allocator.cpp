@@ -146,6 +146,31 @@ TEST(RegionAllocatorAlloc, SearchMergesAdjacentFreeChunks) {
     EXPECT_EQ(brp_get_inuse(a.p()), 41u);
 }
 
+TEST(RegionAllocatorAlloc, FailedSearchThatMergesNextElemsChunkRestartsAtTheMergedChunk) {
+    // Chunks: A (10, freed), B (10, freed, where the next search starts),
+    // C (used, the rest of the area).
+    Area a(56 + 21 + 21 + 11 + 100);
+    brp_malloc_init2(a.p(), a.bytes.size());
+    auto* pa = static_cast<unsigned char*>(brp_malloc(a.p(), 10));
+    auto* pb = static_cast<unsigned char*>(brp_malloc(a.p(), 10));
+    ASSERT_NE(brp_malloc(a.p(), 100), nullptr);
+    brp_free(a.p(), pa);
+    brp_free(a.p(), pb);
+    ASSERT_EQ(brp_malloc(a.p(), 5), pa);  // takes A whole; the search goes on at B
+    brp_free(a.p(), pa);
+    ASSERT_EQ(brp_get_next_elem(a.p()), pb - 11);
+
+    // Nothing holds 100 bytes; on the way A absorbs B.
+    EXPECT_EQ(brp_malloc(a.p(), 100), nullptr);
+    EXPECT_EQ(picture(a.p()), "FU");
+    // B's header is gone from the chain: the next search starts at A, and
+    // the next allocation cannot be handed B's bytes inside A.
+    EXPECT_EQ(brp_get_next_elem(a.p()), pa - 11);
+    EXPECT_EQ(brp_malloc(a.p(), 10), pa);
+    EXPECT_EQ(brp_malloc(a.p(), 10), pb);
+    EXPECT_EQ(picture(a.p()), "UUU");
+}
+
 TEST(RegionAllocatorAlloc, DamagedFreeChunkIsNotHandedOutPastTheAreaEnd) {
     // The area is the first 200 bytes of a larger buffer; its free remainder
     // claims more bytes than the area has left.
@@ -242,8 +267,12 @@ TEST(RegionAllocatorFree, AddressBeyondTheAreaEndIsRefusedWithoutWriting) {
     fake[10] = 'U';
     std::vector<unsigned char> before = buf.bytes;
     void* p = fake + 11;
-    EXPECT_EQ(captured_stderr([&] { brp_free(buf.p(), p); }), addr_text(p) + " corrupted, out of storage\n");
+    const std::string corrupted = addr_text(p) + " corrupted, out of storage\n";
+    EXPECT_EQ(captured_stderr([&] { brp_free(buf.p(), p); }), corrupted);
+    EXPECT_EQ(captured_stderr([&] { EXPECT_EQ(brp_realloc(buf.p(), p, 5), nullptr); }), corrupted);
+    EXPECT_EQ(captured_stderr([&] { EXPECT_EQ(brp_realloc_null(buf.p(), p, 5), nullptr); }), corrupted);
     EXPECT_EQ(buf.bytes, before);
+    EXPECT_DEATH(brp_free_null(buf.p(), p), "corrupted, out of storage");
     // A header just inside the end whose size runs past it is not ours either.
     unsigned char* tail = buf.at(185);
     tail[0] = 'B';
