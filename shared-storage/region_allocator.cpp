@@ -176,8 +176,8 @@ void* next_fit(void* a, uint64_t n) {
     return nullptr;
 }
 
-// The checks shared by free and reallocation. Returns the chunk header
-// offset of a valid used chunk, or prints the diagnostic and returns false.
+// The checks shared by free and reallocation: what the address is, and for
+// a valid used chunk its header offset (in *h_out). Prints nothing.
 enum class chunk_check { ok, corrupted, garbage, freed };
 
 chunk_check check_chunk(void* a, void* p, uint64_t* h_out) {
@@ -325,21 +325,32 @@ void brp_free_null(void* area, void* p) {
     brp_free_null_1(area, p);
 }
 
-void* brp_realloc_1(void* area, void* old, uint64_t size) {
-    if (!old) return brp_malloc_1(area, size);
+namespace {
+
+// Reallocation never resizes in place: the old address passes the checks of
+// free, then the new chunk is made, what fits of the old data is copied, and
+// only then is the old chunk released. A failed allocation keeps the old one.
+template <typename Allocate, typename Release>
+void* move_chunk(void* area, void* old, uint64_t new_size, Allocate allocate, Release release) {
     uint64_t h = 0;
     chunk_check c = check_chunk(area, old, &h);
     if (c != chunk_check::ok) {
         report(c, old);
         return nullptr;
     }
-    // Never in place: the new chunk first, then the copy, then the release.
-    void* p = brp_malloc_1(area, size);
+    void* p = allocate();
     if (!p) return nullptr;
     uint64_t old_size = chunk_size(area, h);
-    std::memcpy(p, old, old_size < size ? old_size : size);
-    brp_free_1(area, old);
+    std::memcpy(p, old, old_size < new_size ? old_size : new_size);
+    release(area, old);
     return p;
+}
+
+}  // namespace
+
+void* brp_realloc_1(void* area, void* old, uint64_t size) {
+    if (!old) return brp_malloc_1(area, size);
+    return move_chunk(area, old, size, [&] { return brp_malloc_1(area, size); }, brp_free_1);
 }
 
 void* brp_realloc(void* area, void* old, uint64_t size) {
@@ -349,21 +360,11 @@ void* brp_realloc(void* area, void* old, uint64_t size) {
 }
 
 void* brp_realloc_null_1(void* area, void* old, uint64_t size) {
+    // The new chunk is zeroed and sized as a 32-bit signed count.
     int32_t n32 = static_cast<int32_t>(static_cast<uint32_t>(size));
     if (!old) return brp_calloc_1(area, 1, n32);
-    uint64_t h = 0;
-    chunk_check c = check_chunk(area, old, &h);
-    if (c != chunk_check::ok) {
-        report(c, old);
-        return nullptr;
-    }
-    void* p = brp_calloc_1(area, 1, n32);
-    if (!p) return nullptr;
     uint64_t new_size = static_cast<uint64_t>(static_cast<int64_t>(n32));
-    uint64_t old_size = chunk_size(area, h);
-    std::memcpy(p, old, old_size < new_size ? old_size : new_size);
-    brp_free_null_1(area, old);
-    return p;
+    return move_chunk(area, old, new_size, [&] { return brp_calloc_1(area, 1, n32); }, brp_free_null_1);
 }
 
 void* brp_realloc_null(void* area, void* old, uint64_t size) {
