@@ -17,13 +17,7 @@
 namespace {
 
 using records_test::area_buffer;
-
-// Copies a (possibly packed, misaligned) field so that the test macros, which
-// bind references, see an ordinary value.
-template <typename T>
-T v(T value) {
-    return value;
-}
+using records_test::v;
 
 struct rule_deleter {
     void operator()(rule* r) const { free_rule(r); }
@@ -297,6 +291,9 @@ TEST_F(CopyRule, CopiesEveryFieldOfARuleIntoTheArea) {
         EXPECT_EQ(tavo::load<int32_t>(v), 1);
     }
     EXPECT_EQ(map_get_(&fmap->base, "exec"), nullptr);
+    // Like every typed map of the storage, the value was set through the
+    // record's pending-value slot.
+    EXPECT_EQ(tavo::load<int32_t>(fmap->pending_value), 1);
     EXPECT_EQ(v(c->has_functions), 1);
     EXPECT_EQ(v(c->action), RULE_ACTION_BLOCK);
     EXPECT_EQ(v(c->check_block), 2);

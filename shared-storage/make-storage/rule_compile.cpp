@@ -203,10 +203,11 @@ rule* copy_rule(void* storage, const rule* src, int entry) {
         if (src->functions != nullptr) {
             const auto* heap_map = static_cast<const map*>(src->functions);
             map_iter it = map_iter_();
-            const int32_t one = 1;
             for (const char* key = map_next_(&heap_map->base, &it); key != nullptr;
                  key = map_next_(&heap_map->base, &it)) {
-                if (brp_map_set_(&fmap->base, key, &one, sizeof one, storage) == -1) return nullptr;
+                // The value goes through the record's pending-value slot, as
+                // for every typed map of the storage.
+                if (brp_map_set<int32_t>(fmap, key, 1, storage) == -1) return nullptr;
             }
         }
     }
