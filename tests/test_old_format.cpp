@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <iterator>
 #include <map>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -32,39 +32,41 @@ brp_map* params_map(Area& a, const std::vector<std::pair<std::string, std::strin
     return m;
 }
 
-TEST(FuncDict, RowsAndEndRow) {
-    std::set<int> ids;
-    for (std::size_t i = 0; i < FUNC_DICT_ROWS; ++i) {
-        SCOPED_TRACE(i);
-        const func_dict_row& row = func_dict[i];
-        EXPECT_EQ(row.present, 1);
-        const std::size_t len = strnlen(row.name, sizeof row.name);
-        ASSERT_GT(len, 0u);
-        ASSERT_LT(len, sizeof row.name);
-        for (std::size_t j = len; j < sizeof row.name; ++j) ASSERT_EQ(row.name[j], '\0');
-        ids.insert(row.id);
-    }
-    EXPECT_EQ(func_dict[FUNC_DICT_ROWS].present, 0);
-    // Every id from 0 to 57 once, and 255.
-    std::set<int> want;
-    for (int i = 0; i <= 57; ++i) want.insert(i);
-    want.insert(255);
-    EXPECT_EQ(ids, want);
-
+TEST(FuncDict, EveryRowAndTheEndRow) {
+    // The legacy numbering, row by row: the stored table is looked up by
+    // name, so a changed spelling or id goes unnoticed anywhere else.
     struct Row {
-        std::size_t row;
         int id;
         const char* name;
     };
-    const Row rows[] = {{0, 0, "Reserved"},    {24, 24, "exec"},        {35, 35, "pcntl_exec"},
-                        {36, 255, "NoCommand"}, {37, 36, "BadRCE"},      {47, 46, "strrev"},
-                        {48, 48, "obf_ops"},    {50, 50, "exec"},        {53, 53, "mail"},
-                        {56, 56, "pfsockopen"}, {57, 47, "gzuncompress"}, {58, 57, "move_uploaded_file"}};
-    for (const auto& r : rows) {
-        SCOPED_TRACE(r.name);
-        EXPECT_EQ(func_dict[r.row].id, r.id);
-        EXPECT_STREQ(func_dict[r.row].name, r.name);
+    const Row want[] = {
+        {0, "Reserved"}, {1, "AnyOp"}, {2, "BAD"}, {3, "file_get_contents"}, {4, "file_put_contents"},
+        {5, "curl_exec"}, {6, "fopen"}, {7, "fwrite"}, {8, "mysql_query"}, {9, "mail"}, {10, "include"},
+        {11, "include_once"}, {12, "require"}, {13, "require_once"}, {14, "curl_init"}, {15, "symlink"},
+        {16, "socket_connect"}, {17, "register_shutdown_function"}, {18, "register_tick_function"},
+        {19, "base64_decode"}, {20, "str_rot13"}, {21, "str_replace"}, {22, "gzinflate"}, {23, "assert"},
+        {24, "exec"}, {25, "passthru"}, {26, "gzdeflate"}, {27, "system"}, {28, "shell_exec"},
+        {29, "proc_open"}, {30, "popen"}, {31, "curl_multi_exec"}, {32, "parse_ini_file"}, {33, "show_source"},
+        {34, "eval"}, {35, "pcntl_exec"}, {255, "NoCommand"}, {36, "BadRCE"}, {37, "BadSuspicious"},
+        {38, "BadUrl"}, {39, "rawurldecode"}, {40, "preg_replace"}, {41, "trim"}, {42, "create_function"},
+        {43, "call_user_func"}, {44, "set_exception_handler"}, {45, "openssl_decrypt"}, {46, "strrev"},
+        {48, "obf_ops"}, {49, "string_ops"}, {50, "exec"}, {51, "file"}, {52, "url"}, {53, "mail"},
+        {54, "fsockopen"}, {55, "stream_socket_client"}, {56, "pfsockopen"}, {47, "gzuncompress"},
+        {57, "move_uploaded_file"}
+    };
+    static_assert(std::size(want) == FUNC_DICT_ROWS);
+    for (std::size_t i = 0; i < FUNC_DICT_ROWS; ++i) {
+        SCOPED_TRACE(i);
+        const func_dict_row& row = func_dict[i];
+        EXPECT_EQ(+row.present, 1);
+        EXPECT_EQ(+row.id, want[i].id);
+        EXPECT_STREQ(row.name, want[i].name);
+        // NUL-padded to the end of the field.
+        const std::size_t len = strnlen(row.name, sizeof row.name);
+        ASSERT_LT(len, sizeof row.name);
+        for (std::size_t j = len; j < sizeof row.name; ++j) ASSERT_EQ(row.name[j], '\0');
     }
+    EXPECT_EQ(+func_dict[FUNC_DICT_ROWS].present, 0);
 }
 
 TEST(OldFormat, NamesMapToTheirLastId) {
