@@ -4,20 +4,27 @@
 #include <cstdio>
 #include <cstdlib>
 
+namespace {
+
+void print_flushed(FILE* stream, const char* fmt, va_list ap) {
+    std::vfprintf(stream, fmt, ap);
+    std::fflush(stream);
+}
+
+}  // namespace
+
 void fail(const char* fmt, ...) {
     va_list ap;
     va_start(ap, fmt);
-    std::vfprintf(stderr, fmt, ap);
+    print_flushed(stderr, fmt, ap);
     va_end(ap);
-    std::fflush(stderr);
     std::exit(255);
 }
 
 void fail_stdout(const char* fmt, ...) {
     va_list ap;
     va_start(ap, fmt);
-    std::vfprintf(stdout, fmt, ap);
+    print_flushed(stdout, fmt, ap);
     va_end(ap);
-    std::fflush(stdout);
     std::exit(255);
 }
