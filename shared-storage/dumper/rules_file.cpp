@@ -198,12 +198,8 @@ int brp_dump_area(void* a, const void* b, const char* path, unsigned char key) {
     std::fwrite(header, 1, sizeof header, f);
     relocation_walk(pa, pb, size, f);
 
-    for (uint64_t i = 0; i < size; ++i) {
-        unsigned char s = pa[i] ^ key;
-        if (i >= 2) s ^= pa[i - 1] ^ pa[i - 2];
-        pa[i] = s;
-        std::putc(s, f);
-    }
+    brp_scramble(pa, size, key);
+    std::fwrite(pa, 1, size, f);
     std::fclose(f);
     return 0;
 }
