@@ -13,13 +13,19 @@
 #include <string>
 #include <vector>
 
+#include "byte_io.h"
 #include "cli_support.h"
 #include "isolated_build.h"
 #include "mk_binfile.h"
 #include "region_allocator.h"
+#include "rules_file.h"
+#include "rules_file_decode.h"
 
 namespace {
 
+using tavo::load;
+using tavo_test::decode_rules_file;
+using tavo_test::decoded_rules_file;
 using tavo_test::file_exists;
 using tavo_test::read_file;
 using tavo_test::run_tool;
@@ -66,50 +72,6 @@ TEST(CliUsage, PrintsUsageWithBaseNameAndStatusZero) {
     EXPECT_FALSE(file_exists(dir.file(".rules.raw")));
 }
 
-// An independent reading of a rules file: header, relocation table, and the
-// area unscrambled and checked here rather than through the library.
-struct decoded_rules_file {
-    uint8_t format = 0;
-    uint64_t size = 0;
-    uint32_t checksum = 0;
-    std::vector<std::pair<uint64_t, uint64_t>> relocations;
-    std::vector<unsigned char> area;  // plain bytes, as the first build held them
-};
-
-template <typename T>
-T get(const unsigned char* p) {
-    T v;
-    std::memcpy(&v, p, sizeof v);
-    return v;
-}
-
-// Bit-at-a-time CRC-32, polynomial 0x04C11DB7, MSB first, init 0, no xor.
-uint32_t crc_bitwise(const unsigned char* p, size_t n) {
-    uint32_t crc = 0;
-    for (size_t i = 0; i < n; ++i) {
-        crc ^= uint32_t(p[i]) << 24;
-        for (int k = 0; k < 8; ++k) crc = (crc & 0x80000000u) ? (crc << 1) ^ 0x04C11DB7u : crc << 1;
-    }
-    return crc;
-}
-
-bool decode(const std::string& bytes, unsigned char key, decoded_rules_file& d) {
-    const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
-    if (bytes.size() < 21) return false;
-    d.format = p[0];
-    d.size = get<uint64_t>(p + 1);
-    d.checksum = get<uint32_t>(p + 9);
-    const auto n = get<uint64_t>(p + 13);
-    if (n > (bytes.size() - 21) / 16 || bytes.size() != 21 + 16 * n + d.size) return false;
-    for (uint64_t k = 0; k < n; ++k)
-        d.relocations.emplace_back(get<uint64_t>(p + 21 + 16 * k), get<uint64_t>(p + 21 + 16 * k + 8));
-    const unsigned char* s = p + 21 + 16 * n;
-    d.area.resize(d.size);
-    for (uint64_t i = 0; i < d.size; ++i)
-        d.area[i] = s[i] ^ key ^ (i >= 2 ? s[i - 1] ^ s[i - 2] : 0);
-    return true;
-}
-
 // The smallest source set that builds and passes the restore verification.
 const std::string minimal_sources = std::string(FIXTURES_DIR) + "/tool-minimal-sources";
 
@@ -128,18 +90,18 @@ TEST(CliMkbin, BuildsRulesFileFromMinimalSources) {
     EXPECT_EQ(st.st_mode & 07777, 0644u);
 
     decoded_rules_file d;
-    ASSERT_TRUE(decode(read_file(dir.file(".rules")), 0x5A, d));
+    ASSERT_TRUE(decode_rules_file(read_file(dir.file(".rules")), TAVO_RULES_FILE_KEY, d));
     EXPECT_EQ(d.format, 28);
     const auto& a = d.area;
     ASSERT_GE(a.size(), 67u + 2392u);
-    EXPECT_EQ(get<int32_t>(&a[4]), 12345);
-    EXPECT_EQ(get<uint64_t>(&a[8]), d.size);
+    EXPECT_EQ(load<int32_t>(&a[4]), 12345);
+    EXPECT_EQ(load<uint64_t>(&a[8]), d.size);
     // The real area is the sizing pass's estimate plus a tenth; the counters
     // are those of the first build, which issued the same requests.
-    const uint64_t s = get<uint64_t>(&a[32]) + 11 * get<uint64_t>(&a[40]) + 67;
+    const uint64_t s = load<uint64_t>(&a[32]) + 11 * load<uint64_t>(&a[40]) + 67;
     EXPECT_EQ(d.size, s + s / 10);
     EXPECT_NE(d.checksum, 0u);
-    EXPECT_EQ(d.checksum, crc_bitwise(a.data(), a.size()));
+    EXPECT_EQ(d.checksum, tavo_test::crc32_bitwise(a.data(), a.size()));
 
     // Relocations ascend, stay inside the area, and all imply one base
     // address: the address of the first build.
@@ -150,23 +112,23 @@ TEST(CliMkbin, BuildsRulesFileFromMinimalSources) {
         const auto [pos, target] = d.relocations[k];
         SCOPED_TRACE(k);
         if (k > 0) {
-            EXPECT_GT(pos, d.relocations[k - 1].first);
+            EXPECT_GT(pos, d.relocations[k - 1].position);
         }
         EXPECT_LT(pos + 8, d.size);
         EXPECT_LT(target, d.size);
-        const uint64_t word = get<uint64_t>(&a[pos]);
+        const uint64_t word = load<uint64_t>(&a[pos]);
         if (k == 0) base = word - target;
         EXPECT_EQ(word - target, base);
         positions.insert(pos);
     }
     // Pointer 0 of the pointers table is the root record, the first
     // allocation, at area offset 67.
-    EXPECT_EQ(get<uint64_t>(&a[48]), 1u);
-    const uint64_t table = get<uint64_t>(&a[24]) - base;
+    EXPECT_EQ(load<uint64_t>(&a[48]), 1u);
+    const uint64_t table = load<uint64_t>(&a[24]) - base;
     ASSERT_LT(table + 8, d.size);
     EXPECT_TRUE(positions.count(24));
     EXPECT_TRUE(positions.count(table));
-    EXPECT_EQ(get<uint64_t>(&a[table]) - base, 67u);
+    EXPECT_EQ(load<uint64_t>(&a[table]) - base, 67u);
 }
 
 TEST(CliMkbin, RenameFailureKeepsRawFile) {
@@ -235,8 +197,8 @@ TEST(IsolatedBuild, SeveralFilesFromOneChild) {
     EXPECT_EQ(r.out, "a name\na name\n");
     EXPECT_EQ(r.err, "");
     decoded_rules_file one, two;
-    ASSERT_TRUE(decode(read_file(dir.file("one")), 0x5A, one));
-    ASSERT_TRUE(decode(read_file(dir.file("two")), 0x5A, two));
+    ASSERT_TRUE(decode_rules_file(read_file(dir.file("one")), TAVO_RULES_FILE_KEY, one));
+    ASSERT_TRUE(decode_rules_file(read_file(dir.file("two")), TAVO_RULES_FILE_KEY, two));
     const uint64_t s = 32 + 7 + 8 + 3 * 11 + 67;
     EXPECT_EQ(one.size, s + s / 10);
     EXPECT_EQ(two.size, one.size);

@@ -13,11 +13,13 @@
 
 #include "byte_io.h"
 #include "cli_support.h"
+#include "rules_file_decode.h"
 #include "region_allocator.h"
 #include "rules_file.h"
 
 namespace {
 
+using tavo_test::crc32_bitwise;
 using tavo_test::read_file;
 using tavo_test::TempDir;
 using tavo_test::write_file;
@@ -49,15 +51,6 @@ TEST(RulesFileCrc, CheckValues) {
     }
 }
 
-// The same CRC one bit at a time.
-uint32_t crc_bitwise(const unsigned char* p, std::size_t n, uint32_t crc) {
-    for (std::size_t i = 0; i < n; ++i) {
-        crc ^= uint32_t(p[i]) << 24;
-        for (int k = 0; k < 8; ++k) crc = (crc & 0x80000000u) ? (crc << 1) ^ 0x04C11DB7u : crc << 1;
-    }
-    return crc;
-}
-
 TEST(RulesFileCrc, MatchesBitwiseFormAtAnyLengthAndAlignment) {
     std::mt19937 rng(3);
     std::vector<unsigned char> data(300);
@@ -66,7 +59,7 @@ TEST(RulesFileCrc, MatchesBitwiseFormAtAnyLengthAndAlignment) {
         for (std::size_t len = 0; len + start <= data.size(); len += 1 + len / 4) {
             SCOPED_TRACE(testing::Message() << "start " << start << " length " << len);
             EXPECT_EQ(tavo_crc32(data.data() + start, static_cast<int32_t>(len), 0x1234u),
-                      crc_bitwise(data.data() + start, len, 0x1234u));
+                      crc32_bitwise(data.data() + start, len, 0x1234u));
         }
     }
 }
@@ -133,26 +126,13 @@ TEST(RulesFileGetOffset, AcceptsOnlyWordsInsideThatPointInside) {
 
 // ------------------------------------------------------------------ helpers
 
-struct reloc {
-    uint64_t position, target;
-    bool operator==(const reloc&) const = default;
-};
+using reloc = tavo_test::rules_file_relocation;
 
-struct parsed_file {
-    uint64_t size = 0;
-    std::vector<reloc> relocs;
-    std::size_t file_size = 0;
-};
-
-parsed_file parse(const std::string& bytes) {
-    parsed_file f;
-    f.file_size = bytes.size();
-    if (bytes.size() < 21) return f;
-    const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
-    f.size = tavo::load<uint64_t>(p + 1);
-    const auto n = tavo::load<uint64_t>(p + 13);
-    for (uint64_t k = 0; k < n && 21 + 16 * (k + 1) <= bytes.size(); ++k)
-        f.relocs.push_back({tavo::load<uint64_t>(p + 21 + 16 * k), tavo::load<uint64_t>(p + 29 + 16 * k)});
+// The header and relocation table of a file the writer made; a file that is
+// not exactly header, table and area fails the test.
+tavo_test::decoded_rules_file parse(const std::string& bytes) {
+    tavo_test::decoded_rules_file f;
+    EXPECT_TRUE(tavo_test::decode_rules_file(bytes, KEY, f)) << "not a whole rules file";
     return f;
 }
 
@@ -239,9 +219,10 @@ TEST(RulesFileRoundTrip, RestoresAtThirdAddressWithEveryPointerMoved) {
     TempDir dir;
     const std::string path = dir.file("sample.rules");
     const sample_file f = make_sample_file(path);
-    const parsed_file parsed = parse(f.bytes);
+    const auto parsed = parse(f.bytes);
     ASSERT_EQ(parsed.size, 4096u);
-    ASSERT_EQ(parsed.file_size, 21 + 16 * parsed.relocs.size() + 4096);
+    EXPECT_EQ(parsed.area, f.plain_a);
+    EXPECT_EQ(parsed.checksum, crc32_bitwise(f.plain_a.data(), f.plain_a.size()));
 
     // The header's next_elem and pointers, the two table entries and the
     // four words inside the records, with their targets.
@@ -257,7 +238,7 @@ TEST(RulesFileRoundTrip, RestoresAtThirdAddressWithEveryPointerMoved) {
                                    {rec_off + 20, 0}};
     std::sort(expected.begin(), expected.end(),
               [](const reloc& x, const reloc& y) { return x.position < y.position; });
-    EXPECT_EQ(parsed.relocs, expected);
+    EXPECT_EQ(parsed.relocations, expected);
 
     alloc_probe probe;
     release_calls = 0;
@@ -268,7 +249,7 @@ TEST(RulesFileRoundTrip, RestoresAtThirdAddressWithEveryPointerMoved) {
     EXPECT_EQ(release_calls, 0);
 
     std::vector<bool> listed(4096, false);
-    for (const auto& r : parsed.relocs) {
+    for (const auto& r : parsed.relocations) {
         SCOPED_TRACE(r.position);
         EXPECT_EQ(tavo::load_ptr(z + r.position), z + r.target);
         for (uint64_t k = 0; k < 8; ++k) listed[r.position + k] = true;
@@ -304,8 +285,8 @@ TEST(RulesFileWriter, IdenticalAreasGiveNoRelocations) {
     TempDir dir;
     area_pair p(200);
     const std::string bytes = write_pair(dir.file("f"), p);
-    const parsed_file f = parse(bytes);
-    EXPECT_EQ(f.relocs.size(), 0u);
+    const auto f = parse(bytes);
+    EXPECT_EQ(f.relocations.size(), 0u);
     EXPECT_EQ(bytes.size(), 21u + 200u);
     EXPECT_EQ(static_cast<unsigned char>(bytes[0]), 28);
 }
@@ -358,8 +339,8 @@ TEST(RulesFileWriter, FindsPointerWordsByDifference) {
         // B supplies nothing but the difference.
         std::memcpy(p.b.data() + c.position, a + c.position, 8);
         p.b[c.position + c.differing_byte] ^= 0x01;
-        const parsed_file f = parse(write_pair(dir.file("f"), p));
-        EXPECT_EQ(f.relocs, c.expected);
+        const auto f = parse(write_pair(dir.file("f"), p));
+        EXPECT_EQ(f.relocations, c.expected);
     }
 }
 
@@ -378,9 +359,9 @@ TEST(RulesFileWriter, ContinuesAfterEachFoundWord) {
     }
     a[105] = 1;
     b[105] = 2;
-    const parsed_file f = parse(write_pair(dir.file("f"), p));
+    const auto f = parse(write_pair(dir.file("f"), p));
     const std::vector<reloc> expected = {{80, 70}, {88, 70}, {120, 70}};
-    EXPECT_EQ(f.relocs, expected);
+    EXPECT_EQ(f.relocations, expected);
 }
 
 // ------------------------------------------------------------ bad input
@@ -391,9 +372,9 @@ TEST(RulesFileReader, RefusesDamagedFiles) {
     TempDir dir;
     const std::string good_path = dir.file("good.rules");
     const std::string good = make_sample_file(good_path).bytes;
-    const parsed_file parsed = parse(good);
-    ASSERT_GE(parsed.relocs.size(), 2u);
-    const uint64_t n = parsed.relocs.size();
+    const auto parsed = parse(good);
+    ASSERT_GE(parsed.relocations.size(), 2u);
+    const uint64_t n = parsed.relocations.size();
     const std::size_t area_off = 21 + 16 * n;
     const uint64_t size = parsed.size;
 
@@ -534,8 +515,8 @@ TEST(RulesFileReader, AcceptsEntriesUpToTheBounds) {
     TempDir dir;
     const std::string path = dir.file("good.rules");
     std::string bytes = make_sample_file(path).bytes;
-    const parsed_file parsed = parse(bytes);
-    const std::size_t last = 21 + 16 * (parsed.relocs.size() - 1);
+    const auto parsed = parse(bytes);
+    const std::size_t last = 21 + 16 * (parsed.relocations.size() - 1);
     tavo::store<uint64_t>(&bytes[last], parsed.size - 8);
     tavo::store<uint64_t>(&bytes[last + 8], parsed.size - 1);
     // Bytes after the area are not part of it.
