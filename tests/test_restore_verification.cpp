@@ -162,6 +162,91 @@ TEST(RestoreVerification, StorageChangesEndWithTheirMessage) {
     }
 }
 
+// The steps run in a fixed order: with the faults of a step and of every
+// later step present at once, the step's own message is the one reported.
+// Faults that break the rules source itself (the walks' only failures) would
+// stop the checking readers first, so they take part only without an area.
+struct step_fault {
+    const char* what;
+    std::function<void(global_data*, void* area, const TempDir&)> apply;
+    const char* message;
+    dump dumped;
+    bool needs_area;       // only a storage with an area reaches this check
+    bool breaks_readers;   // the rules source no longer reads
+};
+
+void append_line(const TempDir& dir, const char* file, const char* line) {
+    write_file(dir.file(file), tavo_test::read_file(dir.file(file)) + line);
+}
+
+const step_fault step_faults[] = {
+    {"exclude list", [](global_data*, void*, const TempDir& d) { append_line(d, "exclude_files_list", "new.php\n"); },
+     "[0130] Something wrong on finding of new.php\n", dump::none, false, false},
+    {"black urls list", [](global_data*, void*, const TempDir& d) { append_line(d, "black_urls_list", "new.org\n"); },
+     "[0132] Something wrong on finding of new.org, filename: 'black_urls_list'\n", dump::none, false, false},
+    {"params list",
+     [](global_data*, void*, const TempDir& d) { append_line(d, "params_pattern_list", "system: log_check_list\n"); },
+     "[0135] Something wrong on params value checking system\n", dump::none, false, false},
+    {"rce list", [](global_data*, void*, const TempDir& d) { append_line(d, "rce_patterns_list", "3|block|new\n"); },
+     "[0139] Something wrong on rce checking 3|block|new\n\n", dump::none, false, false},
+    {"transformators", [](global_data* g, void*, const TempDir&) { value_of(g->params, "fopen")[0] = 'X'; },
+     "[0141] Something wrong in STRING PREPARE\n", dump::params, true, false},
+    {"groups", [](global_data* g, void*, const TempDir&) { value_of(g->groups, "S")[0] = 'X'; },
+     "[0142] Something wrong in STRING PREPARE\n", dump::groups, true, false},
+    {"danger", [](global_data* g, void*, const TempDir&) { value_of(g->params, "system")[1] = 's'; },
+     "[0143] Something wrong in STRING DANGER PREPARE\n", dump::params, true, false},
+    {"writeloggers",
+     [](global_data* g, void* area, const TempDir&) {
+         brp_map_remove_(&typed(g->writeloggers)->base, "fwrite", area);
+     },
+     "[0144] Something wrong in WRITELOGGERS PREPARE\n", dump::writeloggers, true, false},
+    {"signs", [](global_data* g, void*, const TempDir&) { g->signs = 43; }, "[0190] Something wrong in signs\n",
+     dump::none, true, false},
+    {"false-positive rules", [](global_data* g, void*, const TempDir&) { fp_list_set(&g->fp_rules, 0, nullptr); },
+     "[0098] Something wrong with yaml generator check. Can't find info for admin/zip.php. Empty list\n",
+     dump::none, true, false},
+    {"hooked function",
+     [](global_data* g, void* area, const TempDir&) { brp_map_remove_(&typed(g->params)->base, "include", area); },
+     "[0146] Something wrong in STRING PREPARE_url\n", dump::params, false, false},
+    {"rule walk", [](global_data*, void*, const TempDir& d) { std::remove(d.file("rules.yaml").c_str()); },
+     "[0029] Failed to open file!\n", dump::none, false, true},
+    {"env table",
+     [](global_data* g, void*, const TempDir&) {
+         env_slot_set(g->env_table, tavo_env_gencrc("HTTP_HOST"), nullptr);
+     },
+     "[0120] Something wrong on env table test can't find HTTP_HOST\n", dump::none, false, false},
+    {"filing under groups", [](global_data* g, void*, const TempDir&) { g->rules->group_id = 2; },
+     "[0128] Something wrong in rule id 11 and group. Should be in 2 but it is in 1\n", dump::none, false, false},
+};
+
+TEST(RestoreVerification, StepsRunInOrder) {
+    constexpr std::size_t n = sizeof step_faults / sizeof step_faults[0];
+    for (bool with_area : {true, false}) {
+        auto takes_part = [&](const step_fault& f) { return with_area ? !f.breaks_readers : !f.needs_area; };
+        for (std::size_t first = 0; first < n; ++first) {
+            if (!takes_part(step_faults[first])) continue;
+            SCOPED_TRACE(std::string(step_faults[first].what) + (with_area ? "" : ", no area"));
+            TempDir dir;
+            copy_dir_files(GOOD_SOURCES, dir.path());
+            built_storage s(dir);
+            for (std::size_t i = first; i < n; ++i)
+                if (takes_part(step_faults[i])) step_faults[i].apply(s.g, s.storage(), dir);
+
+            std::string expected = step_faults[first].message;
+            switch (step_faults[first].dumped) {
+                case dump::none: break;
+                case dump::params: expected += string_dump(s.g->params); break;
+                case dump::groups: expected += string_dump(s.g->groups); break;
+                case dump::writeloggers: expected += int_dump(s.g->writeloggers); break;
+            }
+            const RunResult r = verify(s, dir, with_area);
+            EXPECT_EQ(r.status, 255);
+            EXPECT_EQ(r.err, expected);
+            EXPECT_EQ(r.out, "");
+        }
+    }
+}
+
 TEST(RestoreVerification, DumpsListEveryHookedFunction) {
     TempDir dir;
     copy_dir_files(GOOD_SOURCES, dir.path());
@@ -383,6 +468,13 @@ TEST(CheckRulesGroupsList, FilingUnderGroups) {
              h.add_group(3, {});
          },
          "[0129] Something wrong in rule id 4294967301 and group 3 does not exists\n"},
+        {"member link without a rule is skipped",
+         [](hand_storage& h) {
+             rule* a = h.add_rule(3, 2);
+             h.add_group(1, {nullptr});
+             h.add_group(2, {nullptr, a});
+         },
+         ""},
         {"group id compared as 32-bit", [](hand_storage& h) {
              rule* a = h.add_rule(6, -1);
              h.add_group(-1, {a});
