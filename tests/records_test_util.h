@@ -1,6 +1,6 @@
-// Helpers shared by the rule-record, rule-copy and build-sequence tests:
-// storage areas in heap buffers and the pointer-word comparison of two
-// builds.
+// Helpers shared by the rule-record, rule-copy, build-sequence and list-file
+// tests: storage areas in heap buffers, by-value reads of packed fields and
+// the pointer-word comparison of two builds.
 #pragma once
 
 #include <cstddef>
@@ -14,10 +14,17 @@
 
 namespace records_test {
 
+// Copies a (possibly packed, misaligned) field so that the test macros, which
+// bind references, see an ordinary value.
+template <typename T>
+T v(T value) {
+    return value;
+}
+
 // A zeroed, initialised storage area of the given size on the heap.
 class area_buffer {
 public:
-    explicit area_buffer(std::size_t size) : size_(size), bytes_(new unsigned char[size]()) {
+    explicit area_buffer(std::size_t size = std::size_t{1} << 20) : size_(size), bytes_(new unsigned char[size]()) {
         brp_malloc_init2(bytes_.get(), size);
     }
     void* get() const { return bytes_.get(); }

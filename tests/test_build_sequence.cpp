@@ -22,11 +22,7 @@
 namespace {
 
 using records_test::area_buffer;
-
-template <typename T>
-T v(T value) {
-    return value;
-}
+using records_test::v;
 
 // ---- environment table ----------------------------------------------------
 

@@ -17,6 +17,7 @@
 #include "line_reader.h"
 #include "list_files.h"
 #include "map.h"
+#include "records_test_util.h"
 #include "region_allocator.h"
 #include "rev_ordered_set.h"
 
@@ -25,14 +26,8 @@ namespace {
 using tavo_test::TempDir;
 using tavo_test::write_file;
 
-// A storage area on the heap, initialised for the allocator.
-struct Area {
-    explicit Area(std::size_t size = 1 << 20) : bytes(size, 0) {
-        EXPECT_EQ(brp_malloc_init2(bytes.data(), bytes.size()), 0);
-    }
-    void* get() { return bytes.data(); }
-    std::vector<unsigned char> bytes;
-};
+using Area = records_test::area_buffer;
+using records_test::v;
 
 // Every key of a map with its 4-byte integer value.
 std::map<std::string, int32_t> map_contents(const brp_map& m) {
@@ -50,12 +45,6 @@ std::vector<std::string> set_keys(const rev_ordered_set& s) {
         out.emplace_back(k.rbegin(), k.rend());
     }
     return out;
-}
-
-// Fields of packed records are read by value before a check binds them.
-template <typename T>
-T v(T x) {
-    return x;
 }
 
 bool all_zero(const void* p, std::size_t n) {
@@ -234,8 +223,8 @@ TEST(RcePatternsList, TwoBuildsStoreTheSameBytesWhateverPcreMemoryHeld) {
             EXPECT_EQ(std::memcmp(ha->study, hb->study, ha->study_size), 0);
         }
         // The same allocations land at the same offsets of both areas.
-        EXPECT_EQ(reinterpret_cast<unsigned char*>(ha) - a.bytes.data(),
-                  reinterpret_cast<unsigned char*>(hb) - b.bytes.data());
+        EXPECT_EQ(reinterpret_cast<unsigned char*>(ha) - a.bytes(),
+                  reinterpret_cast<unsigned char*>(hb) - b.bytes());
     }
     EXPECT_EQ(brp_summary_allocation_size(a.get()), brp_summary_allocation_size(b.get()));
 }
