@@ -12,6 +12,7 @@
 #include "fp_rules_reader.h"
 #include "global_data.h"
 #include "groups_reader.h"
+#include "list_files.h"
 #include "map.h"
 #include "records_test_util.h"
 #include "region_allocator.h"
@@ -282,6 +283,52 @@ TEST_F(BuildSequence, FilesTheRulesUnderTheirGroupsAndKeepsFailedPatterns) {
     const auto* params = reinterpret_cast<const map*>(g->params);
     EXPECT_NE(map_get_(&params->base, "eval"), nullptr);
     EXPECT_EQ(v(g->signs), 20261220);
+}
+
+// Each reader's product sits in its own field. The function infos show the
+// order of the readers over the shared params map: letters first, then the
+// list masks, then the danger marks.
+TEST_F(BuildSequence, EveryReaderFillsItsOwnField) {
+    area_buffer a(4 << 20);
+    global_data* g = build(a);
+
+    const auto* params = reinterpret_cast<const map*>(g->params);
+    const struct {
+        const char* function;
+        const char* info;
+    } infos[] = {{"system", "Sd6"}, {"fopen", "Fs1"}, {"eval", "Es0"}, {"include", "Is0"}};
+    for (const auto& c : infos) {
+        SCOPED_TRACE(c.function);
+        const auto* info = static_cast<const char*>(map_get_(&params->base, c.function));
+        ASSERT_NE(info, nullptr);
+        EXPECT_EQ(std::string(info, 3), c.info);
+    }
+
+    const auto* urls = reinterpret_cast<const map*>(g->black_urls);
+    EXPECT_EQ(v(urls->base.node_count), 2u);
+    EXPECT_NE(map_get_(&urls->base, "evil.example.com"), nullptr);
+
+    std::vector<std::pair<std::string, int32_t>> patterns;
+    for (const rce_pattern* p = g->rce_patterns; p != nullptr; p = p->next) {
+        EXPECT_TRUE(a.contains(p));
+        patterns.emplace_back(v(p->pattern), v(p->status) * 10 + v(p->log));
+    }
+    const std::vector<std::pair<std::string, int32_t>> expected_patterns = {
+        {"^(base64_decode|gzinflate)\\(", 11}, {"^eval\\(\\$_(GET|POST)", 10}, {"(", -10}};
+    EXPECT_EQ(patterns, expected_patterns);
+
+    EXPECT_GT(v(g->fp_rules.list_count), 0);
+    const auto* groups = reinterpret_cast<const map*>(g->groups);
+    EXPECT_NE(map_get_(&groups->base, "E"), nullptr);
+    EXPECT_GT(v(reinterpret_cast<const map*>(g->old_format)->base.node_count), 0u);
+    EXPECT_GT(v(reinterpret_cast<const map*>(g->old_convert)->base.node_count), 0u);
+    EXPECT_NE(map_get_(&reinterpret_cast<const map*>(g->writeloggers)->base, "fopen"), nullptr);
+
+    // The exclude list's directory line has no dot and is dropped.
+    const auto* exclude = reinterpret_cast<const rev_ordered_set*>(g->exclude_files);
+    EXPECT_EQ(v(exclude->count), 2u);
+    EXPECT_GE(tavo_rev_ordered_find(exclude, "wp-config.php", 13), 0);
+    EXPECT_GE(tavo_rev_ordered_find(exclude, "vendor/autoload.php", 19), 0);
 }
 
 // Three passes as in the tool: measure, then two areas of the measured need
