@@ -214,7 +214,8 @@ TEST_F(FpRulesReader, EmptySectionGivesAnEmptySet) {
     build("rules:\n  - rule:\n      id: 1\n");
     EXPECT_EQ(+fp_.list_count, 0);
     EXPECT_EQ(+files_of(fp_)->count, 0u);
-    EXPECT_EQ(+fp_.lists, nullptr);
+    // The chain array exists, with no slot.
+    EXPECT_NE(+fp_.lists, nullptr);
     EXPECT_EQ(fp_node_list_head, nullptr);
 }
 

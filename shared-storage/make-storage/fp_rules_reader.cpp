@@ -291,11 +291,9 @@ void make_fp_list_prepare_keys(const char* path, fp_set* fp_rules, void* storage
     int count = make_fp_list_count(path);
     fp_rules->list_count = count;
     tavo_initialize_rev_ordered_set(files_of(fp_rules), count, storage);
-    fp_rules->lists = nullptr;
-    if (count > 0) {
-        fp_rules->lists = static_cast<unsigned char*>(brp_calloc(storage, count, 8));
-        if (fp_rules->lists == nullptr) fail("[0091] Failed to create fp_rules array!\n");
-    }
+    // Allocated even for an empty section, as every rule's own array is.
+    fp_rules->lists = static_cast<unsigned char*>(brp_calloc(storage, count, 8));
+    if (fp_rules->lists == nullptr) fail("[0091] Failed to create fp_rules array!\n");
 
     // The file state mirrors the fill pass: "filename" selects it, another
     // known key leaves it, an unknown key keeps it.
