@@ -206,8 +206,17 @@ TEST_F(GroupsReader, FailuresEndTheProcess) {
         const char* yaml;  // null: no file
         bool detectors;    // make_groups_detectors, else make_groups
         std::string err_prefix;  // the whole message when it ends the line
+        std::size_t area_size = 1 << 20;
     };
+    const std::string long_name(300, 'n');
+    const std::string long_name_source = "rules_group:\n  - group:\n      group_name: " + long_name + "\n";
     const Case cases[] = {
+        // An area with no room for a record; then one with room for the
+        // record but not for the copy of its name.
+        {"no room for a group", "rules_group:\n  - group:\n", true,
+         "[0073] Something wrong with yaml generator. Not enough of memory\n", 80},
+        {"no room for a group name", long_name_source.c_str(), true,
+         "[0074] Something wrong with yaml paser. Not enough of memory for " + long_name + "\n", 200},
         {"app_name_id abc", "rules_group:\n  - group:\n      app_name_id: abc\n", true,
          "[0198] Can't convert a abc into unsigned long (Errno:22, Invalid argument)\n"},
         {"app_name_id above 64 bits", "rules_group:\n  - group:\n      app_name_id: 99999999999999999999\n", true,
@@ -222,7 +231,7 @@ TEST_F(GroupsReader, FailuresEndTheProcess) {
         const std::string path = dir.file(c.yaml ? "rules.yaml" : "missing.yaml");
         if (c.yaml) write_file(path, c.yaml);
         const RunResult r = tavo_test::run_in_child([&] {
-            Area a;
+            Area a(c.area_size);
             if (c.detectors) {
                 make_groups_detectors(path.c_str(), a.p());
             } else {
