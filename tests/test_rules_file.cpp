@@ -294,7 +294,10 @@ TEST(RulesFileWriter, IdenticalAreasGiveNoRelocations) {
 TEST(RulesFileWriter, UninitialisedAreaWritesNothing) {
     TempDir dir;
     std::vector<unsigned char> a(128), b(128);
+    // The size query refuses the area with its guard message.
+    testing::internal::CaptureStderr();
     EXPECT_EQ(brp_dump_area(a.data(), b.data(), dir.file("f").c_str(), KEY), 0);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "brp_get_region_size was used without init of array\n");
     EXPECT_FALSE(tavo_test::file_exists(dir.file("f")));
 }
 
@@ -419,6 +422,11 @@ TEST(RulesFileReader, RefusesDamagedFiles) {
          [&](std::string& s) { set64(s, 21 + 8, size); }, false},
         {"relocation target far outside",
          [&](std::string& s) { set64(s, 21 + 16 * (n - 1) + 8, uint64_t(1) << 40); }, false},
+        // In range, but relocating a word over the area's own header.
+        {"relocation over the area size",
+         [&](std::string& s) { set64(s, 21 + 16 * (n - 1), 8); }, true},
+        {"relocation over the magic",
+         [&](std::string& s) { set64(s, 21 + 16 * (n - 1), 1); }, true},
         {"wrong key", [](std::string&) {}, true, static_cast<unsigned char>(KEY ^ 0x01)},
         {"checksum changed", [&](std::string& s) { s[9] ^= 0x10; }, true},
         {"first area byte changed", [&](std::string& s) { s[area_off] ^= 0x01; }, true},

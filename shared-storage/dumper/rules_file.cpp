@@ -244,11 +244,6 @@ void* brp_restore_dump_ex(const char* path, unsigned char key, brp_alloc_fn allo
     if (!read_at(file.fd, buf, size, area_off)) return refuse();
     brp_unscramble(buf, size, key);
     if (crc_step(0, buf, size) != checksum) return refuse();
-    // The checksum only proves the bytes are what the writer wrote. The area
-    // must also describe itself as an initialised area of exactly this size,
-    // or every allocator walk over it would run past the buffer.
-    if (brp_get_alloc_alg(buf) != 0 || tavo::field<uint64_t>(buf, offsetof(brp_storage, area_size)) != size)
-        return refuse();
 
     // Checked again here: the file may have changed since the first look.
     if (!for_each_entry(file.fd, count, [&](uint64_t position, uint64_t target) {
@@ -256,6 +251,12 @@ void* brp_restore_dump_ex(const char* path, unsigned char key, brp_alloc_fn allo
             tavo::store_ptr(buf + position, buf + target);
             return true;
         }))
+        return refuse();
+    // The checksum only proves the bytes are what the writer wrote, and the
+    // relocation entries are not covered by it. The area, as relocated, must
+    // describe itself as an initialised area of exactly this size, or every
+    // allocator walk over it would run past the buffer.
+    if (brp_get_alloc_alg(buf) != 0 || tavo::field<uint64_t>(buf, offsetof(brp_storage, area_size)) != size)
         return refuse();
     return buf;
 }
