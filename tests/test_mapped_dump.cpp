@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "area_builds.h"
 #include "byte_io.h"
 #include "cli_support.h"
 #include "map.h"
@@ -87,11 +88,8 @@ struct relocation {
 // Makes a rules file from two builds; returns the first build's plain bytes
 // and the relocation list as read from the file itself.
 void make_rules_file(const std::string& path, bytes& first_build, std::vector<relocation>& relocs) {
-    bytes a(AREA_SIZE), b(AREA_SIZE);
-    build_area(a.data());
-    build_area(b.data());
-    first_build = a;  // the writer consumes A
-    ASSERT_EQ(brp_dump_area(a.data(), b.data(), path.c_str(), TAVO_RULES_FILE_KEY), 0);
+    first_build = tavo_test::write_rules_file(path, AREA_SIZE, build_area, TAVO_RULES_FILE_KEY);
+    ASSERT_FALSE(::testing::Test::HasFailure());
 
     bytes file = read_bytes(path);
     ASSERT_GE(file.size(), RULES_FILE_HEADER_SIZE);
@@ -173,11 +171,9 @@ TEST_F(MappedDump, WriterRefusesMissingAndForeignRulesFiles) {
 
     // Another key fails the checksum after the mapping was made: the mapping
     // must be gone again.
-    bytes a(AREA_SIZE), b(AREA_SIZE);
-    build_area(a.data());
-    build_area(b.data());
     std::string foreign = dir.file("foreign.rules");
-    ASSERT_EQ(brp_dump_area(a.data(), b.data(), foreign.c_str(), TAVO_RULES_FILE_KEY ^ 0x11), 0);
+    tavo_test::write_rules_file(foreign, AREA_SIZE, build_area, TAVO_RULES_FILE_KEY ^ 0x11);
+    ASSERT_FALSE(HasFailure());
     EXPECT_EQ(brp_create_mmap_dump(foreign.c_str(), dump.c_str()), -1);
     if (tavo_test::file_exists(dump)) {
         EXPECT_EQ(mappings_of(dump), 0);
@@ -303,12 +299,8 @@ TEST(MappedDumpMap, StorageMapIsFoundAfterRulesFileAndDump) {
     ASSERT_FALSE(dir.path().empty());
     const uint64_t size = 3 * AREA_SIZE;
     std::string rules = dir.file("map.rules"), dump = dir.file("map.rulesdump");
-    {
-        bytes a(size), b(size);
-        ASSERT_NO_FATAL_FAILURE(build_map_area(a.data()));
-        ASSERT_NO_FATAL_FAILURE(build_map_area(b.data()));
-        ASSERT_EQ(brp_dump_area(a.data(), b.data(), rules.c_str(), TAVO_RULES_FILE_KEY), 0);
-    }
+    tavo_test::write_rules_file(rules, size, build_map_area, TAVO_RULES_FILE_KEY);
+    ASSERT_FALSE(HasFailure());
 
     void* restored = brp_restore_dump(rules.c_str(), TAVO_RULES_FILE_KEY);
     ASSERT_NE(restored, nullptr);

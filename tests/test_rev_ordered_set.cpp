@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "area_builds.h"
 #include "byte_io.h"
 #include "region_allocator.h"
 
@@ -375,25 +376,14 @@ TEST(TrimCopy, Cases) {
 // ---- A set in an area is part of the area's bytes ----
 
 void build_set_pass(std::vector<unsigned char>& buf, unsigned char filler) {
-    buf.assign(8192, 0);
-    ASSERT_EQ(brp_malloc_init2(buf.data(), buf.size()), 0);
-    std::memset(buf.data() + BRP_HEADER_SIZE, filler, buf.size() - BRP_HEADER_SIZE);
+    ASSERT_NO_FATAL_FAILURE(tavo_test::init_dirty_area(buf, 8192, filler));
     ASSERT_EQ(brp_make_pointers_table(buf.data(), 1), 0);
     auto* s = static_cast<rev_ordered_set*>(brp_calloc(buf.data(), 1, sizeof(rev_ordered_set)));
     ASSERT_NE(s, nullptr);
     ASSERT_EQ(brp_set_pointer_to_number(buf.data(), 0, s), 0);
     tavo_initialize_rev_ordered_set(s, 40, buf.data());
     for (int i = 0; i < 30; ++i) ASSERT_GE(insert(s, "file" + std::to_string(i * 37 % 30) + ".inc"), 0);
-    // Free chunks keep the filler; only what the set holds is compared.
-    void* header = nullptr;
-    void* first = brp_get_next_region_info(buf.data(), nullptr, &header);
-    ASSERT_NE(first, nullptr);
-    void* data = first;
-    do {
-        const auto* h = static_cast<const unsigned char*>(header);
-        if (h[10] == 'F') std::memset(data, 0, tavo::load<uint64_t>(h + 2));
-        data = brp_get_next_region_info(buf.data(), data, &header);
-    } while (data && data != first);
+    tavo_test::zero_free_chunks(buf.data());
 }
 
 TEST(RevOrderedSet, AreaSetIsTheSameInTwoPassesAndReadsInPlaceWhenMoved) {
@@ -401,30 +391,10 @@ TEST(RevOrderedSet, AreaSetIsTheSameInTwoPassesAndReadsInPlaceWhenMoved) {
     build_set_pass(a, 0x11);
     build_set_pass(b, 0xEE);
     if (HasFatalFailure()) return;
-    const auto base = reinterpret_cast<uintptr_t>(a.data());
-    const auto delta = reinterpret_cast<uintptr_t>(b.data()) - base;
-    std::vector<std::size_t> words;
-    for (std::size_t i = 0; i < a.size();) {
-        if (a[i] == b[i]) {
-            ++i;
-            continue;
-        }
-        const std::size_t lowest = words.empty() ? 0 : words.back() + 8;
-        bool found = false;
-        for (std::size_t w = i >= 7 ? std::max(i - 7, lowest) : lowest; w <= i && w + 8 <= a.size(); ++w) {
-            const auto va = tavo::load<uintptr_t>(&a[w]);
-            if (va >= base && va <= base + a.size() && tavo::load<uintptr_t>(&b[w]) - va == delta) {
-                words.push_back(w);
-                i = w + 8;
-                found = true;
-                break;
-            }
-        }
-        ASSERT_TRUE(found) << "byte " << i << " differs between passes and is no address word";
-    }
+    const std::vector<std::size_t> words = tavo_test::address_words(a, b);
+    if (HasFailure()) return;
     std::vector<unsigned char> moved(a);
-    const auto shift = reinterpret_cast<uintptr_t>(moved.data()) - base;
-    for (std::size_t w : words) tavo::store<uintptr_t>(&moved[w], tavo::load<uintptr_t>(&moved[w]) + shift);
+    tavo_test::relocate(moved, a.data(), words);
     std::memset(a.data(), 0, a.size());
     const auto* s = static_cast<const rev_ordered_set*>(brp_get_pointer_with_number(moved.data(), 0));
     ASSERT_NE(s, nullptr);
