@@ -1,7 +1,6 @@
 // The mapped dump commands run through the real tool: mkdump, qtest, test.
 #include <gtest/gtest.h>
 
-#include <dirent.h>
 #include <sys/stat.h>
 
 #include <cstdint>
@@ -9,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "area_builds.h"
 #include "byte_io.h"
 #include "cli_support.h"
 #include "region_allocator.h"
@@ -21,18 +21,6 @@ using tavo_test::read_file;
 using tavo_test::RunResult;
 using tavo_test::run_tool;
 using tavo_test::write_file;
-
-// Copies the regular files of a source set into dir.
-void copy_sources(const std::string& from, const std::string& dir) {
-    DIR* d = opendir(from.c_str());
-    if (d == nullptr) return;
-    while (dirent* e = readdir(d)) {
-        std::string src = from + "/" + e->d_name;
-        struct stat st;
-        if (stat(src.c_str(), &st) == 0 && S_ISREG(st.st_mode)) write_file(dir + "/" + e->d_name, read_file(src));
-    }
-    closedir(d);
-}
 
 std::string qtest_line(const std::string& dump, const char* end) {
     return "quick test mmap " + dump + " file... " + end + "\n";
@@ -67,10 +55,8 @@ protected:
 
     void SetUp() override {
         ASSERT_FALSE(dir.path().empty());
-        std::vector<unsigned char> a(AREA_SIZE), b(AREA_SIZE);
-        ASSERT_NO_FATAL_FAILURE(build_area(a.data()));
-        ASSERT_NO_FATAL_FAILURE(build_area(b.data()));
-        ASSERT_EQ(brp_dump_area(a.data(), b.data(), dir.file(".rules").c_str(), TAVO_RULES_FILE_KEY), 0);
+        tavo_test::write_rules_file(dir.file(".rules"), AREA_SIZE, build_area, TAVO_RULES_FILE_KEY);
+        ASSERT_FALSE(HasFailure());
     }
 
     void expect_mkdump(const std::string& rules, const std::string& dump, int status, const char* end) {
@@ -78,6 +64,7 @@ protected:
         EXPECT_EQ(r.term_signal, 0);
         EXPECT_EQ(r.status, status) << r.err;
         EXPECT_EQ(r.out, create_line(dump, end));
+        EXPECT_EQ(r.err, "");  // the rules-file reader refuses without a message
         EXPECT_FALSE(file_exists(dir.file(dump + ".tmp")));
     }
 };
@@ -109,7 +96,7 @@ TEST_P(DumpIntegrity, TestOfADumpOfARealBuildSucceeds) {
     if (!file_exists(sources + "/rules.yaml")) GTEST_SKIP() << "no rules.yaml in " << sources;
     tavo_test::TempDir dir;
     ASSERT_FALSE(dir.path().empty());
-    copy_sources(sources, dir.path());
+    tavo_test::copy_dir_files(sources, dir.path());
     RunResult b = run_tool(dir.path(), {"mkbin"});
     ASSERT_EQ(b.status, 0) << b.out << b.err;
 
