@@ -14,6 +14,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "area_builds.h"
 #include "byte_io.h"
 #include "region_allocator.h"
 
@@ -232,6 +233,65 @@ TYPED_TEST(MapVariants, IterationVisitsEveryKeyOnceInBucketOrder) {
     EXPECT_EQ(map_next_(&this->m.base, &it), nullptr);
 }
 
+// Chains as the table keeps them: buckets in index order, each chain from
+// its head. Insertion pushes on the front; growing unlinks every node into
+// one list (highest bucket first, each chain from its head, each node pushed
+// on the list's front) and pushes them back from the list's front.
+struct ChainModel {
+    std::vector<std::vector<std::string>> buckets;
+    std::size_t nodes = 0;
+
+    std::vector<std::string>& chain_of(const std::string& k) {
+        return buckets[map_hash(k.c_str()) & (buckets.size() - 1)];
+    }
+    void grow() {
+        std::vector<std::string> list;
+        for (std::size_t i = buckets.size(); i-- > 0;)
+            for (const std::string& k : buckets[i]) list.insert(list.begin(), k);
+        buckets.assign(buckets.empty() ? 1 : 2 * buckets.size(), {});
+        for (const std::string& k : list) chain_of(k).insert(chain_of(k).begin(), k);
+    }
+    void set(const std::string& k) {
+        if (!buckets.empty()) {
+            auto& c = chain_of(k);
+            if (std::find(c.begin(), c.end(), k) != c.end()) return;
+        }
+        if (nodes >= buckets.size()) grow();
+        chain_of(k).insert(chain_of(k).begin(), k);
+        ++nodes;
+    }
+    void remove(const std::string& k) {
+        auto& c = chain_of(k);
+        c.erase(std::find(c.begin(), c.end(), k));
+        --nodes;
+    }
+    std::vector<std::string> order() const {
+        std::vector<std::string> out;
+        for (const auto& c : buckets) out.insert(out.end(), c.begin(), c.end());
+        return out;
+    }
+};
+
+TYPED_TEST(MapVariants, IterationOrderFollowsBucketsAndChainsThroughGrowth) {
+    // Short names spread over the buckets; the long paths share their first
+    // 16 bytes and so one chain, whose order growth must keep.
+    ChainModel model;
+    std::vector<std::string> keys;
+    for (int i = 0; i < 37; ++i) {
+        keys.push_back(i % 4 == 0 ? "/var/www/html/wp/p" + std::to_string(i) : "fn" + std::to_string(i));
+        const std::string& key = keys.back();
+        ASSERT_EQ(this->set_int(key.c_str(), i), 0);
+        model.set(key);
+        if (i % 5 == 4) {  // drop the key set two steps ago
+            this->m.remove(keys[i - 2].c_str());
+            model.remove(keys[i - 2]);
+        }
+        SCOPED_TRACE(key);
+        ASSERT_EQ(keys_in_order(&this->m.base), model.order());
+    }
+    EXPECT_EQ(+this->m.base.bucket_count, model.buckets.size());
+}
+
 TYPED_TEST(MapVariants, TypedRecordHelpers) {
     map rec{};
     std::memcpy(&rec.base, &this->m.base, sizeof rec.base);  // start from the variant's empty base
@@ -366,87 +426,49 @@ TEST(AreaMap, FirstInsertionWithoutRoomForTheArray) {
 
 // ---- A storage map is part of the area's bytes ----
 
-struct Pass {
-    std::vector<unsigned char> buf;
-    void* area() { return buf.data(); }
-};
-
-// The same operations as a build pass issues them. Area bytes past the header
-// are dirtied first with a pass-specific filler, so any byte the map leaves
-// unwritten shows up as a difference between passes.
-void build_pass(Pass& p, unsigned char filler) {
-    p.buf.assign(64 * 1024, 0);
-    ASSERT_EQ(brp_malloc_init2(p.area(), p.buf.size()), 0);
-    std::memset(p.buf.data() + BRP_HEADER_SIZE, filler, p.buf.size() - BRP_HEADER_SIZE);
-    ASSERT_EQ(brp_make_pointers_table(p.area(), 1), 0);
-    auto* rec = static_cast<map_base*>(brp_calloc(p.area(), 1, 32));
+// The same operations as a build pass issues them, on an area whose unused
+// bytes hold a pass-specific filler.
+void build_pass(std::vector<unsigned char>& buf, unsigned char filler) {
+    ASSERT_NO_FATAL_FAILURE(tavo_test::init_dirty_area(buf, 64 * 1024, filler));
+    void* area = buf.data();
+    ASSERT_EQ(brp_make_pointers_table(area, 1), 0);
+    auto* rec = static_cast<map_base*>(brp_calloc(area, 1, 32));
     ASSERT_NE(rec, nullptr);
-    ASSERT_EQ(brp_set_pointer_to_number(p.area(), 0, rec), 0);
+    ASSERT_EQ(brp_set_pointer_to_number(area, 0, rec), 0);
     for (int i = 0; i < 100; ++i) {
         const std::string key = (i % 3 ? "/usr/share/php/lib" : "f") + std::to_string(i);
         const int32_t v = i * 11;
-        ASSERT_EQ(brp_map_set_(rec, key.c_str(), &v, sizeof v, p.area()), 0);
+        ASSERT_EQ(brp_map_set_(rec, key.c_str(), &v, sizeof v, area), 0);
     }
-    for (int i = 0; i < 100; i += 5) brp_map_remove_(rec, ("f" + std::to_string(i)).c_str(), p.area());
+    for (int i = 0; i < 100; i += 5) brp_map_remove_(rec, ("f" + std::to_string(i)).c_str(), area);
     const int32_t v = -3;
-    ASSERT_EQ(brp_map_set_(rec, "f1", &v, sizeof v, p.area()), 0);
+    ASSERT_EQ(brp_map_set_(rec, "f1", &v, sizeof v, area), 0);
     const char text[] = "a, b";
-    ASSERT_EQ(brp_map_set_(rec, "x", text, 1, p.area()), 0);  // value shorter than 8 bytes
-    // Free chunks keep the filler; only what the map holds is compared.
-    void* header = nullptr;
-    void* first = brp_get_next_region_info(p.area(), nullptr, &header);
-    ASSERT_NE(first, nullptr);
-    void* data = first;
-    do {
-        const auto* h = static_cast<const unsigned char*>(header);
-        if (h[10] == 'F') std::memset(data, 0, tavo::load<uint64_t>(h + 2));
-        data = brp_get_next_region_info(p.area(), data, &header);
-    } while (data && data != first);
+    ASSERT_EQ(brp_map_set_(rec, "x", text, 1, area), 0);  // value shorter than 8 bytes
+    tavo_test::zero_free_chunks(area);
 }
 
 TEST(AreaMap, TwoPassesDifferOnlyInAddressWordsAndReadInPlaceWhenMoved) {
-    Pass a, b;
+    std::vector<unsigned char> a, b;
     build_pass(a, 0x5A);
     build_pass(b, 0xC3);
     if (HasFatalFailure()) return;
-    const std::size_t size = a.buf.size();
-    const auto base_a = reinterpret_cast<uintptr_t>(a.area());
-    const auto delta = reinterpret_cast<uintptr_t>(b.area()) - base_a;
+    const std::size_t size = a.size();
 
     // Every difference must be an 8-byte word holding an address inside the
     // area, shifted by exactly the distance between the areas.
-    auto* map_a = static_cast<map_base*>(brp_get_pointer_with_number(a.area(), 0));
+    auto* map_a = static_cast<map_base*>(brp_get_pointer_with_number(a.data(), 0));
     const std::vector<std::string> keys = keys_in_order(map_a);
     ASSERT_EQ(keys.size(), 95u);  // 100 set, 7 removed, "f1" and "x" added
-    std::vector<std::size_t> address_words;
-    for (std::size_t i = 0; i < size;) {
-        if (a.buf[i] == b.buf[i]) {
-            ++i;
-            continue;
-        }
-        bool found = false;
-        const std::size_t lowest = address_words.empty() ? 0 : address_words.back() + 8;
-        for (std::size_t w = i >= 7 ? std::max(i - 7, lowest) : lowest; w <= i && w + 8 <= size; ++w) {
-            const auto va = tavo::load<uintptr_t>(&a.buf[w]);
-            const auto vb = tavo::load<uintptr_t>(&b.buf[w]);
-            if (va >= base_a && va <= base_a + size && vb - va == delta) {
-                address_words.push_back(w);
-                i = w + 8;
-                found = true;
-                break;
-            }
-        }
-        ASSERT_TRUE(found) << "byte " << i << " differs between passes and is no address word";
-    }
+    const std::vector<std::size_t> address_words = tavo_test::address_words(a, b);
+    if (HasFailure()) return;
     EXPECT_GT(address_words.size(), 100u);
 
     // Move pass A to a new address, relocate its address words, wipe the
     // original, and read the moved map in place.
-    std::vector<unsigned char> moved(a.buf);
-    const auto shift = reinterpret_cast<uintptr_t>(moved.data()) - base_a;
-    for (std::size_t w : address_words)
-        tavo::store<uintptr_t>(&moved[w], tavo::load<uintptr_t>(&moved[w]) + shift);
-    std::memset(a.buf.data(), 0, size);
+    std::vector<unsigned char> moved(a);
+    tavo_test::relocate(moved, a.data(), address_words);
+    std::memset(a.data(), 0, size);
 
     auto* m = static_cast<const map_base*>(brp_get_pointer_with_number(moved.data(), 0));
     ASSERT_NE(m, nullptr);
