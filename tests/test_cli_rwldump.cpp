@@ -8,31 +8,16 @@
 #include <gtest/gtest.h>
 
 #include "cli_support.h"
+#include "whitelist_test_util.h"
 
 namespace {
 
 using tavo_test::TempDir;
 
-std::string u32le(uint32_t v) {
-    return std::string{char(v & 0xff), char((v >> 8) & 0xff), char((v >> 16) & 0xff),
-                       char(v >> 24)};
-}
-
-std::string v3_record(const std::string& path, const std::vector<uint32_t>& ids) {
-    std::string rec = u32le(0) + path;
-    rec.resize(4 + 4096, '\0');
-    for (uint32_t id : ids) rec += u32le(id);
-    rec.resize(4228, '\0');
-    return rec;
-}
-
-std::string v4_record(const std::string& path, const std::vector<uint32_t>& ids) {
-    uint16_t size = uint16_t(path.size() + 1);
-    std::string rec = std::string{char(size & 0xff), char(size >> 8)} + path + '\0' +
-                      char(ids.size());
-    for (uint32_t id : ids) rec += u32le(id);
-    return rec;
-}
+using whitelist_test::v3_file;
+using whitelist_test::v3_record;
+using whitelist_test::v4_file;
+using whitelist_test::v4_record;
 
 // The list addresses differ from run to run; everything else is fixed.
 std::string without_addresses(const std::string& out) {
@@ -53,8 +38,8 @@ Dump rwldump(const std::string& contents) {
 }
 
 TEST(CliRwldump, Version3) {
-    Dump d = rwldump(u32le(3) + v3_record("/var/www/a.php", {7, 5}) + v3_record("/b.php", {}) +
-                     v3_record("", {0, 3, 0, 4}));
+    Dump d = rwldump(
+        v3_file({v3_record("/var/www/a.php", {7, 5}), v3_record("/b.php", {}), v3_record("", {0, 3, 0, 4})}));
     EXPECT_EQ(d.status, 0);
     EXPECT_EQ(d.err, "");
     EXPECT_EQ(d.out,
@@ -73,7 +58,7 @@ TEST(CliRwldump, Version3) {
 }
 
 TEST(CliRwldump, Version3OfWrongSizePrintsOnlyTheFrame) {
-    Dump d = rwldump(u32le(3) + v3_record("/a.php", {1}) + v3_record("/b.php", {2}) + "z");
+    Dump d = rwldump(v3_file({v3_record("/a.php", {1}), v3_record("/b.php", {2})}) + "z");
     EXPECT_EQ(d.status, 0);
     EXPECT_EQ(d.err, "");
     EXPECT_EQ(d.out, "---\n# API_VER: 3\n...\n");
@@ -81,8 +66,8 @@ TEST(CliRwldump, Version3OfWrongSizePrintsOnlyTheFrame) {
 
 TEST(CliRwldump, Version4) {
     // The first list's ids start at offset 14, the last one's at 48.
-    Dump d = rwldump(u32le(4) + v4_record("/a.php", {3, 0, 12}) + v4_record("/n.php", {}) +
-                     v4_record("/zzz.php", {0, 0}) + v4_record("/dropped.php", {}));
+    Dump d = rwldump(v4_file({v4_record("/a.php", {3, 0, 12}), v4_record("/n.php", {}), v4_record("/zzz.php", {0, 0}),
+                              v4_record("/dropped.php", {})}));
     EXPECT_EQ(d.status, 0);
     EXPECT_EQ(d.err, "");
     EXPECT_EQ(d.out,

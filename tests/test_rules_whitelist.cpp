@@ -13,46 +13,18 @@
 #include "cli_support.h"
 #include "map.h"
 #include "rules_whitelist.h"
+#include "whitelist_test_util.h"
 
 namespace {
 
 using tavo_test::TempDir;
 
-std::string u16le(uint16_t v) { return std::string{char(v & 0xff), char(v >> 8)}; }
-
-std::string u32le(uint32_t v) {
-    return std::string{char(v & 0xff), char((v >> 8) & 0xff), char((v >> 16) & 0xff),
-                       char(v >> 24)};
-}
-
-// A version 3 record: path zero-padded to its 4096-byte field (a path of
-// exactly 4096 bytes fills it with no zero byte), ids zero-padded to 32.
-std::string v3_record(const std::string& path, const std::vector<uint32_t>& ids) {
-    std::string rec = u32le(0xdeadbeef) + path;
-    rec.resize(4 + 4096, '\0');
-    for (uint32_t id : ids) rec += u32le(id);
-    rec.resize(4228, '\0');
-    return rec;
-}
-
-// A version 4 record: path field of path.size() + 1 bytes (terminator included).
-std::string v4_record(const std::string& path, const std::vector<uint32_t>& ids) {
-    std::string rec = u16le(uint16_t(path.size() + 1)) + path + '\0' + char(ids.size());
-    for (uint32_t id : ids) rec += u32le(id);
-    return rec;
-}
-
-std::string v3_file(const std::vector<std::string>& records) {
-    std::string f = u32le(3);
-    for (const auto& r : records) f += r;
-    return f;
-}
-
-std::string v4_file(const std::vector<std::string>& records) {
-    std::string f = u32le(4);
-    for (const auto& r : records) f += r;
-    return f;
-}
+using whitelist_test::u16le;
+using whitelist_test::u32le;
+using whitelist_test::v3_file;
+using whitelist_test::v3_record;
+using whitelist_test::v4_file;
+using whitelist_test::v4_record;
 
 std::string address(const void* p) {
     char buf[32];
