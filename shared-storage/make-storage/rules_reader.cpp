@@ -178,12 +178,8 @@ void clear_fp(rule* r) {
 
 // ---- values ----
 
-// "r:" and plain expressions: anchored at the start, compiled.
-void set_detection_regex(rule* r, const char* expr, const char* copy_failure) {
-    std::string anchored = expr[0] == '^' ? std::string(expr) : "^" + std::string(expr);
-    r->detection = strdup(anchored.c_str());
-    if (r->detection == nullptr) fail(copy_failure, expr);
-    r->detection_kind = DETECTION_KIND_REGEX;
+// Compiles r->detection into the detection fields.
+void compile_detection(rule* r) {
     compiled_expr c = compile_expr(r->detection);
     r->detection_status = c.status;
     r->detection_compiled = c.code;
@@ -192,35 +188,44 @@ void set_detection_regex(rule* r, const char* expr, const char* copy_failure) {
     r->detection_study_size = c.study_size;
 }
 
+// "r:" and plain expressions: anchored at the start, compiled. Copy failures
+// print the whole value.
+void set_detection_regex(rule* r, const char* expr, const char* value, const char* copy_failure) {
+    std::string anchored = expr[0] == '^' ? std::string(expr) : "^" + std::string(expr);
+    r->detection = strdup(anchored.c_str());
+    if (r->detection == nullptr) fail(copy_failure, value);
+    r->detection_kind = DETECTION_KIND_REGEX;
+    compile_detection(r);
+}
+
 void apply_detection(rule* r, const char* v) {
     char* copy = strdup(v);
     if (copy == nullptr) fail("[0014] Something wrong with yaml paser. Not enough of memory for copy for %s\n", v);
     clear_detection(r);
     if (std::strncmp(copy, "r:", 2) == 0) {
-        set_detection_regex(r, copy + 2, "[0005] Something wrong with yaml paser. Not enough of memory for %s\n");
+        set_detection_regex(r, copy + 2, v, "[0005] Something wrong with yaml paser. Not enough of memory for %s\n");
     } else if (std::strncmp(copy, "s:", 2) == 0) {
         r->detection_kind = DETECTION_KIND_PREFIX;
         r->detection_string = strdup(copy + 2);
         if (r->detection_string == nullptr)
-            fail("[0191] Something wrong with yaml paser. Not enough of memory for %s\n", copy + 2);
+            fail("[0191] Something wrong with yaml paser. Not enough of memory for %s\n", v);
         r->detection_string_len = std::strlen(r->detection_string);
     } else if (std::strncmp(copy, "c:", 2) == 0) {
         r->detection_kind = DETECTION_KIND_CHAR;
         r->detection_char = copy[2];
     } else {
-        set_detection_regex(r, copy, "[0192] Something wrong with yaml paser. Not enough of memory for %s\n");
+        set_detection_regex(r, copy, v, "[0192] Something wrong with yaml paser. Not enough of memory for %s\n");
     }
     std::free(copy);
 }
 
-// A parameter condition "<letter>:<text>"; shorter values or values without
-// the colon are ignored.
-bool condition_text(const char* v) { return std::strlen(v) >= 3 && v[1] == ':'; }
-
-void apply_rule_re(rule_re* re, const char* v) {
-    if (!condition_text(v)) return;
+// Reads a parameter condition "<letter>:<text>" into a cleared re: letter
+// "r" gives a compiled expression (no "^" added), any other letter a text.
+// Values shorter than 3 bytes or without the colon are ignored (false).
+bool read_condition(rule_re* re, const char* v, const char* copy_failure) {
+    if (std::strlen(v) < 3 || v[1] != ':') return false;
     char* text = strdup(v + 2);
-    if (text == nullptr) fail("[0015] Something wrong with yaml paser. Not enough of memory for %s\n", v);
+    if (text == nullptr) fail(copy_failure, v);
     clear_rule_re(re);
     re->text = text;
     re->len = static_cast<int32_t>(std::strlen(text));
@@ -235,26 +240,27 @@ void apply_rule_re(rule_re* re, const char* v) {
     } else {
         re->kind = RULE_RE_TEXT;
     }
+    return true;
 }
 
+void apply_rule_re(rule_re* re, const char* v) {
+    read_condition(re, v, "[0015] Something wrong with yaml paser. Not enough of memory for %s\n");
+}
+
+// The script name condition has the fields of a parameter condition, spread
+// over the rule record.
 void apply_script_ext(rule* r, const char* v) {
-    if (!condition_text(v)) return;
-    char* text = strdup(v + 2);
-    if (text == nullptr) fail("[0017] Something wrong with yaml paser. Not enough of memory for %s\n", v);
+    rule_re re{};
+    if (!read_condition(&re, v, "[0017] Something wrong with yaml paser. Not enough of memory for %s\n")) return;
     clear_script_ext(r);
-    r->script_ext = text;
-    r->script_ext_len = std::strlen(text);
-    if (v[0] == 'r') {
-        r->script_ext_kind = RULE_RE_REGEX;
-        compiled_expr c = compile_expr(text);
-        r->script_ext_status = c.status;
-        r->script_ext_compiled = c.code;
-        r->script_ext_compiled_size = c.code_size;
-        r->script_ext_study = c.study;
-        r->script_ext_study_size = c.study_size;
-    } else {
-        r->script_ext_kind = RULE_RE_TEXT;
-    }
+    r->script_ext = re.text;
+    r->script_ext_len = std::strlen(re.text);
+    r->script_ext_kind = re.kind;
+    r->script_ext_status = re.status;
+    r->script_ext_compiled = re.compiled;
+    r->script_ext_compiled_size = re.compiled_size;
+    r->script_ext_study = re.study;
+    r->script_ext_study_size = re.study_size;
 }
 
 void apply_funcname(rule* r, const char* v) {
@@ -344,12 +350,7 @@ void apply_fp_list(rule* r, const char* v) {
                 free_rule(entry);
                 fail("[0025] Something wrong with yaml paser. Not enough of memory for %s\n", n->detection);
             }
-            compiled_expr c = compile_expr(entry->detection);
-            entry->detection_status = c.status;
-            entry->detection_compiled = c.code;
-            entry->detection_compiled_size = c.code_size;
-            entry->detection_study = c.study;
-            entry->detection_study_size = c.study_size;
+            compile_detection(entry);
         }
         entry->next = fp_list_get(&fp, slot);
         fp_list_set(&fp, slot, entry);
