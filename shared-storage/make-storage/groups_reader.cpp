@@ -5,7 +5,6 @@
 
 #include "fail.h"
 #include "list_files.h"
-#include "map.h"
 #include "region_allocator.h"
 #include "rules_reader.h"
 #include "sections_reader.h"
