@@ -158,6 +158,19 @@ TEST(CliMkbin, UnwritableRawFileFailsInTheChild) {
     EXPECT_EQ(read_file(dir.file(".rules")), "previous rules file");
 }
 
+// The real tool whose build sequence ends the child: a reader's own message
+// on standard error, the child's status on standard output.
+TEST(CliMkbin, ReaderFailureEndsTheChildAndKeepsOldRulesFile) {
+    TempDir dir;
+    write_file(dir.file(".rules"), "previous rules file");
+    auto r = run_tool(dir.path(), {"mkbin"});
+    EXPECT_EQ(r.status, 255);
+    EXPECT_EQ(r.out, "[0157] Child exited with code 255\n");
+    EXPECT_EQ(r.err.rfind("[0", 0), 0u) << r.err;
+    EXPECT_EQ(read_file(dir.file(".rules")), "previous rules file");
+    EXPECT_FALSE(file_exists(dir.file(".rules.raw")));
+}
+
 // One child writing several files: every sizing pass starts from an empty
 // sizing area, so equal builds give equal files sized by their own needs.
 TEST(IsolatedBuild, SeveralFilesFromOneChild) {
