@@ -23,6 +23,7 @@
 #include "map.h"
 #include "mapped_dump.h"
 #include "region_allocator.h"
+#include "rev_ordered_set.h"
 #include "rules_file.h"
 
 namespace {
@@ -265,54 +266,82 @@ TEST_F(MappedDump, LoaderRefusesAnAddressAlreadyInUse) {
     release(area);
 }
 
-// A storage map travels through both file formats: its lookups work on the
-// restored heap copy and on the mapped dump, with values inside each area.
-constexpr int MAP_KEYS = 60;
+// A storage map and a reverse-ordered set travel through both file formats:
+// their lookups and the map's iteration work on the restored heap copy and on
+// the mapped dump, with values inside each area. On the dump they run with the
+// mapping made read-only, so a lookup that wrote to the storage would fault.
+constexpr int STORAGE_KEYS = 60;
 
-void build_map_area(unsigned char* area) {
+std::string map_key(int i) { return "fn" + std::to_string(i); }
+std::string set_key(int i) { return "lib/f" + std::to_string(i) + ".php"; }
+
+void build_lookup_area(unsigned char* area) {
     ASSERT_EQ(brp_malloc_init2(area, 3 * AREA_SIZE), 0);
-    ASSERT_EQ(brp_make_pointers_table(area, 1), 0);
+    ASSERT_EQ(brp_make_pointers_table(area, 2), 0);
     auto* m = static_cast<brp_map*>(brp_calloc(area, 1, MAP_RECORD_SIZE));
-    ASSERT_NE(m, nullptr);
-    for (int i = 0; i < MAP_KEYS; ++i)
-        ASSERT_EQ(brp_map_set<int32_t>(m, ("fn" + std::to_string(i)).c_str(), 1000 + i, area), 0);
+    auto* set = static_cast<rev_ordered_set*>(brp_calloc(area, 1, sizeof(rev_ordered_set)));
+    ASSERT_TRUE(m && set);
+    for (int i = 0; i < STORAGE_KEYS; ++i) ASSERT_EQ(brp_map_set<int32_t>(m, map_key(i).c_str(), 1000 + i, area), 0);
+    tavo_initialize_rev_ordered_set(set, STORAGE_KEYS, area);
+    for (int i = 0; i < STORAGE_KEYS; ++i) {
+        const std::string k = set_key(i);
+        ASSERT_GE(tavo_rev_ordered_set_insert(set, k.data(), static_cast<uint32_t>(k.size())), 0);
+    }
     ASSERT_EQ(brp_set_pointer_to_number(area, 0, m), 0);
+    ASSERT_EQ(brp_set_pointer_to_number(area, 1, set), 0);
 }
 
-void expect_map_lookups(void* area, uint64_t size) {
+void expect_lookups(void* area, uint64_t size) {
     const auto* m = static_cast<const brp_map*>(brp_get_pointer_with_number(area, 0));
-    ASSERT_NE(m, nullptr);
+    const auto* set = static_cast<const rev_ordered_set*>(brp_get_pointer_with_number(area, 1));
+    ASSERT_TRUE(m && set);
     auto* lo = static_cast<unsigned char*>(area);
-    for (int i = 0; i < MAP_KEYS; ++i) {
+    for (int i = 0; i < STORAGE_KEYS; ++i) {
         SCOPED_TRACE(i);
-        auto* v = static_cast<unsigned char*>(map_get_(&m->base, ("fn" + std::to_string(i)).c_str()));
+        auto* v = static_cast<unsigned char*>(map_get_(&m->base, map_key(i).c_str()));
         ASSERT_NE(v, nullptr);
         EXPECT_TRUE(v >= lo && v + 4 <= lo + size);
         EXPECT_EQ(tavo::load<int32_t>(v), 1000 + i);
+        const std::string k = set_key(i), path = "/var/www/" + k;
+        const int32_t slot = tavo_rev_ordered_find(set, k.data(), static_cast<uint32_t>(k.size()));
+        EXPECT_GE(slot, 0);
+        EXPECT_EQ(tavo_rev_ordered_find_partial(set, path.data(), static_cast<uint32_t>(path.size())), slot);
+        EXPECT_EQ(tavo_rev_ordered_find(set, path.data(), static_cast<uint32_t>(path.size())), -1);
     }
-    EXPECT_EQ(map_get_(&m->base, "fn60"), nullptr);
+    EXPECT_EQ(map_get_(&m->base, map_key(STORAGE_KEYS).c_str()), nullptr);
     EXPECT_EQ(map_get_(&m->base, "eval"), nullptr);
+
+    int visited = 0;
+    map_iter it = map_iter_();
+    while (const char* k = map_next_(&m->base, &it)) {
+        ++visited;
+        EXPECT_EQ(map_value_(&it), map_get_(&m->base, k)) << k;
+    }
+    EXPECT_EQ(visited, STORAGE_KEYS);
 }
 
-TEST(MappedDumpMap, StorageMapIsFoundAfterRulesFileAndDump) {
+TEST(MappedDumpLookups, MapAndSetAreReadInPlaceAfterRulesFileAndDump) {
     tavo_test::TempDir dir;
     ASSERT_FALSE(dir.path().empty());
     const uint64_t size = 3 * AREA_SIZE;
     std::string rules = dir.file("map.rules"), dump = dir.file("map.rulesdump");
-    tavo_test::write_rules_file(rules, size, build_map_area, TAVO_RULES_FILE_KEY);
+    tavo_test::write_rules_file(rules, size, build_lookup_area, TAVO_RULES_FILE_KEY);
     ASSERT_FALSE(HasFailure());
 
     void* restored = brp_restore_dump(rules.c_str(), TAVO_RULES_FILE_KEY);
     ASSERT_NE(restored, nullptr);
-    expect_map_lookups(restored, size);
+    expect_lookups(restored, size);
     std::free(restored);
 
     ASSERT_EQ(brp_create_mmap_dump(rules.c_str(), dump.c_str()), 0);
     brp_release_fn release = nullptr;
     void* mapped = brp_restore_mmap_dump(dump.c_str(), &release);
     ASSERT_NE(mapped, nullptr);
-    expect_map_lookups(mapped, size);
+    unsigned char* mapping = static_cast<unsigned char*>(mapped) - MMAP_DUMP_HEADER_SIZE;
+    ASSERT_EQ(mprotect(mapping, MMAP_DUMP_HEADER_SIZE + size, PROT_READ), 0);
+    expect_lookups(mapped, size);
     release(mapped);
+    EXPECT_EQ(mappings_of(dump), 0);
 }
 
 TEST(MappedDumpRelease, NullAreaIsIgnored) {
