@@ -159,6 +159,10 @@ TEST_F(GroupsReader, BuildsRulesGroups) {
          "rules_group:\n  - group:\n      group_id: 5\n      colour: 9\n",
          {{9, nullptr, 0, 0}},
          {"<null>"}},
+        {"the selected field carries over into the next group",
+         "rules_group:\n  - group:\n      group_id: 5\n  - group:\n      colour: 9\n",
+         {{5, nullptr, 0, 0}, {9, nullptr, 0, 0}},
+         {"<null>", "<null>"}},
         {"entries of a section between rules_group and rules are empty groups; rules make none",
          "rules_group:\n  - group:\n      group_id: 1\n"
          "groups:\n  - Files: F\n  - Net: N\n"
