@@ -204,6 +204,15 @@ void report(chunk_check c, void* p) {
     }
 }
 
+// True for the address of a valid used chunk (its header offset goes to
+// *h_out); any other address is reported with its diagnostic.
+bool releasable(void* a, void* p, uint64_t* h_out) {
+    chunk_check c = check_chunk(a, p, h_out);
+    if (c == chunk_check::ok) return true;
+    report(c, p);
+    return false;
+}
+
 bool guard(const void* area, const char* msg) {
     if (brp_get_alloc_alg(area) == 0) return true;
     std::fputs(msg, stderr);
@@ -293,11 +302,7 @@ void* brp_calloc(void* area, int32_t count, int32_t elem_size) {
 void brp_free_1(void* area, void* p) {
     if (!p) return;
     uint64_t h = 0;
-    chunk_check c = check_chunk(area, p, &h);
-    if (c != chunk_check::ok) {
-        report(c, p);
-        return;
-    }
+    if (!releasable(area, p, &h)) return;
     set_chunk_status(area, h, FREE);
 }
 
@@ -310,11 +315,7 @@ void brp_free(void* area, void* p) {
 void brp_free_null_1(void* area, void* p) {
     if (!p) return;
     uint64_t h = 0;
-    chunk_check c = check_chunk(area, p, &h);
-    if (c != chunk_check::ok) {
-        report(c, p);
-        std::abort();
-    }
+    if (!releasable(area, p, &h)) std::abort();
     std::memset(data_of(area, h), 0, chunk_size(area, h));
     set_chunk_status(area, h, FREE);
 }
@@ -333,11 +334,7 @@ namespace {
 template <typename Allocate, typename Release>
 void* move_chunk(void* area, void* old, uint64_t new_size, Allocate allocate, Release release) {
     uint64_t h = 0;
-    chunk_check c = check_chunk(area, old, &h);
-    if (c != chunk_check::ok) {
-        report(c, old);
-        return nullptr;
-    }
+    if (!releasable(area, old, &h)) return nullptr;
     void* p = allocate();
     if (!p) return nullptr;
     uint64_t old_size = chunk_size(area, h);
