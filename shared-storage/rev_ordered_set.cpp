@@ -97,6 +97,14 @@ void tavo_deallocated_rev_ordered_set(rev_ordered_set* set) {
     if (!set) return;
     void* storage = set->storage;
     if (set->keys) {
+        // Slots above count are zero, except for the keys a failed copy
+        // left there: release those too.
+        for (uint32_t i = set->capacity; i-- > set->count;) {
+            if (void* stray = tavo::load_ptr(slot(set, i))) {
+                release(storage, stray);
+                tavo::store_ptr(slot(set, i), nullptr);
+            }
+        }
         while (set->count > 0) {
             release(storage, const_cast<char*>(slot_key(set, set->count - 1)));
             tavo::store_ptr(slot(set, set->count - 1), nullptr);

@@ -46,6 +46,7 @@ static_assert(offsetof(rev_ordered_set, storage) == 16);
 void tavo_initialize_rev_ordered_set(rev_ordered_set* set, int32_t capacity, void* storage);
 // Releases the stored keys (slot count-1 down to 0, count drops with each),
 // then the slot array; keys becomes null and capacity 0. The record stays.
+// Keys that a failed copy left above count are released as well.
 void tavo_deallocated_rev_ordered_set(rev_ordered_set* set);
 
 // Compare a stored key with a probe given by the address of its last byte and

@@ -340,10 +340,15 @@ TEST(RevOrderedSet, CopyFailsWhenAKeyCopyFails) {
     Area a(4096);
     // Room for the 24-byte slot array and the short keys only.
     ASSERT_NE(brp_malloc(a.p(), 4096 - 67 - 11 - (24 + 11 + 2 + 11 + 2 + 11 + 5)), nullptr);
+    const uint64_t inuse = brp_get_inuse(a.p());
     rev_ordered_set dst{};
     EXPECT_EQ(copy_rev_ordered_set_from_list(&dst, &src.s, a.p()), -1);
     EXPECT_EQ(+dst.count, 0u);
     EXPECT_EQ(find(&dst, "b"), -1);
+    // The keys copied before the failure are released with the set.
+    EXPECT_NE(tavo::load_ptr(dst.keys + 8 * 2), nullptr);
+    tavo_deallocated_rev_ordered_set(&dst);
+    EXPECT_EQ(brp_get_inuse(a.p()), inuse);
 }
 
 // ---- Trimming copy ----
