@@ -3,7 +3,6 @@
 #include <pcre.h>
 
 #include <cerrno>
-#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -30,17 +29,21 @@ char* tavo_inner_strndup(const char* s, std::size_t n) {
     return copy;
 }
 
-// A text that is not a number leaves errno at EINVAL (strtol may leave it at
-// 0), so the callers' "(Errno:%d, %s)" messages say what went wrong.
-int parse_long(const char* text, int64_t* out) {
+namespace {
+
+// Base-0 conversion of the whole text. A text that is not a number leaves
+// errno at EINVAL (strtol may leave it at 0), so the callers' "(Errno:%d, %s)"
+// messages say what went wrong; an overflow leaves it at ERANGE.
+template <typename T, typename Convert, typename Overflowed>
+int parse_whole_number(const char* text, T* out, Convert convert, Overflowed overflowed) {
     if (text == nullptr) {
         errno = EINVAL;
         return EINVAL;
     }
     errno = 0;
     char* end = nullptr;
-    long long v = std::strtoll(text, &end, 0);
-    if (errno == ERANGE && (v == LLONG_MIN || v == LLONG_MAX)) return ERANGE;
+    const T v = convert(text, &end);
+    if (errno == ERANGE && overflowed(v)) return ERANGE;
     if (end == text || *end != '\0') {
         errno = EINVAL;
         return EINVAL;
@@ -49,21 +52,18 @@ int parse_long(const char* text, int64_t* out) {
     return 0;
 }
 
+}  // namespace
+
+int parse_long(const char* text, int64_t* out) {
+    return parse_whole_number<int64_t>(
+        text, out, [](const char* s, char** end) -> int64_t { return std::strtoll(s, end, 0); },
+        [](int64_t v) { return v == INT64_MIN || v == INT64_MAX; });
+}
+
 int parse_ulong(const char* text, uint64_t* out) {
-    if (text == nullptr) {
-        errno = EINVAL;
-        return EINVAL;
-    }
-    errno = 0;
-    char* end = nullptr;
-    unsigned long long v = std::strtoull(text, &end, 0);
-    if (errno == ERANGE && v == ULLONG_MAX) return ERANGE;
-    if (end == text || *end != '\0') {
-        errno = EINVAL;
-        return EINVAL;
-    }
-    *out = v;
-    return 0;
+    return parse_whole_number<uint64_t>(
+        text, out, [](const char* s, char** end) -> uint64_t { return std::strtoull(s, end, 0); },
+        [](uint64_t v) { return v == UINT64_MAX; });
 }
 
 void remove_comment(char* s) {
