@@ -1,7 +1,6 @@
-// The rule-section checks of the restore verification: two walks over the
+// The rule-section walks of the restore verification: two walks over the
 // rules source, which read the whole file token by token (so the source the
-// storage was built from still parses) and compare nothing, and the check of
-// the rules' filing under their groups.
+// storage was built from still parses) and compare nothing.
 #pragma once
 
 struct rule;
@@ -15,9 +14,3 @@ void test_detectors(const char* path, rule* rules, void* area);
 
 // The same walk for the rules groups: "[0075] ..." and "[0076] ...".
 void test_groups_detectors(const char* path, rules_group* rules_groups);
-
-// Every rule of the list must carry a nonzero group id and be filed (by id)
-// under the group of that id and under no other. Ends the process with
-// "[0127] ..." (group id 0), "[0128] ..." (filed under another group) or
-// "[0129] ..." (filed under no group).
-void check_rules_groups_list(rule* rules, rules_group* groups);
