@@ -10,10 +10,12 @@
 #include <string>
 #include <vector>
 
+#include "area_builds.h"
 #include "byte_io.h"
 #include "cli_support.h"
 #include "fp_rules_reader.h"
 #include "map.h"
+#include "reader_test_util.h"
 #include "region_allocator.h"
 #include "rev_ordered_set.h"
 #include "rule_compile.h"
@@ -25,30 +27,16 @@ namespace {
 using tavo_test::TempDir;
 using tavo_test::write_file;
 
-const rev_ordered_set* set_of(const unsigned char* bytes) { return reinterpret_cast<const rev_ordered_set*>(bytes); }
+using reader_test::chain;
+using reader_test::set_keys;
 
-// The keys of a set, in slot order, each turned back to reading order.
-std::vector<std::string> set_keys(const unsigned char* bytes) {
-    const rev_ordered_set* s = set_of(bytes);
-    std::vector<std::string> out;
-    for (uint32_t i = 0; i < s->count; ++i) {
-        std::string k = static_cast<const char*>(tavo::load_ptr(s->keys + 8 * i));
-        out.emplace_back(k.rbegin(), k.rend());
-    }
-    return out;
-}
+const rev_ordered_set* set_of(const unsigned char* bytes) { return reinterpret_cast<const rev_ordered_set*>(bytes); }
 
 std::set<std::string> map_keys(const void* m) {
     std::set<std::string> out;
     if (m == nullptr) return out;
     map_iter it = map_iter_();
     while (const char* k = map_next_(&static_cast<const map*>(m)->base, &it)) out.insert(k);
-    return out;
-}
-
-std::vector<const rule*> chain(const rule* head) {
-    std::vector<const rule*> out;
-    for (; head != nullptr; head = head->next) out.push_back(head);
     return out;
 }
 
@@ -410,6 +398,9 @@ TEST_F(RulesReader, BadExceptionIdsEndTheBuild) {
         {one_rule("      check_fp_list: 1\n"),
          "[0020] Something wrong on functions list for rules creation. Incorrect fp_rules list 1. But fps not "
          "exists\n"},
+        // An exception without a file name has no slot to go to.
+        {fps + "  - fp_rule:\n      detection: bbb\n      fp_id: 2\n" + one_rule("      check_fp_list: \" 2\"\n"),
+         "[0023] Something wrong with yaml generator. Can't find info for , fp_rule  2\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.yaml);
@@ -585,8 +576,8 @@ TEST_F(RulesReader, WithoutAScriptMapTheRuleStays) {
 }
 
 TEST_F(RulesReader, TwoPassesLayOutTheSameBytes) {
-    // Two build passes into equal fresh areas must differ only in address
-    // words, by the distance between the areas.
+    // Two build passes into areas of different filler must differ only in
+    // address words, by the distance between the areas.
     write_file("suspicious_files_list.g", "a.php\nb.php\n");
     const std::string yaml =
         "fp_rules:\n"
@@ -596,37 +587,16 @@ TEST_F(RulesReader, TwoPassesLayOutTheSameBytes) {
         "      check_buf: r:x+y\n      script_ext: r:\\.php$\n      danger_files: g\n      check_fp_list: 1\n"
         "  - rule:\n      id: 2\n      detection: s:<?php\n      description: two\n";
     write_file("rules.yaml", yaml);
-    std::vector<unsigned char> a(1 << 20, 0), b(1 << 20, 0);
+    std::vector<unsigned char> a, b;
+    tavo_test::init_dirty_area(a, 1 << 20, 0x11);
+    tavo_test::init_dirty_area(b, 1 << 20, 0xEE);
     for (auto* area : {&a, &b}) {
-        ASSERT_EQ(brp_malloc_init2(area->data(), area->size()), 0);
         fp_set fp{};
         make_fp_list("rules.yaml", &fp, area->data(), 0);
         ASSERT_NE(make_detectors("rules.yaml", area->data(), nullptr), nullptr);
+        tavo_test::zero_free_chunks(area->data());
     }
-    const uintptr_t base_a = reinterpret_cast<uintptr_t>(a.data());
-    const uintptr_t base_b = reinterpret_cast<uintptr_t>(b.data());
-    size_t i = 0;
-    while (i < a.size()) {
-        if (a[i] == b[i]) {
-            ++i;
-            continue;
-        }
-        // A difference must start an address word pointing into its area
-        // at the same offset; address words may begin a byte or more before
-        // the first differing byte.
-        bool address = false;
-        for (size_t back = 0; back < 8 && back <= i && !address; ++back) {
-            size_t at = i - back;
-            if (at + 8 > a.size()) continue;
-            uintptr_t wa = tavo::load<uintptr_t>(&a[at]);
-            uintptr_t wb = tavo::load<uintptr_t>(&b[at]);
-            if (wa >= base_a && wa < base_a + a.size() && wb >= base_b && wb - base_b == wa - base_a) {
-                address = true;
-                i = at + 8;
-            }
-        }
-        ASSERT_TRUE(address) << "byte " << i << " differs outside an address word";
-    }
+    EXPECT_FALSE(tavo_test::address_words(a, b).empty());
 }
 
 TEST_F(RulesReader, SyntaxErrorEndsTheReading) {
@@ -640,6 +610,45 @@ TEST_F(RulesReader, MissingSourceEndsTheReading) {
     auto res = tavo_test::run_in_child([] { make_detectors("no-such.yaml", nullptr, nullptr); }, dir_.path());
     EXPECT_EQ(res.status, 255);
     EXPECT_EQ(res.err, "[0010] Failed to open file!\n");
+}
+
+// mkbin over a rules section that the reader refuses: the build child ends
+// with the reader's message, the parent reports the child's status, and the
+// previous ".rules" stays as it was.
+TEST(RulesReaderCli, RefusedRulesSectionKeepsThePreviousRulesFile) {
+    const std::string fps =
+        "fp_rules:\n"
+        "  - fp_rule:\n      filename: index.php\n      detection: aaa\n      fp_id: 1\n";
+    const struct {
+        const char* what;
+        std::string sections;
+        std::string err;  // a prefix of standard error
+    } cases[] = {
+        {"syntax error", fps + one_rule("      id: 1\n      level: @2\n"), "[0204] "},
+        {"syntax error in fp_rules", "fp_rules:\n  - fp_rule:\n      filename: \"a.php\n", "[0204] "},
+        {"unknown id", fps + one_rule("      id: 1\n      check_fp_list: 1, 9\n"),
+         "[0019] Something wrong on functions list for rules creation. Incorrect fp_rules list 9. But fp not "
+         "exists\n"},
+        {"id 0", fps + one_rule("      id: 1\n      check_fp_list: 0\n"),
+         "[0021] Something wrong on functions list for rules creation. Incorrect fp_rules list 0\n"},
+    };
+    const std::string minimal = std::string(FIXTURES_DIR) + "/tool-minimal-sources";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        tavo_test::copy_dir_files(minimal, dir.path());
+        write_file(dir.file("rules.yaml"), tavo_test::read_file(dir.file("rules.yaml")) + c.sections);
+        write_file(dir.file(".rules"), "previous rules file");
+        auto r = tavo_test::run_tool(dir.path(), {"mkbin"});
+        EXPECT_EQ(r.status, 255);
+        EXPECT_EQ(r.out, "[0157] Child exited with code 255\n");
+        EXPECT_EQ(r.err.rfind(c.err, 0), 0u) << r.err;
+        if (c.err.back() == '\n') {
+            EXPECT_EQ(r.err, c.err);
+        }
+        EXPECT_EQ(tavo_test::read_file(dir.file(".rules")), "previous rules file");
+        EXPECT_FALSE(tavo_test::file_exists(dir.file(".rules.raw")));
+    }
 }
 
 }  // namespace
