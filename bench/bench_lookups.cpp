@@ -28,6 +28,30 @@ namespace {
 
 using clock_type = std::chrono::steady_clock;
 
+// Runs ours and then theirs once over all probes in every iteration, and
+// reports the time per lookup of each and their ratio (ours / theirs) as the
+// counters ours_ns, theirs_ns and ratio.
+template <typename Ours, typename Theirs>
+void time_alternately(benchmark::State& state, std::size_t probe_count, Ours ours, Theirs theirs,
+                      const char* ours_ns, const char* theirs_ns, const char* ratio) {
+    clock_type::duration ours_time{}, theirs_time{};
+    for (auto _ : state) {
+        auto t0 = clock_type::now();
+        ours();
+        auto t1 = clock_type::now();
+        theirs();
+        auto t2 = clock_type::now();
+        ours_time += t1 - t0;
+        theirs_time += t2 - t1;
+    }
+    const double lookups = static_cast<double>(state.iterations()) * static_cast<double>(probe_count);
+    state.counters[ours_ns] = std::chrono::duration<double, std::nano>(ours_time).count() / lookups;
+    state.counters[theirs_ns] = std::chrono::duration<double, std::nano>(theirs_time).count() / lookups;
+    state.counters[ratio] =
+        std::chrono::duration<double>(ours_time).count() / std::chrono::duration<double>(theirs_time).count();
+    state.SetItemsProcessed(static_cast<int64_t>(lookups) * 2);
+}
+
 std::vector<std::string> function_names(int n) {
     static const char* const stems[] = {"eval", "include", "fopen", "mail", "curl_exec", "system", "exec",
                                         "passthru", "proc_open", "file_put_contents", "unserialize", "assert"};
@@ -59,22 +83,15 @@ void map_vs_unordered(benchmark::State& state, const std::vector<std::string>& k
     std::vector<std::string> probes = keys;
     for (const auto& k : keys) probes.push_back(k + "_x");
 
-    clock_type::duration ours{}, theirs{};
-    for (auto _ : state) {
-        auto t0 = clock_type::now();
-        for (const auto& p : probes) benchmark::DoNotOptimize(map_get_(m, p.c_str()));
-        auto t1 = clock_type::now();
-        for (const auto& p : probes) benchmark::DoNotOptimize(um.find(p));
-        auto t2 = clock_type::now();
-        ours += t1 - t0;
-        theirs += t2 - t1;
-    }
-    const double lookups = static_cast<double>(state.iterations()) * static_cast<double>(probes.size());
-    state.counters["map_get_ns"] = std::chrono::duration<double, std::nano>(ours).count() / lookups;
-    state.counters["unordered_ns"] = std::chrono::duration<double, std::nano>(theirs).count() / lookups;
-    state.counters["map_over_unordered"] =
-        std::chrono::duration<double>(ours).count() / std::chrono::duration<double>(theirs).count();
-    state.SetItemsProcessed(static_cast<int64_t>(lookups) * 2);
+    time_alternately(
+        state, probes.size(),
+        [&] {
+            for (const auto& p : probes) benchmark::DoNotOptimize(map_get_(m, p.c_str()));
+        },
+        [&] {
+            for (const auto& p : probes) benchmark::DoNotOptimize(um.find(p));
+        },
+        "map_get_ns", "unordered_ns", "map_over_unordered");
 }
 
 void BM_MapGetVsUnorderedMap_FunctionNames(benchmark::State& state) {
@@ -139,23 +156,16 @@ void BM_FindPartialVsLowerBound(benchmark::State& state) {
         }
     }
 
-    clock_type::duration ours{}, theirs{};
-    for (auto _ : state) {
-        auto t0 = clock_type::now();
-        for (const auto& p : probes)
-            benchmark::DoNotOptimize(tavo_rev_ordered_find_partial(set, p.data(), static_cast<uint32_t>(p.size())));
-        auto t1 = clock_type::now();
-        for (const auto& p : probes) benchmark::DoNotOptimize(lower_bound_partial(sorted, p));
-        auto t2 = clock_type::now();
-        ours += t1 - t0;
-        theirs += t2 - t1;
-    }
-    const double lookups = static_cast<double>(state.iterations()) * static_cast<double>(probes.size());
-    state.counters["find_partial_ns"] = std::chrono::duration<double, std::nano>(ours).count() / lookups;
-    state.counters["lower_bound_ns"] = std::chrono::duration<double, std::nano>(theirs).count() / lookups;
-    state.counters["find_partial_over_lower_bound"] =
-        std::chrono::duration<double>(ours).count() / std::chrono::duration<double>(theirs).count();
-    state.SetItemsProcessed(static_cast<int64_t>(lookups) * 2);
+    time_alternately(
+        state, probes.size(),
+        [&] {
+            for (const auto& p : probes)
+                benchmark::DoNotOptimize(tavo_rev_ordered_find_partial(set, p.data(), static_cast<uint32_t>(p.size())));
+        },
+        [&] {
+            for (const auto& p : probes) benchmark::DoNotOptimize(lower_bound_partial(sorted, p));
+        },
+        "find_partial_ns", "lower_bound_ns", "find_partial_over_lower_bound");
 }
 BENCHMARK(BM_FindPartialVsLowerBound)->Arg(64)->Arg(4096);
 

@@ -92,21 +92,18 @@ bool restore_once(const files& f) {
     return true;
 }
 
-void BM_LoadMappedDump(benchmark::State& state) {
+// Times one path on its own; error names what failed.
+void time_each(benchmark::State& state, bool (*once)(const files&), const char* error) {
     files& f = files_for(static_cast<uint64_t>(state.range(0)));
     if (!f.ok) return state.SkipWithError("could not write the files");
     for (auto _ : state)
-        if (!load_once(f)) return state.SkipWithError("dump not loadable at its address");
+        if (!once(f)) return state.SkipWithError(error);
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * state.range(0));
 }
 
-void BM_RestoreRulesFile(benchmark::State& state) {
-    files& f = files_for(static_cast<uint64_t>(state.range(0)));
-    if (!f.ok) return state.SkipWithError("could not write the files");
-    for (auto _ : state)
-        if (!restore_once(f)) return state.SkipWithError("rules file not restorable");
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * state.range(0));
-}
+void BM_LoadMappedDump(benchmark::State& state) { time_each(state, load_once, "dump not loadable at its address"); }
+
+void BM_RestoreRulesFile(benchmark::State& state) { time_each(state, restore_once, "rules file not restorable"); }
 
 void BM_RestoreOverLoad(benchmark::State& state) {
     using clock = std::chrono::steady_clock;
