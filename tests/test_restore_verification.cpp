@@ -83,6 +83,18 @@ RunResult verify(built_storage& s, const TempDir& dir, bool with_area) {
 
 enum class dump { none, params, groups, writeloggers };
 
+// A failure's standard error: its message and the map dump that follows it.
+std::string expected_err(const char* message, dump dumped, global_data* g) {
+    std::string err = message;
+    switch (dumped) {
+        case dump::none: break;
+        case dump::params: err += string_dump(g->params); break;
+        case dump::groups: err += string_dump(g->groups); break;
+        case dump::writeloggers: err += int_dump(g->writeloggers); break;
+    }
+    return err;
+}
+
 struct storage_case {
     const char* what;
     std::function<void(global_data*, void* area)> change;
@@ -148,13 +160,7 @@ TEST(RestoreVerification, StorageChangesEndWithTheirMessage) {
         built_storage s(dir);
         c.change(s.g, s.storage());
 
-        std::string expected = c.message;
-        switch (c.dumped) {
-            case dump::none: break;
-            case dump::params: expected += string_dump(s.g->params); break;
-            case dump::groups: expected += string_dump(s.g->groups); break;
-            case dump::writeloggers: expected += int_dump(s.g->writeloggers); break;
-        }
+        const std::string expected = expected_err(c.message, c.dumped, s.g);
         const RunResult r = verify(s, dir, c.with_area);
         EXPECT_EQ(r.status, expected.empty() ? 0 : 255);
         EXPECT_EQ(r.err, expected);
@@ -232,13 +238,7 @@ TEST(RestoreVerification, StepsRunInOrder) {
             for (std::size_t i = first; i < n; ++i)
                 if (takes_part(step_faults[i])) step_faults[i].apply(s.g, s.storage(), dir);
 
-            std::string expected = step_faults[first].message;
-            switch (step_faults[first].dumped) {
-                case dump::none: break;
-                case dump::params: expected += string_dump(s.g->params); break;
-                case dump::groups: expected += string_dump(s.g->groups); break;
-                case dump::writeloggers: expected += int_dump(s.g->writeloggers); break;
-            }
+            const std::string expected = expected_err(step_faults[first].message, step_faults[first].dumped, s.g);
             const RunResult r = verify(s, dir, with_area);
             EXPECT_EQ(r.status, 255);
             EXPECT_EQ(r.err, expected);
