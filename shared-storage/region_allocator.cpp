@@ -102,7 +102,7 @@ bool offset_of(const void* a, uintptr_t addr, uint64_t* off) {
 // Absorbs the free chunks that directly follow the free chunk f. Never wraps.
 // If next_elem designated an absorbed header, it moves to f so that it always
 // names a chunk of the chain.
-bool try_concat_next(void* a, uint64_t f) {
+bool brp_try_concat_next(void* a, uint64_t f) {
     bool absorbed = false;
     uint64_t cur = f;
     uint64_t next_elem_off = 0;
@@ -165,7 +165,7 @@ void* next_fit(void* a, uint64_t n) {
                 set_next_elem_off(a, ring_next(a, cur));
                 return data_of(a, cur);
             }
-            if (try_concat_next(a, cur)) {
+            if (brp_try_concat_next(a, cur)) {
                 stop = cur;
                 if (chunk_size(a, cur) >= n) continue;  // visit the merged chunk again
             }
