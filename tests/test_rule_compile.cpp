@@ -195,6 +195,34 @@ TEST(CompilePcre, SameExpressionGivesTheSameBytesAndTheBlocksRun) {
     for (auto* p : {c1, s1, c2, s2}) std::free(p);
 }
 
+// Compiling straight into an area stores the same bytes as compile_pcre's
+// heap copies, and nothing at all for an expression that does not compile.
+TEST(CompilePcreIntoStorage, StoresTheHeapBlocksInTheArea) {
+    for (const char* text : {"^abc", "", "("}) {
+        SCOPED_TRACE(text);
+        area_buffer area(1 << 16);
+        const uint64_t before = brp_get_inuse(area.get());
+        const stored_pcre s = compile_pcre_into_storage(area.get(), text);
+
+        unsigned char *compiled, *study;
+        uint64_t compiled_size, study_size;
+        const int32_t status = compile_pcre(text, &compiled, &compiled_size, &study, &study_size);
+        EXPECT_EQ(s.status, status);
+        EXPECT_TRUE(same_block(s.compiled, s.compiled_size, compiled, compiled_size));
+        EXPECT_TRUE(same_block(s.study, s.study_size, study, study_size));
+        EXPECT_EQ(s.study == nullptr, study == nullptr);
+        if (status == 1) {
+            EXPECT_TRUE(area.contains(s.compiled));
+            EXPECT_TRUE(s.study == nullptr || area.contains(s.study));
+        } else {
+            EXPECT_EQ(s.compiled, nullptr);
+            EXPECT_EQ(brp_get_inuse(area.get()), before);
+        }
+        std::free(compiled);
+        std::free(study);
+    }
+}
+
 // ---- copy_rule ------------------------------------------------------------
 
 class CopyRule : public ::testing::Test {

@@ -218,14 +218,6 @@ int rce_action_is_log(const char* action) { return std::strcmp(action, "log") ==
 
 namespace {
 
-// Storage copy of a block that compile_pcre made (the compiled pattern, or
-// the study block with only its flags word kept); null when it is absent or
-// the copy fails.
-unsigned char* store_block(void* area, const unsigned char* block, uint64_t size) {
-    if (block == nullptr || size == 0 || size > static_cast<uint64_t>(INT32_MAX)) return nullptr;
-    return static_cast<unsigned char*>(brp_dup(area, block, size));
-}
-
 enum class rce_line { added, blank, failed };
 
 rce_line add_rce_line(rce_pattern* prev, char* line, std::size_t len, void* area, rce_pattern** added) {
@@ -263,25 +255,12 @@ rce_line add_rce_line(rce_pattern* prev, char* line, std::size_t len, void* area
     rec->pattern = pattern;
     rec->log = log;
 
-    unsigned char* compiled = nullptr;
-    unsigned char* study = nullptr;
-    uint64_t compiled_size = 0;
-    uint64_t study_size = 0;
-    int32_t status = -1;
-    status = compile_pcre(pattern, &compiled, &compiled_size, &study, &study_size);
-    if (status == 1) {
-        rec->compiled = store_block(area, compiled, compiled_size);
-        rec->compiled_size = compiled_size;
-        if (rec->compiled == nullptr) status = -1;
-    }
-    if (status == 1 && study_size != 0) {
-        rec->study = store_block(area, study, study_size);
-        rec->study_size = study_size;
-        if (rec->study == nullptr) status = -1;
-    }
-    rec->status = status == 1 ? 1 : -1;
-    std::free(compiled);
-    std::free(study);
+    const stored_pcre re = compile_pcre_into_storage(area, pattern);
+    rec->compiled = re.compiled;
+    rec->compiled_size = re.compiled_size;
+    rec->study = re.study;
+    rec->study_size = re.study_size;
+    rec->status = re.status;
 
     if (prev != nullptr) prev->next = rec;
     *added = rec;

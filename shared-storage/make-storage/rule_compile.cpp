@@ -26,10 +26,15 @@ void portable_study_copy(unsigned char* dst, const pcre_extra* extra, std::size_
 }
 
 // Storage copy of a byte block, when both the address and the size are set;
-// null otherwise. A failed copy clears ok. (Record fields are packed, so the
-// copies are returned rather than written through field addresses.)
+// null otherwise. A failed copy clears ok; so does a block too large for one
+// allocation request of the area. (Record fields are packed, so the copies
+// are returned rather than written through field addresses.)
 unsigned char* copy_block(void* storage, const unsigned char* src, uint64_t size, bool& ok) {
     if (src == nullptr || size == 0) return nullptr;
+    if (size > static_cast<uint64_t>(INT32_MAX)) {
+        ok = false;
+        return nullptr;
+    }
     auto* c = static_cast<unsigned char*>(brp_dup(storage, src, size));
     if (c == nullptr) ok = false;
     return c;
@@ -122,6 +127,28 @@ int32_t compile_pcre(const char* text, unsigned char** compiled, uint64_t* compi
     tavo::store_ptr(study, study_copy);
     tavo::store<uint64_t>(study_size, study_copy != nullptr ? study_bytes : 0);
     return status;
+}
+
+stored_pcre compile_pcre_into_storage(void* storage, const char* text) {
+    stored_pcre out;
+    unsigned char* compiled = nullptr;
+    unsigned char* study = nullptr;
+    uint64_t compiled_size = 0;
+    uint64_t study_size = 0;
+    int32_t status = compile_pcre(text, &compiled, &compiled_size, &study, &study_size);
+    bool ok = status == 1;
+    if (ok) {
+        out.compiled = copy_block(storage, compiled, compiled_size, ok);
+        out.compiled_size = compiled_size;
+    }
+    if (ok && study_size != 0) {
+        out.study = copy_block(storage, study, study_size, ok);
+        out.study_size = study_size;
+    }
+    out.status = ok ? 1 : -1;
+    std::free(compiled);
+    std::free(study);
+    return out;
 }
 
 rule_re* copy_rule_re(void* storage, rule_re* dst, const rule_re* src) {

@@ -20,6 +20,20 @@
 int32_t compile_pcre(const char* text, unsigned char** compiled, uint64_t* compiled_size, unsigned char** study,
                      uint64_t* study_size);
 
+// An expression compiled straight into a storage area: the compiled block
+// and, when studying recorded anything, the study block (flags word only, as
+// compile_pcre keeps it), copied in that order. status is 1, or -1 when the
+// expression does not compile or a copy fails; the sizes are those PCRE
+// reported even when a copy failed.
+struct stored_pcre {
+    unsigned char* compiled = nullptr;
+    uint64_t compiled_size = 0;
+    unsigned char* study = nullptr;
+    uint64_t study_size = 0;
+    int32_t status = -1;
+};
+stored_pcre compile_pcre_into_storage(void* storage, const char* text);
+
 // Deep copy of a heap rule into the storage area. entry is 0 for a rule and 1
 // for a false-positive entry (only its detection fields are copied; no
 // functions map, no exception lists). Returns the storage record, or null
