@@ -180,6 +180,29 @@ TEST(ListChecks, LongLineChecksInPieces) {
                          ", filename: 'black_urls_list'\n");
 }
 
+// check_param reads only the len bytes it is given and leaves them as they
+// were: the rest of the text, which names a list the storage lacks, is not
+// part of the line.
+TEST(ListChecks, ParamLineIsItsLengthAndStaysUnchanged) {
+    TempDir dir;
+    list_storage s;
+    write_file(dir.file("params_pattern_list"), "system: black_urls_list\n");
+    s.build(list_kind::params, dir.file("params_pattern_list"));
+
+    const std::string text = "system: black_urls_list, rce_patterns_list";
+    const std::size_t len = text.find(',');
+    std::string line = text;
+    const RunResult r = run_in_child(
+        [&] {
+            check_param(line.data(), len, &s.params);
+            std::printf("%s", line.c_str());
+        },
+        dir.path());
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, text);
+}
+
 TEST(ListChecks, NullPathPasses) {
     list_storage s;
     check_file_rev_ordered_set(nullptr, &s.exclude);
