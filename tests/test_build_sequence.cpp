@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "area_builds.h"
 #include "build_sequence.h"
 #include "env_table.h"
 #include "fp_rules_reader.h"
@@ -347,7 +348,7 @@ TEST_F(BuildSequence, TwoPassesDifferOnlyInPointerWords) {
     build(b);
     EXPECT_EQ(brp_summary_allocation_size(a.get()), need);
     EXPECT_EQ(brp_summary_allocation_size(b.get()), need);
-    EXPECT_EQ(records_test::unexplained_differences(a.bytes(), b.bytes(), size), std::vector<std::size_t>{});
+    tavo_test::address_words(a.all(), b.all());  // fails on any other difference
 }
 
 }  // namespace

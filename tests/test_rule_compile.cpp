@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "area_builds.h"
 #include "map.h"
 #include "records_test_util.h"
 #include "region_allocator.h"
@@ -471,7 +472,7 @@ TEST(CopyRuleLayout, TwoAreasDifferOnlyInPointerWords) {
         c1->next = c2;
     }
     ASSERT_EQ(brp_summary_allocation_size(a.get()), brp_summary_allocation_size(b.get()));
-    EXPECT_EQ(records_test::unexplained_differences(a.bytes(), b.bytes(), a.size()), std::vector<std::size_t>{});
+    tavo_test::address_words(a.all(), b.all());  // fails on any other difference
 }
 
 // ---- free_rule --------------------------------------------------------------
