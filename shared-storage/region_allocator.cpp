@@ -542,8 +542,15 @@ void brp_return_allocation_stdout(void* area) {
     brp_return_allocation_stdout_1(area);
 }
 
+// The copies size their chunk with a 32-bit signed count; a length that does
+// not fit is refused rather than copied into a chunk cut short.
+namespace {
+constexpr std::size_t MAX_COPY = INT32_MAX;
+}  // namespace
+
 char* brp_strdup(void* area, const char* s) {
     std::size_t len = std::strlen(s);
+    if (len >= MAX_COPY) return nullptr;
     char* p = static_cast<char*>(brp_calloc(area, 1, static_cast<int32_t>(len + 1)));
     if (p) std::memcpy(p, s, len);
     return p;
@@ -551,12 +558,14 @@ char* brp_strdup(void* area, const char* s) {
 
 char* brp_strndup(void* area, const char* s, std::size_t max_len) {
     std::size_t len = strnlen(s, max_len);
+    if (len >= MAX_COPY) return nullptr;
     char* p = static_cast<char*>(brp_calloc(area, 1, static_cast<int32_t>(len + 1)));
     if (p) std::memcpy(p, s, len);
     return p;
 }
 
 void* brp_dup(void* area, const void* src, std::size_t len) {
+    if (len > MAX_COPY) return nullptr;
     void* p = brp_calloc(area, 1, static_cast<int32_t>(len));
     if (p && len) std::memcpy(p, src, len);
     return p;

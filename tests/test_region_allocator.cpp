@@ -484,4 +484,16 @@ TEST(RegionAllocatorCopies, NegativeCallocProductFails) {
     EXPECT_EQ(a.header_u64(40), 1u);
 }
 
+TEST(RegionAllocatorCopies, LengthsBeyondA32BitCountAreRefused) {
+    Area a(300);
+    brp_malloc_init2(a.p(), 300);
+    std::vector<unsigned char> before = a.bytes;
+    const char small[8] = "abc";
+    // Cut to 32 bits these would ask for a few bytes and then copy gigabytes.
+    EXPECT_EQ(brp_dup(a.p(), small, (uint64_t{1} << 32) + 5), nullptr);
+    EXPECT_EQ(brp_dup(a.p(), small, uint64_t{1} << 31), nullptr);
+    EXPECT_EQ(a.bytes, before);
+    EXPECT_NE(brp_dup(a.p(), small, 3), nullptr);
+}
+
 }  // namespace
