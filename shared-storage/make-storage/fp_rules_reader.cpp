@@ -76,36 +76,16 @@ int32_t find_file_slot(fp_set* set, const char* name) {
     return slot;
 }
 
-// Storage copy of a block that compile_pcre made; null when the copy fails.
-unsigned char* store_block(void* storage, const unsigned char* block, uint64_t size) {
-    if (size > static_cast<uint64_t>(INT32_MAX)) return nullptr;
-    return static_cast<unsigned char*>(brp_dup(storage, block, size));
-}
-
-// Compiles an exception's expression with compile_pcre (the stored study
-// block keeps only its flags word, and PCRE works on zeroed memory, so every
-// pass stores the same bytes) and copies the compiled block, then the study
-// block when studying recorded anything, into storage. Sets
-// detection_status to 1 or -1.
+// Compiles an exception's expression into storage (PCRE on zeroed memory,
+// the study block reduced to its flags word, so every pass stores the same
+// bytes) and sets detection_status to 1 or -1.
 void compile_into_storage(rule* entry, const char* text, void* storage) {
-    unsigned char* code = nullptr;
-    unsigned char* study = nullptr;
-    uint64_t code_size = 0;
-    uint64_t study_size = 0;
-    int32_t status = compile_pcre(text, &code, &code_size, &study, &study_size);
-    if (status == 1) {
-        entry->detection_compiled = store_block(storage, code, code_size);
-        entry->detection_compiled_size = code_size;
-        if (entry->detection_compiled == nullptr) status = -1;
-    }
-    if (status == 1 && study_size != 0) {
-        entry->detection_study = store_block(storage, study, study_size);
-        entry->detection_study_size = study_size;
-        if (entry->detection_study == nullptr) status = -1;
-    }
-    entry->detection_status = status == 1 ? 1 : -1;
-    std::free(code);
-    std::free(study);
+    const stored_pcre c = compile_pcre_into_storage(storage, text);
+    entry->detection_compiled = c.compiled;
+    entry->detection_compiled_size = c.compiled_size;
+    entry->detection_study = c.study;
+    entry->detection_study_size = c.study_size;
+    entry->detection_status = c.status;
 }
 
 // Runs a stored exception on a sample the way the runtime does: anchored,
