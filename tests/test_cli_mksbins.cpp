@@ -276,6 +276,56 @@ TEST(CliMksbins, SourceFailuresWriteNothing) {
     }
 }
 
+// A script rule may name false-positive entries of the same source: they are
+// resolved while reading, and the rule reaches its file with its exceptions.
+TEST(CliMksbins, ScriptRuleKeepsItsExceptions) {
+    TempDir dir;
+    write_file(dir.file("src.yaml"),
+               "fp_rules:\n"
+               "  - fp_rule:\n"
+               "      fp_id: 4\n"
+               "      filename: wp-admin/admin-ajax.php\n"
+               "      detection: 'E\\|F\\|'\n"
+               "rules:\n"
+               "  - rule:\n"
+               "      id: 21\n"
+               "      detection: r:E\\|\n"
+               "      check_fp_list: 4\n"
+               "  - rule:\n"
+               "      id: 22\n"
+               "      detection: c:E\n"
+               "      script: /a.php\n"
+               "      check_fp_list: 4\n");
+    auto r = run_tool(dir.path(), {"mksbins", "src.yaml"});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(r.err, "");
+
+    restored_file srule(dir.file(base_a + ".srule"));
+    ASSERT_TRUE(srule.area);
+    const auto rules = script_rules(srule);
+    ASSERT_EQ(ids_of(rules), (std::vector<int64_t>{22}));
+    const fp_set& fp = rules[0]->fp;
+    ASSERT_EQ(value_of(fp.list_count), 1);
+    ASSERT_TRUE(srule.inside(fp.lists));
+    const rule* entry = fp_list_get(&fp, 0);
+    ASSERT_TRUE(srule.inside(entry));
+    EXPECT_STREQ(entry->detection, "E\\|F\\|");
+    EXPECT_EQ(value_of(entry->detection_status), 1);
+    EXPECT_EQ(entry->next, nullptr);
+
+    // An id that the source's false-positive rules do not carry still fails.
+    TempDir bad;
+    write_file(bad.file("src.yaml"),
+               "fp_rules:\n  - fp_rule:\n      fp_id: 4\n      filename: x.php\n      detection: a\n"
+               "rules:\n  - rule:\n      id: 1\n      script: /a.php\n      check_fp_list: 5\n");
+    r = run_tool(bad.path(), {"mksbins", "src.yaml"});
+    EXPECT_EQ(r.status, 255);
+    EXPECT_EQ(r.err,
+              "[0019] Something wrong on functions list for rules creation. Incorrect fp_rules list 5. But fp not "
+              "exists\n");
+    EXPECT_EQ(dir_entries(bad.path()), std::vector<std::string>{"src.yaml"});
+}
+
 TEST(CliMksbins, ScriptListThatCannotBeReplaced) {
     TempDir dir;
     ASSERT_EQ(mkdir(dir.file("autorules.slist").c_str(), 0755), 0);
