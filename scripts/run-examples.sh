@@ -1,7 +1,8 @@
 #!/bin/sh
 # Installs what is missing, builds, and runs the main job on the example rule
 # sources in a scratch copy: compile them into .rules (verified against the
-# sources), turn that into a mapped dump, test the dump, and show the result.
+# sources), turn that into a mapped dump, test the dump, write the per-script
+# rule files, and show the result.
 set -eu
 cd "$(dirname "$0")/.."
 ROOT=$(pwd)
@@ -22,7 +23,9 @@ echo "== make-storage mkdump .rules .rulesdump"
 "$TOOL" mkdump .rules .rulesdump
 echo "== make-storage test .rulesdump"
 "$TOOL" test .rulesdump
+echo "== make-storage mksbins rules.yaml (per-script rule files)"
+"$TOOL" mksbins rules.yaml
 echo "== produced files"
-ls -l .rules .rulesdump
+ls -l .rules .rulesdump autorules.slist autorules.*.srule
 echo "== .rules header (format, size, checksum, relocation count)"
 od -A d -t x1 -N 21 .rules
