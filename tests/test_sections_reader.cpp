@@ -87,6 +87,8 @@ TEST_F(SectionsReader, TransformatorsCheckingComparesTheLetter) {
         {"a name under another letter", "preffix:\n  - N: fwrite\n", 1},
         {"a name listed again under another letter", "preffix:\n  - F: fopen\n  - N: fopen\n", 1},
         {"only the first byte counts", "preffix:\n  - Fx: fopen\n", 0},
+        {"a mismatch stops the reading before a later syntax error",
+         "preffix:\n  - N: fwrite\nbroken: @x\n", 1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -233,6 +235,7 @@ TEST_F(SectionsReader, SignsStoreTheFirstValue) {
         {"largest", "signs: 9223372036854775807\n", INT64_MAX},
         {"only the first value", "signs:\n  - 5\n  - 7\n", 5},
         {"the reading stops after the first value", "signs: 3\nother: 1\nsigns: 9\n", 3},
+        {"the rest of the file is not read", "signs: 4\nbroken: @x\n", 4},
         {"no section leaves the number alone", "other: 1\n", 77},
     };
     for (const auto& c : cases) {
@@ -257,6 +260,7 @@ TEST_F(SectionsReader, SignsCheckingComparesTheNumber) {
     const Case cases[] = {
         {"equal", "signs: 0x10\n", 16, 0},
         {"different", "signs: 0x10\n", 17, 1},
+        {"the rest of the file is not read", "signs: 0x10\nbroken: @x\n", 16, 0},
         {"no section", "other: 1\n", 17, 0},
     };
     for (const auto& c : cases) {

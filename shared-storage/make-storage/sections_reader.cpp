@@ -26,30 +26,31 @@ int read_listing_section(const char* path, const char* section_name, const yaml_
     std::string key_text;
     int mismatch = 0;
 
-    yaml_scan_file(path, msgs, [&](const yaml_token_t& t) {
-        if (mismatch) return;  // the comparison already failed: ignore the rest
+    // A checking mismatch stops the reading at once.
+    yaml_scan_file_until(path, msgs, [&](const yaml_token_t& t) {
         switch (section.feed(t)) {
         case yaml_section::scalar_role::outside:
-            return;
+            return true;
         case yaml_section::scalar_role::key: {
             const char* s = yaml_scalar(t);
             key_text.assign(s, strnlen(s, MAX_KEY_TEXT_LEN));
-            return;
+            return true;
         }
         case yaml_section::scalar_role::value:
             break;
         }
-        if (key_text.empty()) return;
+        if (key_text.empty()) return true;
         const char* entry = yaml_scalar(t);
         if (checking) {
             const auto* stored = static_cast<const char*>(map_get_(&m->base, entry));
             if (stored && stored[0] != key_text[0]) mismatch = 1;
-            return;
+            return mismatch == 0;
         }
-        if (brp_map_get_(&m->base, entry, storage)) return;  // the first listing wins
+        if (brp_map_get_(&m->base, entry, storage)) return true;  // the first listing wins
         const std::string value = key_text + suffix;
         if (brp_map_set_(&m->base, entry, value.c_str(), static_cast<uint32_t>(value.size() + 1), storage) != 0)
             fail("%s", store_failed);
+        return true;
     });
     return mismatch;
 }
@@ -67,19 +68,19 @@ int make_danger(const char* path, void* params, void* storage, int checking) {
     yaml_section section("danger", yaml_section::ending::by_depth);
     int mismatch = 0;
 
-    yaml_scan_file(path, {"[0114] Failed to initialize parser!\n", "[0115] Failed to open file!\n"},
-                   [&](const yaml_token_t& t) {
-                       if (mismatch) return;
-                       if (section.feed(t) != yaml_section::scalar_role::value) return;
-                       // A function info holds at least its letter, the mark and the mask.
-                       auto* info = static_cast<char*>(brp_map_get_(&m->base, yaml_scalar(t), storage));
-                       if (!info) return;  // not a hooked function: nothing to mark
-                       if (checking) {
-                           if (info[1] != 'd') mismatch = 1;
-                       } else {
-                           info[1] = 'd';
-                       }
-                   });
+    yaml_scan_file_until(path, {"[0114] Failed to initialize parser!\n", "[0115] Failed to open file!\n"},
+                         [&](const yaml_token_t& t) {
+                             if (section.feed(t) != yaml_section::scalar_role::value) return true;
+                             // A function info holds at least its letter, the mark and the mask.
+                             auto* info = static_cast<char*>(brp_map_get_(&m->base, yaml_scalar(t), storage));
+                             if (!info) return true;  // not a hooked function: nothing to mark
+                             if (checking) {
+                                 if (info[1] != 'd') mismatch = 1;
+                             } else {
+                                 info[1] = 'd';
+                             }
+                             return mismatch == 0;
+                         });
     return mismatch;
 }
 
@@ -88,34 +89,33 @@ int make_writeloggers(const char* path, void* writeloggers, void* storage, int c
     yaml_section section("writeloggers", yaml_section::ending::to_block_end);
     int mismatch = 0;
 
-    yaml_scan_file(path, {"[0116] Failed to initialize parser!\n", "[0117] Failed to open file!\n"},
-                   [&](const yaml_token_t& t) {
-                       if (mismatch) return;
-                       if (section.feed(t) != yaml_section::scalar_role::value) return;
-                       const char* fname = yaml_scalar(t);
-                       if (checking) {
-                           if (!map_get_(&m->base, fname)) mismatch = 1;
-                           return;
-                       }
-                       if (brp_map_get_(&m->base, fname, storage)) return;
-                       // A name that cannot be stored would only show up as a
-                       // mismatch after the build: stop here instead.
-                       if (brp_map_set<int32_t>(m, fname, 1, storage) != 0)
-                           fail("[0208] Something wrong on writeloggers reading\n");
-                   });
+    yaml_scan_file_until(path, {"[0116] Failed to initialize parser!\n", "[0117] Failed to open file!\n"},
+                         [&](const yaml_token_t& t) {
+                             if (section.feed(t) != yaml_section::scalar_role::value) return true;
+                             const char* fname = yaml_scalar(t);
+                             if (checking) {
+                                 if (!map_get_(&m->base, fname)) mismatch = 1;
+                                 return mismatch == 0;
+                             }
+                             if (brp_map_get_(&m->base, fname, storage)) return true;
+                             // A name that cannot be stored would only show up as a
+                             // mismatch after the build: stop here instead.
+                             if (brp_map_set<int32_t>(m, fname, 1, storage) != 0)
+                                 fail("[0208] Something wrong on writeloggers reading\n");
+                             return true;
+                         });
     return mismatch;
 }
 
 int make_signs(const char* path, void* signs, void* storage, int checking) {
     (void)storage;
     yaml_section section("signs", yaml_section::ending::to_block_end);
-    bool done = false;  // only the first value counts
     int mismatch = 0;
 
-    yaml_scan_file(path, {"[0180] Failed to initialize parser!\n", "[0181] Failed to open file!\n"},
+    // Only the first value counts: the reading stops right after it.
+    yaml_scan_file_until(path, {"[0180] Failed to initialize parser!\n", "[0181] Failed to open file!\n"},
                    [&](const yaml_token_t& t) {
-                       if (done) return;
-                       if (section.feed(t) != yaml_section::scalar_role::value) return;
+                       if (section.feed(t) != yaml_section::scalar_role::value) return true;
                        const char* s = yaml_scalar(t);
                        int64_t v = 0;
                        if (parse_long(s, &v) != 0)
@@ -125,7 +125,7 @@ int make_signs(const char* path, void* signs, void* storage, int checking) {
                            mismatch = tavo::load<int64_t>(signs) != v ? 1 : 0;
                        else
                            tavo::store<int64_t>(signs, v);
-                       done = true;
+                       return false;
                    });
     return mismatch;
 }

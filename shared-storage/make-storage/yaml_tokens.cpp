@@ -4,8 +4,8 @@
 
 #include "fail.h"
 
-void yaml_scan_file(const char* path, const yaml_reader_messages& msgs,
-                    const std::function<void(const yaml_token_t&)>& on_token) {
+void yaml_scan_file_until(const char* path, const yaml_reader_messages& msgs,
+                          const std::function<bool(const yaml_token_t&)>& on_token) {
     FILE* f = std::fopen(path, "r");
     yaml_parser_t parser;
     if (!yaml_parser_initialize(&parser)) {
@@ -21,22 +21,30 @@ void yaml_scan_file(const char* path, const yaml_reader_messages& msgs,
     for (;;) {
         yaml_token_t token;
         if (!yaml_parser_scan(&parser, &token)) {
-            // Report and stop: after an error the scanner yields nothing useful.
-            fprintf(stderr, "[0204] Syntax error in %s at line %lu, column %lu: %s\n", path,
-                    static_cast<unsigned long>(parser.problem_mark.line + 1),
-                    static_cast<unsigned long>(parser.problem_mark.column + 1),
-                    parser.problem ? parser.problem : "unknown error");
+            // Stop here: after an error the scanner yields only empty tokens,
+            // and a reader waiting for the stream end would never finish.
+            char message[512];
+            std::snprintf(message, sizeof message, "[0204] Syntax error in %s at line %lu, column %lu: %s\n", path,
+                          static_cast<unsigned long>(parser.problem_mark.line + 1),
+                          static_cast<unsigned long>(parser.problem_mark.column + 1),
+                          parser.problem ? parser.problem : "unknown error");
             yaml_parser_delete(&parser);
             std::fclose(f);
-            fail("%s", "");
+            fail("%s", message);
         }
-        if (token.type == YAML_STREAM_END_TOKEN) {
-            yaml_token_delete(&token);
-            break;
-        }
-        on_token(token);
+        const bool at_end = token.type == YAML_STREAM_END_TOKEN;
+        const bool go_on = !at_end && on_token(token);
         yaml_token_delete(&token);
+        if (!go_on) break;
     }
     yaml_parser_delete(&parser);
     std::fclose(f);
+}
+
+void yaml_scan_file(const char* path, const yaml_reader_messages& msgs,
+                    const std::function<void(const yaml_token_t&)>& on_token) {
+    yaml_scan_file_until(path, msgs, [&](const yaml_token_t& t) {
+        on_token(t);
+        return true;
+    });
 }

@@ -20,6 +20,11 @@ struct yaml_reader_messages {
 void yaml_scan_file(const char* path, const yaml_reader_messages& msgs,
                     const std::function<void(const yaml_token_t&)>& on_token);
 
+// The same, but the reader may stop early: the scan ends (and the rest of
+// the file is not read) as soon as on_token returns false.
+void yaml_scan_file_until(const char* path, const yaml_reader_messages& msgs,
+                          const std::function<bool(const yaml_token_t&)>& on_token);
+
 // The scalar text of a scalar token (NUL-terminated by libyaml).
 inline const char* yaml_scalar(const yaml_token_t& t) {
     return reinterpret_cast<const char*>(t.data.scalar.value);
