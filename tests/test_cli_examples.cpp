@@ -660,6 +660,12 @@ void check_fp_chain(const Area& area, const unsigned char* head, const std::vect
         ASSERT_TRUE(area.str(e.detection, text));
         EXPECT_EQ(text, want[i].detection);
         EXPECT_EQ(e.detection_status, 1);
+        // Only the detection fields and next of an entry are in use.
+        EXPECT_EQ(e.id, 0);
+        EXPECT_EQ(e.description, nullptr);
+        EXPECT_EQ(e.functions, nullptr);
+        EXPECT_EQ(e.detection_kind, DETECTION_KIND_REGEX);
+        EXPECT_EQ(e.fp.list_count, 0);
         check_compiled(area, {e.detection_compiled, e.detection_compiled_size, e.detection_study, e.detection_study_size},
                        want[i].hit, want[i].miss, PCRE_ANCHORED);
         p = reinterpret_cast<const unsigned char*>(e.next);
