@@ -311,7 +311,7 @@ TEST(CliMksbins, ScriptRuleKeepsItsExceptions) {
     ASSERT_TRUE(srule.inside(entry));
     EXPECT_STREQ(entry->detection, "E\\|F\\|");
     EXPECT_EQ(value_of(entry->detection_status), 1);
-    EXPECT_EQ(entry->next, nullptr);
+    EXPECT_EQ(value_of(entry->next), nullptr);
 
     // An id that the source's false-positive rules do not carry still fails.
     TempDir bad;
