@@ -1,6 +1,7 @@
 // Helpers shared by the tests of the rule-source section readers: a storage
 // area in a heap buffer, typed map records inside it, the maps read back as
-// standard containers, and the comparison of two build passes.
+// standard containers. Two build passes are compared with
+// tavo_test::address_words (area_builds.h).
 //
 //   storage_test::Area a;
 //   brp_map* m = storage_test::area_map(a);
@@ -53,35 +54,6 @@ inline std::map<std::string, int32_t> int_map(const brp_map* m) {
     map_iter it = map_iter_();
     while (const char* k = map_next_(&m->base, &it)) out[k] = tavo::load<int32_t>(map_value_(&it));
     return out;
-}
-
-// True when a and b (two areas of the same size) hold the same bytes except
-// for address words, which must point to the same offset in their own area.
-inline bool same_layout(const std::vector<unsigned char>& a, const std::vector<unsigned char>& b) {
-    if (a.size() != b.size()) return false;
-    const auto base_a = reinterpret_cast<uint64_t>(a.data());
-    const auto base_b = reinterpret_cast<uint64_t>(b.data());
-    std::size_t i = 0;
-    while (i < a.size()) {
-        if (a[i] == b[i]) {
-            ++i;
-            continue;
-        }
-        bool matched = false;
-        for (std::size_t j = i >= 7 ? i - 7 : 0; j <= i && j + 8 <= a.size(); ++j) {
-            uint64_t wa = tavo::load<uint64_t>(a.data() + j), wb = tavo::load<uint64_t>(b.data() + j);
-            if (wa >= base_a && wa < base_a + a.size() && wb - base_b == wa - base_a) {
-                i = j + 8;
-                matched = true;
-                break;
-            }
-        }
-        if (!matched) {
-            ADD_FAILURE() << "areas differ at offset " << i;
-            return false;
-        }
-    }
-    return true;
 }
 
 }  // namespace storage_test

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "area_builds.h"
 #include "cli_support.h"
 #include "groups_reader.h"
 #include "map.h"
@@ -16,7 +17,6 @@ namespace {
 
 using storage_test::area_map;
 using storage_test::Area;
-using storage_test::same_layout;
 using storage_test::string_map;
 using tavo_test::RunResult;
 using tavo_test::TempDir;
@@ -278,7 +278,8 @@ TEST_F(GroupsReader, TwoPassesLayOutTheSameBytes) {
         ASSERT_NE(make_groups_detectors(path.c_str(), x->p()), nullptr);
         ASSERT_EQ(make_groups(path.c_str(), m, x->p(), 0), 0);
     }
-    EXPECT_TRUE(same_layout(a.bytes, b.bytes));
+    // Fails the test on any difference that is no address word.
+    tavo_test::address_words(a.bytes, b.bytes);
 }
 
 // The shipped example source builds, and the checking pass over it agrees.

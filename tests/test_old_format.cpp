@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "area_builds.h"
 #include "cli_support.h"
 #include "map.h"
 #include "old_format.h"
@@ -19,7 +20,6 @@ namespace {
 using storage_test::area_map;
 using storage_test::Area;
 using storage_test::int_map;
-using storage_test::same_layout;
 using storage_test::string_map;
 using tavo_test::RunResult;
 using tavo_test::TempDir;
@@ -160,7 +160,8 @@ TEST(OldFormat, TwoPassesLayOutTheSameBytes) {
         brp_map* convert = area_map(*x);
         make_old_format(format, convert, params, x->p());
     }
-    EXPECT_TRUE(same_layout(a.bytes, b.bytes));
+    // Fails the test on any difference that is no address word.
+    tavo_test::address_words(a.bytes, b.bytes);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "byte_io.h"
+#include "area_builds.h"
 #include "cli_support.h"
 #include "list_files.h"
 #include "map.h"
@@ -19,7 +20,6 @@ namespace {
 using storage_test::area_map;
 using storage_test::Area;
 using storage_test::int_map;
-using storage_test::same_layout;
 using storage_test::string_map;
 using tavo_test::RunResult;
 using tavo_test::TempDir;
@@ -357,7 +357,8 @@ TEST_F(SectionsReader, TwoPassesLayOutTheSameBytes) {
         EXPECT_EQ(make_writeloggers(path.c_str(), root + 32, x->p(), 1), 0);
         EXPECT_EQ(make_signs(path.c_str(), root + 96, x->p(), 1), 0);
     }
-    EXPECT_TRUE(same_layout(a.bytes, b.bytes));
+    // Fails the test on any difference that is no address word.
+    tavo_test::address_words(a.bytes, b.bytes);
 }
 
 // The shipped example source builds, and the checking pass over it agrees.

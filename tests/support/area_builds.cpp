@@ -50,7 +50,7 @@ std::vector<std::size_t> address_words(const std::vector<unsigned char>& a, cons
         for (std::size_t w = i >= 7 ? std::max(i - 7, lowest) : lowest; w <= i && w + 8 <= size; ++w) {
             const auto va = tavo::load<uintptr_t>(&a[w]);
             const auto vb = tavo::load<uintptr_t>(&b[w]);
-            if (va >= base && va <= base + size && vb - va == delta) {
+            if (va >= base && va < base + size && vb - va == delta) {
                 words.push_back(w);
                 i = w + 8;
                 found = true;

@@ -28,7 +28,8 @@ void init_dirty_area(std::vector<unsigned char>& buf, std::size_t size, unsigned
 void zero_free_chunks(void* area);
 
 // Offsets of the 8-byte words in which the passes a and b differ. Every
-// difference must lie in a word that holds an address inside a in a and the
+// difference must lie in a word that holds an address inside a (its end
+// excluded, as the rules-file writer relocates no such word) in a and the
 // same address shifted by the distance between the buffers in b; any other
 // difference is a gtest failure.
 std::vector<std::size_t> address_words(const std::vector<unsigned char>& a, const std::vector<unsigned char>& b);
