@@ -139,23 +139,23 @@ void write_raw_files(map* scripts, const map* names) {
     }
 }
 
-}  // namespace
-
 // A rule's "check_fp_list" names false-positive entries of the same source by
 // id; the rules reader looks them up in the node list that the false-positive
 // reader fills. Only the nodes are wanted here, so the set that reader also
 // compiles goes into a scratch area that is dropped at once. An unreadable
 // source is left to the rules reader, which reports it.
 void read_fp_nodes(const char* rulesfile) {
-    constexpr std::size_t SCRATCH_SIZE = 20971520;
-    if (access(rulesfile, R_OK) != 0 || make_fp_list_count(rulesfile) == 0) return;
-    void* scratch = std::calloc(1, SCRATCH_SIZE);
-    if (scratch == nullptr || brp_malloc_init2(scratch, SCRATCH_SIZE) != 0)
+    if (access(rulesfile, R_OK) != 0) return;
+    // The scratch area holds what the build's sizing area would.
+    void* scratch = std::calloc(1, SIZING_AREA_SIZE);
+    if (scratch == nullptr || brp_malloc_init2(scratch, SIZING_AREA_SIZE) != 0)
         fail("[0210] Something wrong on false positive rules reading for %s\n", rulesfile);
     fp_set unused{};
     make_fp_list(rulesfile, &unused, scratch, 0);
     std::free(scratch);
 }
+
+}  // namespace
 
 int mk_host_binfiles(const char* rulesfile) {
     map scripts{};
