@@ -2,6 +2,8 @@
 // tests: storage areas in heap buffers and by-value reads of packed fields.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -22,7 +24,7 @@ T v(T value) {
 class area_buffer {
 public:
     explicit area_buffer(std::size_t size = std::size_t{1} << 20) : bytes_(size, 0) {
-        brp_malloc_init2(bytes_.data(), size);
+        EXPECT_EQ(brp_malloc_init2(bytes_.data(), size), 0);
     }
     area_buffer(const area_buffer&) = delete;
     area_buffer& operator=(const area_buffer&) = delete;

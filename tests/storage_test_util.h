@@ -5,7 +5,7 @@
 //
 //   storage_test::Area a;
 //   brp_map* m = storage_test::area_map(a);
-//   make_groups(path, m, a.p(), 0);
+//   make_groups(path, m, a.get(), 0);
 //   EXPECT_EQ(storage_test::string_map(m), (std::map<std::string, std::string>{{"F", "Files"}}));
 #pragma once
 
@@ -19,23 +19,18 @@
 
 #include "byte_io.h"
 #include "map.h"
+#include "records_test_util.h"
 #include "region_allocator.h"
 
 namespace storage_test {
 
 // A zeroed, initialised storage area in a heap buffer.
-struct Area {
-    explicit Area(std::size_t size = 1 << 20) : bytes(size, 0) {
-        EXPECT_EQ(brp_malloc_init2(bytes.data(), size), 0);
-    }
-    void* p() { return bytes.data(); }
-    std::vector<unsigned char> bytes;
-};
+using Area = records_test::area_buffer;
 
 // A typed map record allocated zeroed inside the area, as the root record
 // embeds them.
 inline brp_map* area_map(Area& a) {
-    auto* m = static_cast<brp_map*>(brp_calloc(a.p(), 1, sizeof(brp_map)));
+    auto* m = static_cast<brp_map*>(brp_calloc(a.get(), 1, sizeof(brp_map)));
     EXPECT_NE(m, nullptr);
     return m;
 }

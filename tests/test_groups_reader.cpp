@@ -67,7 +67,7 @@ TEST_F(GroupsReader, BuildsLetterMap) {
         SCOPED_TRACE(c.what);
         Area a;
         brp_map* m = area_map(a);
-        EXPECT_EQ(make_groups(source(c.yaml).c_str(), m, a.p(), 0), 0);
+        EXPECT_EQ(make_groups(source(c.yaml).c_str(), m, a.get(), 0), 0);
         EXPECT_EQ(string_map(m), c.expected);
     }
     {
@@ -75,7 +75,7 @@ TEST_F(GroupsReader, BuildsLetterMap) {
         SCOPED_TRACE("a long group name is cut to 4095 bytes");
         Area a;
         brp_map* m = area_map(a);
-        EXPECT_EQ(make_groups(source("groups:\n  - ? " + long_name + "\n    : X\n").c_str(), m, a.p(), 0), 0);
+        EXPECT_EQ(make_groups(source("groups:\n  - ? " + long_name + "\n    : X\n").c_str(), m, a.get(), 0), 0);
         EXPECT_EQ(string_map(m).at("X"), long_name.substr(0, 4095));
     }
 }
@@ -98,10 +98,10 @@ TEST_F(GroupsReader, CheckingComparesFirstBytes) {
         SCOPED_TRACE(c.what);
         Area a;
         brp_map* m = area_map(a);
-        ASSERT_EQ(make_groups(source(c.built).c_str(), m, a.p(), 0), 0);
-        const std::vector<unsigned char> before = a.bytes;
-        EXPECT_EQ(make_groups(source(c.checked).c_str(), m, a.p(), 1), c.expected);
-        EXPECT_TRUE(before == a.bytes) << "checking wrote to the storage";
+        ASSERT_EQ(make_groups(source(c.built).c_str(), m, a.get(), 0), 0);
+        const std::vector<unsigned char> before = a.all();
+        EXPECT_EQ(make_groups(source(c.checked).c_str(), m, a.get(), 1), c.expected);
+        EXPECT_TRUE(before == a.all()) << "checking wrote to the storage";
     }
 }
 
@@ -174,7 +174,7 @@ TEST_F(GroupsReader, BuildsRulesGroups) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         Area a;
-        const rules_group* head = make_groups_detectors(source(c.yaml).c_str(), a.p());
+        const rules_group* head = make_groups_detectors(source(c.yaml).c_str(), a.get());
         std::vector<std::string> names;
         const auto got = groups_of(head, names);
         ASSERT_EQ(got.size(), c.expected.size());
@@ -187,16 +187,16 @@ TEST_F(GroupsReader, BuildsRulesGroups) {
         EXPECT_EQ(names, c.names);
         if (head) {
             // The records and the name copy live in the storage area.
-            const auto* lo = a.bytes.data();
+            const auto* lo = a.all().data();
             const auto* p = reinterpret_cast<const unsigned char*>(head);
-            EXPECT_TRUE(p >= lo && p + sizeof(rules_group) <= lo + a.bytes.size());
+            EXPECT_TRUE(p >= lo && p + sizeof(rules_group) <= lo + a.all().size());
         }
     }
 }
 
 TEST_F(GroupsReader, EmptyRulesGroupRecordIsZeroFilled) {
     Area a;
-    const rules_group* g = make_groups_detectors(source("rules_group:\n  - group:\n").c_str(), a.p());
+    const rules_group* g = make_groups_detectors(source("rules_group:\n  - group:\n").c_str(), a.get());
     ASSERT_NE(g, nullptr);
     const auto* bytes = reinterpret_cast<const unsigned char*>(g);
     EXPECT_EQ(std::vector<unsigned char>(bytes, bytes + 40), std::vector<unsigned char>(40, 0));
@@ -237,9 +237,9 @@ TEST_F(GroupsReader, FailuresEndTheProcess) {
         const RunResult r = tavo_test::run_in_child([&] {
             Area a(c.area_size);
             if (c.detectors) {
-                make_groups_detectors(path.c_str(), a.p());
+                make_groups_detectors(path.c_str(), a.get());
             } else {
-                make_groups(path.c_str(), area_map(a), a.p(), 0);
+                make_groups(path.c_str(), area_map(a), a.get(), 0);
             }
         }, dir.path());
         EXPECT_EQ(r.status, 255);
@@ -275,11 +275,11 @@ TEST_F(GroupsReader, TwoPassesLayOutTheSameBytes) {
     Area a(1 << 16), b(1 << 16);
     for (Area* x : {&a, &b}) {
         brp_map* m = area_map(*x);
-        ASSERT_NE(make_groups_detectors(path.c_str(), x->p()), nullptr);
-        ASSERT_EQ(make_groups(path.c_str(), m, x->p(), 0), 0);
+        ASSERT_NE(make_groups_detectors(path.c_str(), x->get()), nullptr);
+        ASSERT_EQ(make_groups(path.c_str(), m, x->get(), 0), 0);
     }
     // Fails the test on any difference that is no address word.
-    tavo_test::address_words(a.bytes, b.bytes);
+    tavo_test::address_words(a.all(), b.all());
 }
 
 // The shipped example source builds, and the checking pass over it agrees.
@@ -287,10 +287,10 @@ TEST(ExampleSource, GroupsBuildAndCheckClean) {
     const std::string path = std::string(EXAMPLES_DIR) + "/rules.yaml";
     Area a;
     brp_map* m = area_map(a);
-    ASSERT_EQ(make_groups(path.c_str(), m, a.p(), 0), 0);
+    ASSERT_EQ(make_groups(path.c_str(), m, a.get(), 0), 0);
     EXPECT_FALSE(string_map(m).empty());
-    EXPECT_EQ(make_groups(path.c_str(), m, a.p(), 1), 0);
-    EXPECT_NE(make_groups_detectors(path.c_str(), a.p()), nullptr);
+    EXPECT_EQ(make_groups(path.c_str(), m, a.get(), 1), 0);
+    EXPECT_NE(make_groups_detectors(path.c_str(), a.get()), nullptr);
 }
 
 }  // namespace

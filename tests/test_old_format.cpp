@@ -28,7 +28,7 @@ using tavo_test::TempDir;
 brp_map* params_map(Area& a, const std::vector<std::pair<std::string, std::string>>& infos) {
     brp_map* m = area_map(a);
     for (const auto& [name, info] : infos)
-        EXPECT_EQ(brp_map_set_(&m->base, name.c_str(), info.c_str(), static_cast<uint32_t>(info.size() + 1), a.p()), 0);
+        EXPECT_EQ(brp_map_set_(&m->base, name.c_str(), info.c_str(), static_cast<uint32_t>(info.size() + 1), a.get()), 0);
     return m;
 }
 
@@ -74,7 +74,7 @@ TEST(OldFormat, NamesMapToTheirLastId) {
     brp_map* format = area_map(a);
     brp_map* convert = area_map(a);
     brp_map* params = area_map(a);
-    make_old_format(format, convert, params, a.p());
+    make_old_format(format, convert, params, a.get());
 
     const auto got = int_map(format);
     EXPECT_EQ(got.size(), 57u);
@@ -97,7 +97,7 @@ TEST(OldFormat, ConvertKeepsTheFirstFunctionOfEachLetterInMapOrder) {
     brp_map* convert = area_map(a);
     brp_map* params = params_map(a, {{"fopen", "Fs0"}, {"fwrite", "Fd4"}, {"fsockopen", "Ns0"}, {"eval", "Es0"},
                                      {"file_put_contents", "Fs0"}});
-    make_old_format(format, convert, params, a.p());
+    make_old_format(format, convert, params, a.get());
 
     std::map<std::string, std::string> want;
     map_iter it = map_iter_();
@@ -133,8 +133,8 @@ TEST(OldFormat, StoreFailuresEndTheProcess) {
         {
             brp_map format{}, convert{}, params{};
             Area sizing;
-            make_old_format(&format, &convert, &params, sizing.p());
-            need = brp_summary_allocation_size(sizing.p());
+            make_old_format(&format, &convert, &params, sizing.get());
+            need = brp_summary_allocation_size(sizing.get());
         }
         const std::string long_name(8000, 'f');
         const RunResult r = tavo_test::run_in_child([&] {
@@ -158,10 +158,10 @@ TEST(OldFormat, TwoPassesLayOutTheSameBytes) {
         brp_map* params = params_map(*x, {{"fopen", "Fs0"}, {"fwrite", "Fs0"}, {"system", "Sd0"}});
         brp_map* format = area_map(*x);
         brp_map* convert = area_map(*x);
-        make_old_format(format, convert, params, x->p());
+        make_old_format(format, convert, params, x->get());
     }
     // Fails the test on any difference that is no address word.
-    tavo_test::address_words(a.bytes, b.bytes);
+    tavo_test::address_words(a.all(), b.all());
 }
 
 }  // namespace

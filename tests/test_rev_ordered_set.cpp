@@ -1,6 +1,7 @@
 // The reverse-ordered set: order of reversed keys, exact and ending lookups,
 // a full set, allocation failures, copies between heap and area, the trimming
 // copy, and a set in an area that is moved and read in place.
+#include "records_test_util.h"
 #include "rev_ordered_set.h"
 
 #include <gtest/gtest.h>
@@ -44,11 +45,7 @@ struct HeapSet {
     ~HeapSet() { tavo_deallocated_rev_ordered_set(&s); }
 };
 
-struct Area {
-    std::vector<unsigned char> buf;
-    explicit Area(std::size_t size) : buf(size) { EXPECT_EQ(brp_malloc_init2(buf.data(), size), 0); }
-    void* p() { return buf.data(); }
-};
+using Area = records_test::area_buffer;
 
 // ---- Comparisons ----
 
@@ -252,23 +249,23 @@ TEST(RevOrderedSet, DeallocatingAHeapSetLeavesCountZero) {
 
 TEST(RevOrderedSet, DeallocatingAnAreaSetReturnsItsRoom) {
     Area a(4096);
-    const uint64_t inuse = brp_get_inuse(a.p());
+    const uint64_t inuse = brp_get_inuse(a.get());
     rev_ordered_set s{};
-    tavo_initialize_rev_ordered_set(&s, 3, a.p());
-    EXPECT_EQ(+s.storage, a.p());
+    tavo_initialize_rev_ordered_set(&s, 3, a.get());
+    EXPECT_EQ(+s.storage, a.get());
     ASSERT_GE(insert(&s, "x.php"), 0);
     ASSERT_GE(insert(&s, "y.php"), 0);
     tavo_deallocated_rev_ordered_set(&s);
-    EXPECT_EQ(brp_get_inuse(a.p()), inuse);
+    EXPECT_EQ(brp_get_inuse(a.get()), inuse);
 }
 
 // ---- Allocation failures ----
 
 TEST(RevOrderedSet, SlotArrayOutOfRoom) {
     Area a(4096);
-    ASSERT_NE(brp_malloc(a.p(), 4096 - 67 - 11 - 16), nullptr);  // 16 bytes left
+    ASSERT_NE(brp_malloc(a.get(), 4096 - 67 - 11 - 16), nullptr);  // 16 bytes left
     rev_ordered_set s{};
-    tavo_initialize_rev_ordered_set(&s, 3, a.p());  // needs 24
+    tavo_initialize_rev_ordered_set(&s, 3, a.get());  // needs 24
     EXPECT_EQ(+s.keys, nullptr);
     EXPECT_EQ(+s.capacity, 0u);
     EXPECT_EQ(+s.count, 0u);
@@ -283,11 +280,11 @@ TEST(RevOrderedSet, SlotArrayOutOfRoom) {
 TEST(RevOrderedSet, KeyCopyOutOfRoomLeavesTheSetAsItWas) {
     Area a(4096);
     rev_ordered_set s{};
-    tavo_initialize_rev_ordered_set(&s, 3, a.p());
+    tavo_initialize_rev_ordered_set(&s, 3, a.get());
     ASSERT_GE(insert(&s, "b"), 0);  // 2 bytes
-    const uint64_t left = brp_get_free(a.p());
-    ASSERT_NE(brp_malloc(a.p(), left - 11 - 4), nullptr);  // 4 bytes left
-    ASSERT_EQ(brp_get_free(a.p()), 4u);
+    const uint64_t left = brp_get_free(a.get());
+    ASSERT_NE(brp_malloc(a.get(), left - 11 - 4), nullptr);  // 4 bytes left
+    ASSERT_EQ(brp_get_free(a.get()), 4u);
     EXPECT_EQ(insert(&s, "a.php"), -1);  // would go into slot 0, before "b"
     EXPECT_EQ(+s.count, 1u);
     EXPECT_EQ(stored(s, 0), "b");
@@ -308,13 +305,13 @@ TEST(RevOrderedSet, CopyKeepsSlotsCountAndZeroTail) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         rev_ordered_set src{};
-        tavo_initialize_rev_ordered_set(&src, 6, c.src_in_area ? area.p() : nullptr);
+        tavo_initialize_rev_ordered_set(&src, 6, c.src_in_area ? area.get() : nullptr);
         for (const char* k : {"index.php", "wp-login.php", "\x80x", "a"}) ASSERT_GE(insert(&src, k), 0);
         rev_ordered_set dst{};
-        ASSERT_EQ(copy_rev_ordered_set_from_list(&dst, &src, c.dst_in_area ? area.p() : nullptr), 0);
+        ASSERT_EQ(copy_rev_ordered_set_from_list(&dst, &src, c.dst_in_area ? area.get() : nullptr), 0);
         EXPECT_EQ(+dst.count, 4u);
         EXPECT_EQ(+dst.capacity, 6u);
-        EXPECT_EQ(+dst.storage, c.dst_in_area ? area.p() : nullptr);
+        EXPECT_EQ(+dst.storage, c.dst_in_area ? area.get() : nullptr);
         EXPECT_EQ(stored_all(dst), stored_all(src));
         for (uint32_t i = 0; i < 4; ++i) EXPECT_NE(tavo::load_ptr(dst.keys + 8 * i), tavo::load_ptr(src.keys + 8 * i));
         EXPECT_EQ(tavo::load_ptr(dst.keys + 8 * 4), nullptr);
@@ -329,7 +326,7 @@ TEST(RevOrderedSet, CopyOfAnEmptySet) {
     rev_ordered_set src{};  // never initialised, as a rule without a list
     rev_ordered_set dst{};
     Area a(4096);
-    EXPECT_EQ(copy_rev_ordered_set_from_list(&dst, &src, a.p()), 0);
+    EXPECT_EQ(copy_rev_ordered_set_from_list(&dst, &src, a.get()), 0);
     EXPECT_EQ(+dst.count, 0u);
     EXPECT_EQ(find(&dst, "x"), -1);
 }
@@ -339,16 +336,16 @@ TEST(RevOrderedSet, CopyFailsWhenAKeyCopyFails) {
     for (const char* k : {"aaaaaaaaaaaaaaaaaaaa", "b", "c"}) ASSERT_GE(insert(&src.s, k), 0);
     Area a(4096);
     // Room for the 24-byte slot array and the short keys only.
-    ASSERT_NE(brp_malloc(a.p(), 4096 - 67 - 11 - (24 + 11 + 2 + 11 + 2 + 11 + 5)), nullptr);
-    const uint64_t inuse = brp_get_inuse(a.p());
+    ASSERT_NE(brp_malloc(a.get(), 4096 - 67 - 11 - (24 + 11 + 2 + 11 + 2 + 11 + 5)), nullptr);
+    const uint64_t inuse = brp_get_inuse(a.get());
     rev_ordered_set dst{};
-    EXPECT_EQ(copy_rev_ordered_set_from_list(&dst, &src.s, a.p()), -1);
+    EXPECT_EQ(copy_rev_ordered_set_from_list(&dst, &src.s, a.get()), -1);
     EXPECT_EQ(+dst.count, 0u);
     EXPECT_EQ(find(&dst, "b"), -1);
     // The keys copied before the failure are released with the set.
     EXPECT_NE(tavo::load_ptr(dst.keys + 8 * 2), nullptr);
     tavo_deallocated_rev_ordered_set(&dst);
-    EXPECT_EQ(brp_get_inuse(a.p()), inuse);
+    EXPECT_EQ(brp_get_inuse(a.get()), inuse);
 }
 
 // ---- Trimming copy ----

@@ -70,7 +70,7 @@ TEST_F(SectionsReader, TransformatorsBuildFunctionInfo) {
         SCOPED_TRACE(c.what);
         Area a;
         brp_map* params = area_map(a);
-        EXPECT_EQ(make_transformators(source(c.yaml).c_str(), params, a.p(), 0), 0);
+        EXPECT_EQ(make_transformators(source(c.yaml).c_str(), params, a.get(), 0), 0);
         EXPECT_EQ(string_map(params), c.expected);
     }
 }
@@ -94,10 +94,10 @@ TEST_F(SectionsReader, TransformatorsCheckingComparesTheLetter) {
         SCOPED_TRACE(c.what);
         Area a;
         brp_map* params = area_map(a);
-        ASSERT_EQ(make_transformators(source("preffix:\n  - F: [fopen, fwrite]\n").c_str(), params, a.p(), 0), 0);
-        const std::vector<unsigned char> before = a.bytes;
-        EXPECT_EQ(make_transformators(source(c.checked).c_str(), params, a.p(), 1), c.expected);
-        EXPECT_TRUE(before == a.bytes) << "checking wrote to the storage";
+        ASSERT_EQ(make_transformators(source("preffix:\n  - F: [fopen, fwrite]\n").c_str(), params, a.get(), 0), 0);
+        const std::vector<unsigned char> before = a.all();
+        EXPECT_EQ(make_transformators(source(c.checked).c_str(), params, a.get(), 1), c.expected);
+        EXPECT_TRUE(before == a.all()) << "checking wrote to the storage";
     }
 }
 
@@ -129,8 +129,8 @@ TEST_F(SectionsReader, DangerMarksListedFunctions) {
         SCOPED_TRACE(c.what);
         Area a;
         brp_map* params = area_map(a);
-        ASSERT_EQ(make_transformators(source(kPreffix).c_str(), params, a.p(), 0), 0);
-        EXPECT_EQ(make_danger(source(c.danger).c_str(), params, a.p(), 0), 0);
+        ASSERT_EQ(make_transformators(source(kPreffix).c_str(), params, a.get(), 0), 0);
+        EXPECT_EQ(make_danger(source(c.danger).c_str(), params, a.get(), 0), 0);
         EXPECT_EQ(string_map(params), c.expected);
     }
 }
@@ -139,9 +139,9 @@ TEST_F(SectionsReader, DangerAfterListMask) {
     Area a;
     brp_map* params = area_map(a);
     const std::string path = source(std::string(kPreffix) + "danger:\n  - d: fopen\n");
-    ASSERT_EQ(make_transformators(path.c_str(), params, a.p(), 0), 0);
-    read_file_params_from_map(source("fopen: rce_patterns_list\n", "params_pattern_list").c_str(), params, a.p());
-    ASSERT_EQ(make_danger(path.c_str(), params, a.p(), 0), 0);
+    ASSERT_EQ(make_transformators(path.c_str(), params, a.get(), 0), 0);
+    read_file_params_from_map(source("fopen: rce_patterns_list\n", "params_pattern_list").c_str(), params, a.get());
+    ASSERT_EQ(make_danger(path.c_str(), params, a.get(), 0), 0);
     EXPECT_EQ(string_map(params).at("fopen"), "Fd4");
 }
 
@@ -160,11 +160,11 @@ TEST_F(SectionsReader, DangerCheckingWantsTheMark) {
         SCOPED_TRACE(c.what);
         Area a;
         brp_map* params = area_map(a);
-        ASSERT_EQ(make_transformators(source(kPreffix).c_str(), params, a.p(), 0), 0);
-        ASSERT_EQ(make_danger(source("danger:\n  - d: fopen\n").c_str(), params, a.p(), 0), 0);
-        const std::vector<unsigned char> before = a.bytes;
-        EXPECT_EQ(make_danger(source(c.checked).c_str(), params, a.p(), 1), c.expected);
-        EXPECT_TRUE(before == a.bytes) << "checking wrote to the storage";
+        ASSERT_EQ(make_transformators(source(kPreffix).c_str(), params, a.get(), 0), 0);
+        ASSERT_EQ(make_danger(source("danger:\n  - d: fopen\n").c_str(), params, a.get(), 0), 0);
+        const std::vector<unsigned char> before = a.all();
+        EXPECT_EQ(make_danger(source(c.checked).c_str(), params, a.get(), 1), c.expected);
+        EXPECT_TRUE(before == a.all()) << "checking wrote to the storage";
     }
 }
 
@@ -191,7 +191,7 @@ TEST_F(SectionsReader, WriteloggersBuildNameSet) {
         SCOPED_TRACE(c.what);
         Area a;
         brp_map* w = area_map(a);
-        EXPECT_EQ(make_writeloggers(source(c.yaml).c_str(), w, a.p(), 0), 0);
+        EXPECT_EQ(make_writeloggers(source(c.yaml).c_str(), w, a.get(), 0), 0);
         EXPECT_EQ(int_map(w), c.expected);
     }
 }
@@ -211,12 +211,12 @@ TEST_F(SectionsReader, WriteloggersCheckingWantsEveryName) {
         SCOPED_TRACE(c.what);
         Area a;
         brp_map* w = area_map(a);
-        ASSERT_EQ(make_writeloggers(source("writeloggers:\n  - fwrite\n  - mail\n").c_str(), w, a.p(), 0), 0);
+        ASSERT_EQ(make_writeloggers(source("writeloggers:\n  - fwrite\n  - mail\n").c_str(), w, a.get(), 0), 0);
         // The stored integer is not compared.
-        ASSERT_EQ(brp_map_set<int32_t>(w, "fwrite", 5, a.p()), 0);
-        const std::vector<unsigned char> before = a.bytes;
-        EXPECT_EQ(make_writeloggers(source(c.checked).c_str(), w, a.p(), 1), c.expected);
-        EXPECT_TRUE(before == a.bytes) << "checking wrote to the storage";
+        ASSERT_EQ(brp_map_set<int32_t>(w, "fwrite", 5, a.get()), 0);
+        const std::vector<unsigned char> before = a.all();
+        EXPECT_EQ(make_writeloggers(source(c.checked).c_str(), w, a.get(), 1), c.expected);
+        EXPECT_TRUE(before == a.all()) << "checking wrote to the storage";
     }
 }
 
@@ -244,7 +244,7 @@ TEST_F(SectionsReader, SignsStoreTheFirstValue) {
         // The root record's field sits at an odd address.
         unsigned char buf[11] = {};
         tavo::store<int64_t>(buf + 3, 77);
-        EXPECT_EQ(make_signs(source(c.yaml).c_str(), buf + 3, a.p(), 0), 0);
+        EXPECT_EQ(make_signs(source(c.yaml).c_str(), buf + 3, a.get(), 0), 0);
         EXPECT_EQ(tavo::load<int64_t>(buf + 3), c.expected);
         EXPECT_EQ(buf[0] | buf[1] | buf[2], 0);
     }
@@ -268,7 +268,7 @@ TEST_F(SectionsReader, SignsCheckingComparesTheNumber) {
         Area a;
         unsigned char buf[9] = {};
         tavo::store<int64_t>(buf + 1, c.stored);
-        EXPECT_EQ(make_signs(source(c.yaml).c_str(), buf + 1, a.p(), 1), c.expected);
+        EXPECT_EQ(make_signs(source(c.yaml).c_str(), buf + 1, a.get(), 1), c.expected);
         EXPECT_EQ(tavo::load<int64_t>(buf + 1), c.stored);
     }
 }
@@ -345,37 +345,37 @@ TEST_F(SectionsReader, TwoPassesLayOutTheSameBytes) {
         "signs: 1234\n");
     Area a(1 << 16), b(1 << 16);
     for (Area* x : {&a, &b}) {
-        auto* root = static_cast<unsigned char*>(brp_calloc(x->p(), 1, 3 * 32 + 8));
+        auto* root = static_cast<unsigned char*>(brp_calloc(x->get(), 1, 3 * 32 + 8));
         ASSERT_NE(root, nullptr);
-        ASSERT_EQ(make_transformators(path.c_str(), root, x->p(), 0), 0);
-        ASSERT_EQ(make_danger(path.c_str(), root, x->p(), 0), 0);
-        ASSERT_EQ(make_writeloggers(path.c_str(), root + 32, x->p(), 0), 0);
-        ASSERT_EQ(make_signs(path.c_str(), root + 96, x->p(), 0), 0);
+        ASSERT_EQ(make_transformators(path.c_str(), root, x->get(), 0), 0);
+        ASSERT_EQ(make_danger(path.c_str(), root, x->get(), 0), 0);
+        ASSERT_EQ(make_writeloggers(path.c_str(), root + 32, x->get(), 0), 0);
+        ASSERT_EQ(make_signs(path.c_str(), root + 96, x->get(), 0), 0);
         // A checking pass over the built storage finds no mismatch.
-        EXPECT_EQ(make_transformators(path.c_str(), root, x->p(), 1), 0);
-        EXPECT_EQ(make_danger(path.c_str(), root, x->p(), 1), 0);
-        EXPECT_EQ(make_writeloggers(path.c_str(), root + 32, x->p(), 1), 0);
-        EXPECT_EQ(make_signs(path.c_str(), root + 96, x->p(), 1), 0);
+        EXPECT_EQ(make_transformators(path.c_str(), root, x->get(), 1), 0);
+        EXPECT_EQ(make_danger(path.c_str(), root, x->get(), 1), 0);
+        EXPECT_EQ(make_writeloggers(path.c_str(), root + 32, x->get(), 1), 0);
+        EXPECT_EQ(make_signs(path.c_str(), root + 96, x->get(), 1), 0);
     }
     // Fails the test on any difference that is no address word.
-    tavo_test::address_words(a.bytes, b.bytes);
+    tavo_test::address_words(a.all(), b.all());
 }
 
 // The shipped example source builds, and the checking pass over it agrees.
 TEST(ExampleSource, BuildsAndChecksClean) {
     const std::string path = std::string(EXAMPLES_DIR) + "/rules.yaml";
     Area a;
-    auto* root = static_cast<unsigned char*>(brp_calloc(a.p(), 1, 3 * 32 + 8));
+    auto* root = static_cast<unsigned char*>(brp_calloc(a.get(), 1, 3 * 32 + 8));
     ASSERT_NE(root, nullptr);
     auto* params = reinterpret_cast<brp_map*>(root);
-    ASSERT_EQ(make_transformators(path.c_str(), params, a.p(), 0), 0);
-    ASSERT_EQ(make_danger(path.c_str(), params, a.p(), 0), 0);
-    ASSERT_EQ(make_writeloggers(path.c_str(), root + 32, a.p(), 0), 0);
-    ASSERT_EQ(make_signs(path.c_str(), root + 96, a.p(), 0), 0);
-    EXPECT_EQ(make_transformators(path.c_str(), params, a.p(), 1), 0);
-    EXPECT_EQ(make_danger(path.c_str(), params, a.p(), 1), 0);
-    EXPECT_EQ(make_writeloggers(path.c_str(), root + 32, a.p(), 1), 0);
-    EXPECT_EQ(make_signs(path.c_str(), root + 96, a.p(), 1), 0);
+    ASSERT_EQ(make_transformators(path.c_str(), params, a.get(), 0), 0);
+    ASSERT_EQ(make_danger(path.c_str(), params, a.get(), 0), 0);
+    ASSERT_EQ(make_writeloggers(path.c_str(), root + 32, a.get(), 0), 0);
+    ASSERT_EQ(make_signs(path.c_str(), root + 96, a.get(), 0), 0);
+    EXPECT_EQ(make_transformators(path.c_str(), params, a.get(), 1), 0);
+    EXPECT_EQ(make_danger(path.c_str(), params, a.get(), 1), 0);
+    EXPECT_EQ(make_writeloggers(path.c_str(), root + 32, a.get(), 1), 0);
+    EXPECT_EQ(make_signs(path.c_str(), root + 96, a.get(), 1), 0);
     // The restore verification looks these three up.
     for (const char* name : {"system", "include", "fopen"}) {
         SCOPED_TRACE(name);
