@@ -5,17 +5,34 @@
  * values and prints nothing on its own (dump operations write only to the
  * descriptor they are given).
  *
+ * Every operation is marked TAVO_API: the shared library exports exactly
+ * these and hides everything else.
+ *
  * Sections:
  *   1. Shared types
  *   2. Rules whitelist files
- * Further runtime operations (attach and release, call checks, script rules,
- * call parameters, counters, listings) join as sections of their own.
+ *   3. Install root and paths
+ *   4. Queue buffer, path and string utilities
+ *   5. Counters and statistics
+ *   6. Call parameters and fast list checks
+ *   7. Server variables, environment filter, prepared buffer
+ *   8. Attach and release, configuration
+ *   9. Script rules, current script, exclude pattern
+ *  10. Call checks, prechecks and targets
+ *  11. Pattern database
+ *  12. Listings and debug log
  */
 #ifndef TAVO_STORAGE_H
 #define TAVO_STORAGE_H
 
 #include <stddef.h>
 #include <stdint.h>
+
+#if defined(__GNUC__)
+#define TAVO_API __attribute__((visibility("default")))
+#else
+#define TAVO_API
+#endif
 
 #ifdef __cplusplus
 extern "C" {
@@ -49,27 +66,87 @@ struct map;
  * size (version 3) or too large for a read buffer to be had adds nothing; of a
  * version 4 file, the records before the first one that does not fit are
  * added. Release m with tavo_free_rules_whitelist() before the next read. */
-void tavo_read_whitelist_from_file(struct map* m, const char* path);
+TAVO_API void tavo_read_whitelist_from_file(struct map* m, const char* path);
 
 /* As tavo_read_whitelist_from_file; when fd >= 0 also writes the file's
  * content as YAML to fd. */
-void tavo_read_whitelist_from_file2(struct map* m, const char* path, int fd);
+TAVO_API void tavo_read_whitelist_from_file2(struct map* m, const char* path, int fd);
 
 /* Empties and releases m (null is fine) and clears the common whitelist
  * entry. The read buffer is kept for the next read. */
-void tavo_free_rules_whitelist(struct map* m);
+TAVO_API void tavo_free_rules_whitelist(struct map* m);
 
 /* Returns the reader to its static buffer, releasing a heap buffer. Call only
  * once no whitelist map refers to the buffer any more. */
-void tavo_free_wl_buffer(void);
+TAVO_API void tavo_free_wl_buffer(void);
 
 /* The API version of the last file read (its first four bytes), 3 before any
  * file has been read; it tells how to read an id list. */
-uint32_t tavo_whitelist_api_version(void);
+TAVO_API uint32_t tavo_whitelist_api_version(void);
 
 /* The id list of the common whitelist record, or null. It points into the
  * read buffer. */
-const unsigned char* tavo_common_whitelist_entry(void);
+TAVO_API const unsigned char* tavo_common_whitelist_entry(void);
+
+/* ---------------------------------------------------------------------------
+ * 3. Install root and paths
+ * ------------------------------------------------------------------------- */
+
+/* (end of section 3) */
+
+/* ---------------------------------------------------------------------------
+ * 4. Queue buffer, path and string utilities
+ * ------------------------------------------------------------------------- */
+
+/* (end of section 4) */
+
+/* ---------------------------------------------------------------------------
+ * 5. Counters and statistics
+ * ------------------------------------------------------------------------- */
+
+/* (end of section 5) */
+
+/* ---------------------------------------------------------------------------
+ * 6. Call parameters and fast list checks
+ * ------------------------------------------------------------------------- */
+
+/* (end of section 6) */
+
+/* ---------------------------------------------------------------------------
+ * 7. Server variables, environment filter, prepared buffer
+ * ------------------------------------------------------------------------- */
+
+/* (end of section 7) */
+
+/* ---------------------------------------------------------------------------
+ * 8. Attach and release, configuration
+ * ------------------------------------------------------------------------- */
+
+/* (end of section 8) */
+
+/* ---------------------------------------------------------------------------
+ * 9. Script rules, current script, exclude pattern
+ * ------------------------------------------------------------------------- */
+
+/* (end of section 9) */
+
+/* ---------------------------------------------------------------------------
+ * 10. Call checks, prechecks and targets
+ * ------------------------------------------------------------------------- */
+
+/* (end of section 10) */
+
+/* ---------------------------------------------------------------------------
+ * 11. Pattern database
+ * ------------------------------------------------------------------------- */
+
+/* (end of section 11) */
+
+/* ---------------------------------------------------------------------------
+ * 12. Listings and debug log
+ * ------------------------------------------------------------------------- */
+
+/* (end of section 12) */
 
 #ifdef __cplusplus
 } /* extern "C" */
