@@ -92,6 +92,20 @@ TAVO_API const unsigned char* tavo_common_whitelist_entry(void);
  * 3. Install root and paths
  * ------------------------------------------------------------------------- */
 
+/* Every installation path of the runtime (rules, dumps, lock file,
+ * whitelists, applications, script rules, exclude pattern, pattern databases)
+ * lies under one root, "/usr/share/tavo-php-opts/" unless the build chose
+ * another default. */
+
+/* Sets the root for this process; call it before attaching. Null restores the
+ * build's default. A root that is empty, not absolute, or too long for the
+ * path buffers is refused with -1 and changes nothing; 0 otherwise. A missing
+ * trailing '/' is added. */
+TAVO_API int tavo_set_install_root(const char* dir);
+
+/* The current root, ending with '/'. It stays owned by the library. */
+TAVO_API const char* tavo_get_install_root(void);
+
 /* (end of section 3) */
 
 /* ---------------------------------------------------------------------------
