@@ -104,7 +104,7 @@ TEST(CliMkbin, BuildsRulesFileFromMinimalSources) {
     EXPECT_EQ(d.checksum, tavo_test::crc32_bitwise(a.data(), a.size()));
 
     // Relocations ascend, stay inside the area, and all imply one base
-    // address: the address of the first build.
+    // address (0: the writer stores each word as its target's offset).
     ASSERT_FALSE(d.relocations.empty());
     std::set<uint64_t> positions;
     uint64_t base = 0;

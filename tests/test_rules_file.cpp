@@ -221,8 +221,6 @@ TEST(RulesFileRoundTrip, RestoresAtThirdAddressWithEveryPointerMoved) {
     const sample_file f = make_sample_file(path);
     const auto parsed = parse(f.bytes);
     ASSERT_EQ(parsed.size, 4096u);
-    EXPECT_EQ(parsed.area, f.plain_a);
-    EXPECT_EQ(parsed.checksum, crc32_bitwise(f.plain_a.data(), f.plain_a.size()));
 
     // The header's next_elem and pointers, the two table entries and the
     // four words inside the records, with their targets.
@@ -239,6 +237,14 @@ TEST(RulesFileRoundTrip, RestoresAtThirdAddressWithEveryPointerMoved) {
     std::sort(expected.begin(), expected.end(),
               [](const reloc& x, const reloc& y) { return x.position < y.position; });
     EXPECT_EQ(parsed.relocations, expected);
+
+    // Stored: the first build with each listed word holding its target's
+    // offset, so the file does not depend on where the build lay; the
+    // checksum covers those bytes.
+    std::vector<unsigned char> stored = f.plain_a;
+    for (const auto& r : expected) tavo::store<uint64_t>(&stored[r.position], r.target);
+    EXPECT_EQ(parsed.area, stored);
+    EXPECT_EQ(parsed.checksum, crc32_bitwise(stored.data(), stored.size()));
 
     alloc_probe probe;
     release_calls = 0;

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "byte_io.h"
 #include "region_allocator.h"
@@ -149,9 +150,15 @@ int is_little_endian() {
 
 namespace {
 
-// One relocation walk over the pair of builds. With out null it only counts.
-uint64_t relocation_walk(const unsigned char* a, const unsigned char* b, uint64_t size, FILE* out) {
-    uint64_t count = 0;
+struct relocation {
+    uint64_t position;
+    uint64_t target;
+};
+
+// The relocation walk over the pair of builds: every word of A that holds an
+// address inside A and where the builds differ, in ascending position.
+std::vector<relocation> relocation_walk(const unsigned char* a, const unsigned char* b, uint64_t size) {
+    std::vector<relocation> found;
     const unsigned char* end = a + size;
     uint64_t i = 0;
     while (i < size) {
@@ -159,24 +166,18 @@ uint64_t relocation_walk(const unsigned char* a, const unsigned char* b, uint64_
             ++i;
             continue;
         }
-        bool found = false;
+        bool hit = false;
         for (uint64_t j = 0; j <= 6 && j <= i; ++j) {
             int64_t target = get_offset(a + i - j, a, end, 8);
             if (target < 0) continue;
-            if (out) {
-                unsigned char entry[RELOC_ENTRY_SIZE];
-                tavo::store<uint64_t>(entry, i - j);
-                tavo::store<uint64_t>(entry + 8, static_cast<uint64_t>(target));
-                std::fwrite(entry, 1, sizeof entry, out);
-            }
-            ++count;
+            found.push_back({i - j, static_cast<uint64_t>(target)});
             i = i - j + 8;
-            found = true;
+            hit = true;
             break;
         }
-        if (!found) ++i;
+        if (!hit) ++i;
     }
-    return count;
+    return found;
 }
 
 }  // namespace
@@ -189,14 +190,27 @@ int brp_dump_area(void* a, const void* b, const char* path, unsigned char key) {
     auto* pa = static_cast<unsigned char*>(a);
     const auto* pb = static_cast<const unsigned char*>(b);
 
+    // The walk runs on A as built; only then is each pointer word replaced by
+    // its target's offset. Every reader overwrites those words before use, so
+    // what they hold is free, and offsets do not depend on where the build
+    // ran: the same sources give the same file on every run and machine. The
+    // checksum covers the bytes as stored.
+    const std::vector<relocation> relocations = relocation_walk(pa, pb, size);
+    for (const auto& r : relocations) tavo::store<uint64_t>(pa + r.position, r.target);
+
     unsigned char header[RULES_FILE_HEADER_SIZE];
     header[OFF_FORMAT] = RULES_FILE_FORMAT;
     tavo::store<uint64_t>(header + OFF_SIZE, size);
     tavo::store<uint32_t>(header + OFF_CHECKSUM, crc_step(0, pa, size));
-    tavo::store<uint64_t>(header + OFF_RELOC_COUNT, relocation_walk(pa, pb, size, nullptr));
+    tavo::store<uint64_t>(header + OFF_RELOC_COUNT, relocations.size());
     // Write results are not checked: the read-back catches a damaged file.
     std::fwrite(header, 1, sizeof header, f);
-    relocation_walk(pa, pb, size, f);
+    for (const auto& r : relocations) {
+        unsigned char entry[RELOC_ENTRY_SIZE];
+        tavo::store<uint64_t>(entry, r.position);
+        tavo::store<uint64_t>(entry + 8, r.target);
+        std::fwrite(entry, 1, sizeof entry, f);
+    }
 
     brp_scramble(pa, size, key);
     std::fwrite(pa, 1, size, f);

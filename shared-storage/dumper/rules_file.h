@@ -4,10 +4,14 @@
 //   off        width   field
 //   0          1       format            28
 //   1          8       size              area bytes, > 0
-//   9          4       checksum          CRC-32 of the first build's plain area bytes, != 0
+//   9          4       checksum          CRC-32 of the plain area bytes as stored, != 0
 //   13         8       relocation count  N
 //   21         16 * N  relocations       {position, target} offsets inside the area, ascending
 //   21 + 16N   size    area              scrambled under the rules-file key
+//
+// Every word the relocation table lists is stored holding its target offset
+// (an address relative to base 0), so a file does not depend on where the
+// build ran; the reader overwrites those words with addresses in its buffer.
 #pragma once
 
 #include <cstddef>
@@ -31,7 +35,7 @@ int64_t get_offset(const void* p, const void* base, const void* end, int width);
 int is_little_endian();
 
 // Writes the rules file from two builds A and B of the same request sequence.
-// A is consumed (left scrambled). 0 on success (also when A is not an area),
+// A is consumed (its pointer words turned into offsets, then scrambled). 0 on success (also when A is not an area),
 // -1 when the file cannot be created.
 int brp_dump_area(void* a, const void* b, const char* path, unsigned char key);
 
