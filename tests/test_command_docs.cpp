@@ -1,0 +1,165 @@
+// The tool's commands as documented outside the tool, held against its own
+// usage text: the man page make-storage(1), which groff renders without a
+// warning and which lists every command with its arguments in its synopsis
+// and its list of commands; and the bash completion, which offers every
+// command and completes file names where a command takes them.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "cli_support.h"
+
+namespace {
+
+using tavo_test::RunResult;
+using tavo_test::TempDir;
+
+RunResult groff(const std::vector<std::string>& args) {
+    std::vector<std::string> argv = {"groff", "-man"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    argv.push_back(MAN_PAGE);
+    TempDir dir;
+    return tavo_test::run_program("/usr/bin/env", argv, dir.path());
+}
+
+// A line with runs of blanks folded to one space and no blanks at either end.
+std::string fold(const std::string& line) {
+    std::istringstream words(line);
+    std::string folded, w;
+    while (words >> w) folded += (folded.empty() ? "" : " ") + w;
+    return folded;
+}
+
+// The command lines of the usage text, without the program name: "mkbin",
+// "mkdump binfile dumpfile", ...
+std::vector<std::string> usage_commands() {
+    TempDir dir;
+    const RunResult r = tavo_test::run_tool(dir.path(), {});
+    std::vector<std::string> commands;
+    std::istringstream in(r.out + r.err);
+    for (std::string line; std::getline(in, line);) {
+        const std::string lead = "  make-storage ";
+        if (line.compare(0, lead.size(), lead) == 0) commands.push_back(fold(line.substr(lead.size())));
+    }
+    return commands;
+}
+
+// The rendered page, one wide line per paragraph so that nothing is
+// hyphenated or broken.
+std::string rendered_page() {
+    const RunResult r = groff({"-Tascii", "-P-cbou", "-rLL=1000n"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    return r.out;
+}
+
+// The folded lines of one section: from its heading (a line that starts in
+// the first column) to the next heading.
+std::vector<std::string> section(const std::string& page, const std::string& heading) {
+    std::vector<std::string> lines;
+    std::istringstream in(page);
+    bool inside = false;
+    for (std::string line; std::getline(in, line);) {
+        const bool is_heading = !line.empty() && line[0] != ' ';
+        if (is_heading) {
+            if (inside) break;
+            inside = line == heading;
+        } else if (inside) {
+            lines.push_back(fold(line));
+        }
+    }
+    return lines;
+}
+
+TEST(ManPage, RendersWithoutWarnings) {
+    const RunResult r = groff({"-ww", "-z"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+}
+
+TEST(ManPage, DocumentsEveryCommandOfTheUsageText) {
+    const std::vector<std::string> commands = usage_commands();
+    ASSERT_FALSE(commands.empty()) << "no command lines found in the usage text";
+    const std::string page = rendered_page();
+    const std::vector<std::string> synopsis = section(page, "SYNOPSIS");
+    const std::vector<std::string> listed = section(page, "COMMANDS");
+    ASSERT_FALSE(synopsis.empty()) << "no SYNOPSIS section";
+    ASSERT_FALSE(listed.empty()) << "no COMMANDS section";
+
+    auto has_line = [](const std::vector<std::string>& lines, const std::string& want, bool prefix) {
+        for (const auto& l : lines) {
+            if (l == want) return true;
+            if (prefix && l.compare(0, want.size() + 1, want + " ") == 0) return true;
+        }
+        return false;
+    };
+    for (const auto& c : commands) {
+        SCOPED_TRACE(c);
+        EXPECT_TRUE(has_line(synopsis, "make-storage " + c, false)) << "not in the synopsis";
+        // A tag line of the list: the command with its arguments, and on the
+        // same line the start of its description when the tag is short.
+        EXPECT_TRUE(has_line(listed, c, true)) << "not in the list of commands";
+    }
+}
+
+// ------------------------------------------------------------ completion
+
+// What the completion offers for the words typed so far, the last being the
+// word under the cursor, in directory dir; sorted.
+std::vector<std::string> complete(const std::vector<std::string>& words, const std::string& dir) {
+    std::string script = "source '" BASH_COMPLETION "'; COMP_WORDS=(";
+    for (const auto& w : words) script += "'" + w + "' ";
+    script += "); COMP_CWORD=" + std::to_string(words.size() - 1) +
+              "; _make_storage; for w in \"${COMPREPLY[@]}\"; do echo \"$w\"; done";
+    const RunResult r = tavo_test::run_program("/bin/bash", {"--norc", "-c", script}, dir);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    std::vector<std::string> offered;
+    std::istringstream in(r.out);
+    for (std::string line; std::getline(in, line);) offered.push_back(line);
+    std::sort(offered.begin(), offered.end());
+    return offered;
+}
+
+TEST(BashCompletion, OffersExactlyTheCommandsOfTheUsageText) {
+    std::vector<std::string> names;
+    for (const auto& c : usage_commands()) names.push_back(c.substr(0, c.find(' ')));
+    std::sort(names.begin(), names.end());
+    ASSERT_FALSE(names.empty());
+    TempDir dir;
+    EXPECT_EQ(complete({"make-storage", ""}, dir.path()), names);
+
+    std::vector<std::string> mk;
+    std::copy_if(names.begin(), names.end(), std::back_inserter(mk),
+                 [](const std::string& n) { return n.rfind("mk", 0) == 0; });
+    EXPECT_EQ(complete({"make-storage", "mk"}, dir.path()), mk);
+}
+
+TEST(BashCompletion, CompletesFileNamesWhereTheCommandTakesThem) {
+    TempDir dir;
+    tavo_test::write_file(dir.file("rules.yaml"), "");
+    tavo_test::write_file(dir.file(".rules"), "");
+    const std::vector<std::string> rules = {"rules.yaml"};
+    const std::vector<std::string> none;
+    // Each usage line names the command's file arguments: a word after the
+    // command is completed as a file name, one word more is not.
+    for (const auto& c : usage_commands()) {
+        SCOPED_TRACE(c);
+        std::vector<std::string> words = {"make-storage"};
+        std::istringstream in(c);
+        for (std::string w; in >> w;) words.push_back(w);
+        const std::size_t args = words.size() - 2;
+        for (std::size_t k = 1; k <= args; ++k) {
+            std::vector<std::string> typed(words.begin(), words.begin() + 1 + k);
+            typed.push_back("ru");
+            EXPECT_EQ(complete(typed, dir.path()), rules) << "argument " << k;
+        }
+        words.push_back("ru");
+        EXPECT_EQ(complete(words, dir.path()), none) << "after the last argument";
+    }
+}
+
+}  // namespace
