@@ -39,6 +39,8 @@
 #include <cstring>
 #include <type_traits>
 
+#include "tavo_storage.h"
+
 #pragma pack(push, 1)
 struct map_base {
     unsigned char* bucket_array;
@@ -85,6 +87,12 @@ static_assert(offsetof(map_node, next) == 16);
 static_assert(sizeof(map_iter) == 16);
 static_assert(offsetof(map_iter, bucket_index) == 0);
 static_assert(offsetof(map_iter, node) == 8);
+
+// The host's struct tavo_map is this record's 32 bytes, unaligned as well.
+static_assert(sizeof(tavo_map) == sizeof(map) && alignof(tavo_map) == alignof(map));
+
+// The map record a host passes as struct tavo_map (null stays null).
+inline map* tavo_map_record(tavo_map* m) { return reinterpret_cast<map*>(m); }
 
 inline constexpr std::size_t MAP_NODE_HEADER_SIZE = sizeof(map_node);  // 24
 inline constexpr std::size_t MAP_RECORD_SIZE = sizeof(map);            // 32

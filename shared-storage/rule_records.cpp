@@ -2,9 +2,7 @@
 
 #include <cstring>
 
-extern "C" {
 const char* const tavo_action_names[RULE_ACTION_COUNT] = {"log", "block", "kill", "disabled", "no_action"};
-}
 
 const char* rule_action_name(int32_t action) {
     if (action < 0 || action >= RULE_ACTION_COUNT) return nullptr;

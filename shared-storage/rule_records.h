@@ -247,10 +247,8 @@ inline constexpr int32_t RULE_RE_NONE = 0;
 inline constexpr int32_t RULE_RE_TEXT = 1;
 inline constexpr int32_t RULE_RE_REGEX = 2;
 
-extern "C" {
 // "log", "block", "kill", "disabled", "no_action", indexed by action value.
 extern const char* const tavo_action_names[RULE_ACTION_COUNT];
-}
 
 // Name of an action value, or null when the value is not one of 0 to 4.
 const char* rule_action_name(int32_t action);

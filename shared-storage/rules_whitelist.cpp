@@ -59,13 +59,13 @@ bool any_nonzero_id(const unsigned char* ids, std::size_t count) {
     return false;
 }
 
-void set_entry(struct map* m, const char* path, const unsigned char* list) {
+void set_entry(map* m, const char* path, const unsigned char* list) {
     // A failed insertion (memory exhausted) only leaves this path out.
     (void)map_set(m, path, list);
 }
 
 // One record's list: the dump, the common entry or the map.
-void file_list(struct map* m, int fd, const char* path, unsigned char* list,
+void file_list(map* m, int fd, const char* path, unsigned char* list,
                unsigned char* ids, std::size_t count, bool nonzero, bool empty,
                bool print_zeros) {
     tavo_dump_rules(fd, empty, path, ids, static_cast<unsigned>(count), print_zeros);
@@ -79,8 +79,6 @@ void file_list(struct map* m, int fd, const char* path, unsigned char* list,
 }
 
 }  // namespace
-
-extern "C" {
 
 int tavo_wl_item_comp(const void* a, const void* b) {
     uint32_t x = tavo::load<uint32_t>(a);
@@ -108,7 +106,7 @@ void tavo_dump_rules(int fd, int empty, const char* name, const void* ids, unsig
     }
 }
 
-void tavo_parse_whitelist_data_ver3(unsigned char* buf, std::size_t size, struct map* m, int fd) {
+void tavo_parse_whitelist_data_ver3(unsigned char* buf, std::size_t size, map* m, int fd) {
     if (size < sizeof(wl_file_header) || (size - sizeof(wl_file_header)) % sizeof(wl_v3_record))
         return;
     std::size_t n = (size - sizeof(wl_file_header)) / sizeof(wl_v3_record);
@@ -131,7 +129,7 @@ void tavo_parse_whitelist_data_ver3(unsigned char* buf, std::size_t size, struct
     }
 }
 
-void tavo_parse_whitelist_data_ver4(unsigned char* buf, std::size_t size, struct map* m, int fd) {
+void tavo_parse_whitelist_data_ver4(unsigned char* buf, std::size_t size, map* m, int fd) {
     // Offsets, not pointers, so that no address past the buffer is formed.
     std::size_t pos = sizeof(wl_file_header);
     while (pos < size) {
@@ -172,7 +170,8 @@ void tavo_parse_whitelist_data_ver4(unsigned char* buf, std::size_t size, struct
     }
 }
 
-void tavo_read_whitelist_from_file2(struct map* m, const char* path, int fd) {
+void tavo_read_whitelist_from_file2(map* m, const char* path, int fd) {
+    if (!m || !path) return;
     std::FILE* f = std::fopen(path, "rb");
     if (!f) return;
     if (fd >= 0) dprintf(fd, "---\n");
@@ -202,23 +201,35 @@ void tavo_read_whitelist_from_file2(struct map* m, const char* path, int fd) {
     std::fclose(f);
 }
 
-void tavo_read_whitelist_from_file(struct map* m, const char* path) {
+void tavo_read_whitelist_from_file(map* m, const char* path) {
     tavo_read_whitelist_from_file2(m, path, -1);
 }
 
-void tavo_free_rules_whitelist(struct map* m) {
+void tavo_free_rules_whitelist(map* m) {
     // The common entry is cleared even for an empty map: a file whose only
     // list is the common one leaves the map empty, and the entry must not
     // outlive the whitelist it came with.
     wl_common_entry = nullptr;
     if (!m) return;
-    static const unsigned char zero[sizeof(struct map)] = {};
+    static const unsigned char zero[sizeof(map)] = {};
     if (std::memcmp(m, zero, sizeof zero) == 0) return;
     // Releasing every node at once leaves the map as removing them one by one
     // would, in linear time.
     map_deinit_(&m->base);
-    std::memset(static_cast<void*>(m), 0, sizeof(struct map));
+    std::memset(static_cast<void*>(m), 0, sizeof(map));
 }
+
+extern "C" {
+
+void tavo_read_whitelist_from_file(struct tavo_map* m, const char* path) {
+    tavo_read_whitelist_from_file(tavo_map_record(m), path);
+}
+
+void tavo_read_whitelist_from_file2(struct tavo_map* m, const char* path, int fd) {
+    tavo_read_whitelist_from_file2(tavo_map_record(m), path, fd);
+}
+
+void tavo_free_rules_whitelist(struct tavo_map* m) { tavo_free_rules_whitelist(tavo_map_record(m)); }
 
 void tavo_free_wl_buffer(void) { release_heap_buffer(); }
 

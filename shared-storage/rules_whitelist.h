@@ -30,6 +30,7 @@
 #include <cstdint>
 
 #include "byte_io.h"
+#include "map.h"
 #include "tavo_storage.h"
 
 #pragma pack(push, 1)
@@ -71,12 +72,10 @@ inline constexpr std::size_t WL_V3_IDS = 32;
 // Capacity of the static read buffer; files this size or larger go to the heap.
 inline constexpr std::size_t WL_STATIC_BUFFER_SIZE = 100000;
 
-extern "C" {
-
 // Parse a buffer holding a whole file of that version into m; with fd >= 0
 // the records are also dumped as YAML to fd. Lists are sorted in place.
-void tavo_parse_whitelist_data_ver3(unsigned char* buf, std::size_t size, struct map* m, int fd);
-void tavo_parse_whitelist_data_ver4(unsigned char* buf, std::size_t size, struct map* m, int fd);
+void tavo_parse_whitelist_data_ver3(unsigned char* buf, std::size_t size, map* m, int fd);
+void tavo_parse_whitelist_data_ver4(unsigned char* buf, std::size_t size, map* m, int fd);
 
 // Writes one YAML entry for a list of count ids at any alignment: the
 // "[]" form when empty, else the name, a padding comment and the ids (zeros
@@ -88,7 +87,12 @@ void tavo_dump_rules(int fd, int empty, const char* name, const void* ids, unsig
 // -1 when a > b, 0 when equal (largest first).
 int tavo_wl_item_comp(const void* a, const void* b);
 
-}  // extern "C"
+// The host operations of tavo_storage.h on the library's own map record (a
+// whitelist map inside the root record, the rwldump command, tests); the
+// host's struct tavo_map forms act on the same bytes.
+void tavo_read_whitelist_from_file(map* m, const char* path);
+void tavo_read_whitelist_from_file2(map* m, const char* path, int fd);
+void tavo_free_rules_whitelist(map* m);
 
 namespace tavo {
 

@@ -19,9 +19,9 @@ const std::string INCLUDE_DIR = std::string(FIXTURES_DIR) + "/../../shared-stora
 const char* const C_UNIT = R"(#include "tavo_storage.h"
 #include "tavo_storage.h" /* include guard */
 
-void (*read_whitelist)(struct map*, const char*) = tavo_read_whitelist_from_file;
-void (*read_whitelist2)(struct map*, const char*, int) = tavo_read_whitelist_from_file2;
-void (*free_whitelist)(struct map*) = tavo_free_rules_whitelist;
+void (*read_whitelist)(struct tavo_map*, const char*) = tavo_read_whitelist_from_file;
+void (*read_whitelist2)(struct tavo_map*, const char*, int) = tavo_read_whitelist_from_file2;
+void (*free_whitelist)(struct tavo_map*) = tavo_free_rules_whitelist;
 void (*free_buffer)(void) = tavo_free_wl_buffer;
 uint32_t (*api_version)(void) = tavo_whitelist_api_version;
 const unsigned char* (*common_entry)(void) = tavo_common_whitelist_entry;

@@ -390,7 +390,7 @@ TEST_F(WhitelistTest, ReleaseEmptiesAndZeroesTheMap) {
     EXPECT_EQ(std::memcmp(&wl_, &zero, sizeof zero), 0);
     EXPECT_EQ(tavo_common_whitelist_entry(), nullptr);
     tavo_free_rules_whitelist(&wl_);     // already empty
-    tavo_free_rules_whitelist(nullptr);  // no map at all
+    tavo_free_rules_whitelist(static_cast<map*>(nullptr));  // no map at all
 }
 
 // ---- the id comparison ----

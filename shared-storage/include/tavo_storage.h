@@ -28,6 +28,17 @@
 #include <stddef.h>
 #include <stdint.h>
 
+/* Version of this interface and of the library built from it. The major
+ * number is the shared library's SONAME version: it changes when an
+ * operation or a shared type changes incompatibly; the minor number grows
+ * when operations are added. */
+#define TAVO_STORAGE_VERSION_MAJOR 0
+#define TAVO_STORAGE_VERSION_MINOR 1
+#define TAVO_STORAGE_VERSION_PATCH 0
+#define TAVO_STORAGE_VERSION                                          \
+    (TAVO_STORAGE_VERSION_MAJOR * 10000 + TAVO_STORAGE_VERSION_MINOR * 100 + \
+     TAVO_STORAGE_VERSION_PATCH)
+
 #if defined(__GNUC__)
 #define TAVO_API __attribute__((visibility("default")))
 #else
@@ -42,10 +53,20 @@ extern "C" {
  * 1. Shared types
  * ------------------------------------------------------------------------- */
 
-/* A string-keyed heap map (32-byte typed record; all zero is an empty map).
- * Its layout and operations belong to the map unit; hosts only pass it by
- * address. */
-struct map;
+/* A string-keyed heap map that the library fills for the host. The host
+ * allocates it (32 bytes, any alignment), zeroes it (all zero is an empty
+ * map) and passes it by address; its bytes belong to the library. */
+struct tavo_map {
+    unsigned char opaque[32];
+};
+
+#if defined(__cplusplus)
+static_assert(sizeof(struct tavo_map) == 32, "struct tavo_map is 32 bytes");
+#elif defined(__STDC_VERSION__) && __STDC_VERSION__ >= 201112L
+_Static_assert(sizeof(struct tavo_map) == 32, "struct tavo_map is 32 bytes");
+#endif
+
+/* (end of section 1) */
 
 /* ---------------------------------------------------------------------------
  * 2. Rules whitelist files
@@ -65,16 +86,17 @@ struct map;
  * A file that cannot be opened or measured, of an unknown version, of a wrong
  * size (version 3) or too large for a read buffer to be had adds nothing; of a
  * version 4 file, the records before the first one that does not fit are
- * added. Release m with tavo_free_rules_whitelist() before the next read. */
-TAVO_API void tavo_read_whitelist_from_file(struct map* m, const char* path);
+ * added; a null m or path reads nothing. Release m with
+ * tavo_free_rules_whitelist() before the next read. */
+TAVO_API void tavo_read_whitelist_from_file(struct tavo_map* m, const char* path);
 
 /* As tavo_read_whitelist_from_file; when fd >= 0 also writes the file's
  * content as YAML to fd. */
-TAVO_API void tavo_read_whitelist_from_file2(struct map* m, const char* path, int fd);
+TAVO_API void tavo_read_whitelist_from_file2(struct tavo_map* m, const char* path, int fd);
 
 /* Empties and releases m (null is fine) and clears the common whitelist
  * entry. The read buffer is kept for the next read. */
-TAVO_API void tavo_free_rules_whitelist(struct map* m);
+TAVO_API void tavo_free_rules_whitelist(struct tavo_map* m);
 
 /* Returns the reader to its static buffer, releasing a heap buffer. Call only
  * once no whitelist map refers to the buffer any more. */
@@ -87,6 +109,8 @@ TAVO_API uint32_t tavo_whitelist_api_version(void);
 /* The id list of the common whitelist record, or null. It points into the
  * read buffer. */
 TAVO_API const unsigned char* tavo_common_whitelist_entry(void);
+
+/* (end of section 2) */
 
 /* ---------------------------------------------------------------------------
  * 3. Install root and paths
