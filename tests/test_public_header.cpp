@@ -26,6 +26,27 @@ void (*free_buffer)(void) = tavo_free_wl_buffer;
 uint32_t (*api_version)(void) = tavo_whitelist_api_version;
 const unsigned char* (*common_entry)(void) = tavo_common_whitelist_entry;
 
+int (*param_add_new)(const char*, uint64_t) = tavo_add_func_param_value_add_new;
+int (*param_value_new)(const char*, uint64_t) = tavo_add_func_param_value_new;
+int (*param_new)(const char*, uint64_t) = tavo_add_func_param_new;
+void (*params_free_new)(void) = tavo_free_func_params_new;
+const char* (*params_index)(int*, int*) = tavo_get_params_index_new;
+const char* (*params_next)(int*, int*) = tavo_get_params_new;
+int (*params_numb)(void) = tavo_get_params_new_numb;
+const char* (*params_raw)(int) = tavo_get_params_new_raw;
+int (*list_add)(struct tavo_param_list*, const char*, const char*, int, int) = tavo_add_func_param_value_add;
+int (*list_add_value)(struct tavo_param_list*, const char*, const char*, int) = tavo_add_func_param_value;
+int (*list_add_param)(struct tavo_param_list*, const char*, int) = tavo_add_func_param;
+struct tavo_param_list* (*list_free)(struct tavo_param_list*) = tavo_free_func_params;
+char* (*is_hooked)(const char*, char*) = tavo_is_function_hooked;
+unsigned (*params_flags)(const char*) = tavo_get_params_flags;
+int (*eval_hooked)(void) = tavo_is_eval_in_func_list;
+int (*rce_check)(const char*, const void*) = tavo_fast_bad_syscall_detection_files;
+int (*domain_check)(const char*, const struct tavo_map*) = tavo_fast_bad_syscall_detection_by_map_domain;
+int (*file_check)(const void*) = tavo_fast_bad_syscall_detection_by_map_reverse;
+void (*extract_domain)(const char*, char*, int) = tavo_extract_domain_name;
+void (*param_check)(char*, const char*, int) = tavo_param_check;
+
 int main(void) { return 0; }
 )";
 

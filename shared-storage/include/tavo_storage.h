@@ -146,7 +146,106 @@ TAVO_API const char* tavo_get_install_root(void);
 
 /* ---------------------------------------------------------------------------
  * 6. Call parameters and fast list checks
+ *
+ * The parameter registry holds the arguments of the current hooked call: ten
+ * slots, each an 8-byte prefix "PHPFP_A=" .. "PHPFP_J=" followed by the value,
+ * so that a slot reads as a whole like an environment assignment. The host
+ * empties it for each call and adds the arguments in order; the checks walk
+ * it with an index that starts at 0 and reads -1 at the end. Values are cut
+ * to 1023 bytes when longer than 1024; a value always ends with a NUL at its
+ * recorded length (or earlier, at its own NUL), and the bytes between are
+ * zero.
+ *
+ * The parameter list is the older, linked form (the host owns the record,
+ * the library the nodes). Both records have their natural C layout:
+ *   tavo_param_node (40 bytes): value 0, name 8, index 16, next 24, length 32
+ *   tavo_param_list (24 bytes): head 0, tail 8, count 16, error 20
  * ------------------------------------------------------------------------- */
+
+struct tavo_param_node {
+    char* value;                   /* heap copy of the value */
+    char* name;                    /* heap copy of the name, or null */
+    int32_t index;                 /* 1 for the first node, then one more each */
+    struct tavo_param_node* next;  /* next node, or null */
+    int32_t length;                /* recorded length (the given one, at most 1024) */
+};
+
+struct tavo_param_list {
+    struct tavo_param_node* head;  /* first node, or null */
+    struct tavo_param_node* tail;  /* last node, or null */
+    int32_t count;                 /* number of nodes */
+    int32_t error;                 /* 1 once an addition failed; never cleared here */
+};
+
+/* Adds a value (null reads as empty) to the next free slot: 0, or -1 when all
+ * ten slots are in use (nothing changes). A length above 1024 is recorded as
+ * 1023; the value is copied up to its NUL or its recorded length. */
+TAVO_API int tavo_add_func_param_value_add_new(const char* value, uint64_t length);
+/* The same as tavo_add_func_param_value_add_new. */
+TAVO_API int tavo_add_func_param_value_new(const char* value, uint64_t length);
+/* The same as tavo_add_func_param_value_add_new. */
+TAVO_API int tavo_add_func_param_new(const char* value, uint64_t length);
+/* Empties the registry (the number in use becomes 0). */
+TAVO_API void tavo_free_func_params_new(void);
+/* The value of slot *index with its recorded length in *length; null, with
+ * *index = -1 and *length = 0, when *index is negative, above 9 or not below
+ * the number in use. The value stays owned by the registry. */
+TAVO_API const char* tavo_get_params_index_new(int* index, int* length);
+/* As tavo_get_params_index_new, then advances *index unless it became -1. */
+TAVO_API const char* tavo_get_params_new(int* index, int* length);
+/* The number of slots in use. */
+TAVO_API int tavo_get_params_new_numb(void);
+/* Slot n as a whole (prefix and value, NUL-terminated), or null when n is
+ * negative, above 9 or not below the number in use. */
+TAVO_API const char* tavo_get_params_new_raw(int n);
+
+/* Appends a node: a copy of at most length bytes of value (null reads as
+ * empty) up to its NUL, recorded with length capped at 1024, and a copy of
+ * name when not null. 0; -1 with list->error = 1 when memory runs out or the
+ * length is negative (the list is otherwise unchanged); -1 for a null list.
+ * The last argument is not read. */
+TAVO_API int tavo_add_func_param_value_add(struct tavo_param_list* list, const char* value, const char* name,
+                                           int length, int unused);
+/* As tavo_add_func_param_value_add with no name; the third argument is not
+ * read. */
+TAVO_API int tavo_add_func_param_value(struct tavo_param_list* list, const char* value, const char* unused,
+                                       int length);
+/* As tavo_add_func_param_value_add with no name. */
+TAVO_API int tavo_add_func_param(struct tavo_param_list* list, const char* value, int length);
+/* Frees every node with its value and name and empties the list (error keeps
+ * its value). Returns list, or null when it was already empty or is null. */
+TAVO_API struct tavo_param_list* tavo_free_func_params(struct tavo_param_list* list);
+
+/* Copies the three function-info bytes of a hooked function (its letter, 'd'
+ * or 's', '0' plus its list mask) from the attached storage into out and
+ * returns out; null when no storage is attached or the name is not hooked. */
+TAVO_API char* tavo_is_function_hooked(const char* name, char* out);
+/* The list mask of a function info: byte 2 minus '0' (unsigned); 0 for null.
+ * Bits: 1 suspicious files, 2 black URLs, 4 rce patterns, 8 log check. */
+TAVO_API unsigned tavo_get_params_flags(const char* info);
+/* 1 when no storage is attached or "eval" is hooked, else 0. */
+TAVO_API int tavo_is_eval_in_func_list(void);
+
+/* 1 when a stored rce pattern (head: the first record of the attached
+ * storage's rce pattern list, or null) matches a parameter of 2 bytes or more
+ * from its start; a match of a pattern marked for logging also sets the rce
+ * logger flag. text is not read. */
+TAVO_API int tavo_fast_bad_syscall_detection_files(const char* text, const void* head);
+/* 1 when the domain of a parameter of 5 bytes or more is a key of domains
+ * (a storage map, or null). text is not read. */
+TAVO_API int tavo_fast_bad_syscall_detection_by_map_domain(const char* text, const struct tavo_map* domains);
+/* 1 when a parameter longer than 4 bytes ends with a name of set (a stored
+ * reverse-ordered set, or null). */
+TAVO_API int tavo_fast_bad_syscall_detection_by_map_reverse(const void* set);
+/* Writes the host name of url into out (size bytes, always NUL-terminated
+ * when size > 0): after the first "://", without a leading "www.", up to the
+ * first ':' or '/'; a rest of at most 3 bytes is taken as it is. Null url
+ * reads as empty; nothing is written for a null out or a size below 1. */
+TAVO_API void tavo_extract_domain_name(const char* url, char* out, int size);
+/* Upper-cases *letter (a-z) when mask has bit 4 and a stored rce pattern
+ * matches a parameter, or else when mask has bit 2 and a parameter's domain is
+ * a black-listed one. text is handed to the checks unchanged. */
+TAVO_API void tavo_param_check(char* letter, const char* text, int mask);
 
 /* (end of section 6) */
 

@@ -1,0 +1,27 @@
+#include "stored_pcre.h"
+
+#include <pcre.h>
+
+#include <cstring>
+
+int tavo_stored_pcre_exec(const unsigned char* compiled, const unsigned char* study, uint64_t study_size,
+                          const char* text, int length) {
+    if (compiled == nullptr || text == nullptr || length < 0) return -1;
+    // The stored block may be shorter than PCRE's extra-data record: take its
+    // flags word into a zeroed record, so pcre_exec never reads past the block.
+    // Every field behind the flags is zero in a stored block, so only the
+    // study-data flag can be honoured; any other flag would have pcre_exec use
+    // a zero limit or write through a null mark pointer.
+    pcre_extra extra;
+    std::memset(&extra, 0, sizeof extra);
+    const pcre_extra* extra_arg = nullptr;
+    if (study != nullptr && study_size != 0) {
+        unsigned long flags = 0;
+        std::memcpy(&flags, study, study_size < sizeof flags ? study_size : sizeof flags);
+        extra.flags = flags & PCRE_EXTRA_STUDY_DATA;
+        extra_arg = &extra;
+    }
+    int ovector[30];
+    return pcre_exec(reinterpret_cast<const pcre*>(compiled), extra_arg, text, length, 0,
+                     PCRE_ANCHORED | PCRE_NO_START_OPTIMIZE, ovector, 30);
+}

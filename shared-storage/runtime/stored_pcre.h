@@ -1,0 +1,16 @@
+// Running a compiled expression that lies in a rules storage.
+//
+// A stored expression is the compiled PCRE block and, when studying recorded
+// something, a study block of which only the leading flags word is kept (the
+// words after it are zero). The attach has already put the block in host
+// byte order. Runs are anchored and without start optimisation, with a
+// vector of 30 integers, and allocate nothing.
+#pragma once
+
+#include <cstdint>
+
+// pcre_exec's result for text[0 .. length) (above 0: a match; 0 or negative:
+// none), or -1 when there is no compiled block or the length is negative. The
+// study block is read only within its study_size bytes.
+int tavo_stored_pcre_exec(const unsigned char* compiled, const unsigned char* study, uint64_t study_size,
+                          const char* text, int length);
