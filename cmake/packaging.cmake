@@ -69,7 +69,6 @@ if(TARGET test_install)
     TAVO_SOVERSION="${PROJECT_VERSION_MAJOR}"
     TAVO_SOURCE_DIR="${CMAKE_CURRENT_SOURCE_DIR}"
     TAVO_INSTALL_PREFIX="${CMAKE_INSTALL_PREFIX}"
-    TAVO_INSTALL_LIBDIR="${CMAKE_INSTALL_LIBDIR}"
     TAVO_ROOT_DESTINATION="${TAVO_ROOT_DESTINATION}")
   # It configures and builds host projects, one of them with this source
   # tree inside.

@@ -202,9 +202,12 @@ std::string u32le(uint32_t v) {
 TEST(SharedLibrary, CProgramLinksTheInstalledHeaderAndLibraryAlone) {
     TempDir dir;
     const std::string prefix = dir.file("prefix");
-    const RunResult install = shell("exec \"" TAVO_CMAKE_COMMAND "\" --install '" TAVO_BUILD_DIR
-                                    "' --component runtime --prefix '" + prefix + "'",
-                                    dir.path());
+    // The library and its development files: the header and the .so link.
+    std::string install_command;
+    for (const char* component : {"runtime", "dev"})
+        install_command += std::string("\"" TAVO_CMAKE_COMMAND "\" --install '" TAVO_BUILD_DIR "' --component ") +
+                           component + " --prefix '" + prefix + "' && ";
+    const RunResult install = shell(install_command + "true", dir.path());
     ASSERT_EQ(install.status, 0) << install.out << install.err;
 
     const std::set<std::string> operations = declared_operations(tavo_test::read_file(HEADER));
