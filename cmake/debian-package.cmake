@@ -14,16 +14,19 @@ set(TAVO_DEB_VERSION ${PROJECT_VERSION}-${TAVO_DEB_REVISION})
 set(TAVO_PACKAGE_MAINTAINER "tavo-php-opts maintainers <maintainers@tavo-php-opts.invalid>" CACHE STRING
     "Maintainer field of the Debian packages")
 
-# Each package's /usr/share/doc/<package>: its copyright file and the
-# Debian changelog, compressed without a time stamp. Installed by default
-# only into /usr, the prefix of the packages.
+# Installing as the packages do, by default only into /usr, the prefix of
+# the packages: each package's /usr/share/doc/<package> gets its copyright
+# file and the Debian changelog (compressed without a time stamp), and a
+# stripping install (cpack strips) strips as Debian does.
 if(CMAKE_INSTALL_PREFIX STREQUAL "/usr")
-  set(TAVO_DEBIAN_DOCS_DEFAULT ON)
+  set(TAVO_DEBIAN_LAYOUT_DEFAULT ON)
 else()
-  set(TAVO_DEBIAN_DOCS_DEFAULT OFF)
+  set(TAVO_DEBIAN_LAYOUT_DEFAULT OFF)
 endif()
-option(TAVO_DEBIAN_DOCS "Install the Debian packages' copyright and changelog files" ${TAVO_DEBIAN_DOCS_DEFAULT})
-if(TAVO_DEBIAN_DOCS)
+option(TAVO_DEBIAN_LAYOUT "Install as the Debian packages do (their doc files, Debian's stripping)"
+       ${TAVO_DEBIAN_LAYOUT_DEFAULT})
+if(TAVO_DEBIAN_LAYOUT)
+  set(CMAKE_STRIP ${TAVO_PACKAGING_DIR}/debian-strip)
   set(TAVO_DEB_CHANGELOG ${CMAKE_CURRENT_BINARY_DIR}/changelog.Debian)
   configure_file(${TAVO_PACKAGING_DIR}/changelog.Debian.in ${TAVO_DEB_CHANGELOG} @ONLY)
   tavo_gzip_file(${TAVO_DEB_CHANGELOG} ${TAVO_DEB_CHANGELOG}.gz)
@@ -54,14 +57,16 @@ set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS_POLICY ">=")
 
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_NAME ${TAVO_DEB_LIB_PACKAGE})
+# The dynamic linker's cache is refreshed through dpkg's ldconfig trigger.
+set(CPACK_DEBIAN_RUNTIME_PACKAGE_CONTROL_EXTRA ${TAVO_PACKAGING_DIR}/libtavo-storage-control/triggers)
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_SECTION libs)
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_RECOMMENDS "tavo-php-opts")
 set(CPACK_COMPONENT_RUNTIME_DESCRIPTION
 "runtime library of the tavo PHP hardening extension
- The shared library that a PHP hardening extension links: it attaches the
- rules storage that make-storage built (a rules file or a memory-mapped
- dump) and judges every hooked PHP call against the rules, returning log,
- block or kill.")
+The shared library that a PHP hardening extension links: it attaches the
+rules storage that make-storage built (a rules file or a memory-mapped
+dump) and judges every hooked PHP call against the rules, returning log,
+block or kill.")
 
 set(CPACK_DEBIAN_DEV_PACKAGE_NAME libtavo-storage-dev)
 set(CPACK_DEBIAN_DEV_PACKAGE_SECTION libdevel)
@@ -69,22 +74,22 @@ set(CPACK_DEBIAN_DEV_PACKAGE_DEPENDS
     "${TAVO_DEB_LIB_PACKAGE} (= ${TAVO_DEB_VERSION}), libpcre3-dev, libhyperscan-dev, libssl-dev")
 set(CPACK_COMPONENT_DEV_DESCRIPTION
 "development files of the tavo PHP hardening runtime
- The C header tavo_storage.h, the static library, a pkg-config file
- (tavo-storage) and a CMake package (find_package(tavo-storage) gives the
- targets tavo::storage and tavo::storage-static) for building a host
- extension against the runtime library.")
+The C header tavo_storage.h, the static library, a pkg-config file
+(tavo-storage) and a CMake package (find_package(tavo-storage) gives the
+targets tavo::storage and tavo::storage-static) for building a host
+extension against the runtime library.")
 
 set(CPACK_DEBIAN_TOOL_PACKAGE_NAME tavo-php-opts)
 set(CPACK_DEBIAN_TOOL_PACKAGE_SECTION utils)
 set(CPACK_COMPONENT_TOOL_DESCRIPTION
 "rules compiler of the tavo PHP hardening extension
- make-storage compiles rule sources (a YAML file and plain list files) into
- the relocatable, checksummed rules file that the runtime library loads,
- turns it into a memory-mapped dump, verifies it against the sources, writes
- per-script rule files and prints rules whitelist files as YAML.
- .
- The package also creates the runtime's installation directory
- /usr/share/tavo-php-opts/ with its lock file, and ships example rule
- sources.")
+make-storage compiles rule sources (a YAML file and plain list files) into
+the relocatable, checksummed rules file that the runtime library loads,
+turns it into a memory-mapped dump, verifies it against the sources, writes
+per-script rule files and prints rules whitelist files as YAML.
+.
+The package also creates the runtime's installation directory
+/usr/share/tavo-php-opts/ with its lock file, and ships example rule
+sources.")
 
 include(CPack)

@@ -15,6 +15,11 @@ install(TARGETS tavo-storage EXPORT tavo-storage-targets
   PUBLIC_HEADER DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT dev)
 install(TARGETS tavo-storage-static EXPORT tavo-storage-targets
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT dev)
+# A stripping install leaves archives alone: strip the debug sections here.
+install(CODE "if(CMAKE_INSTALL_DO_STRIP)
+  execute_process(COMMAND \"${CMAKE_STRIP}\" --strip-debug
+    \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_LIBDIR}/$<TARGET_FILE_NAME:tavo-storage-static>\")
+endif()" COMPONENT dev)
 
 # pkg-config: tavo-storage.pc.
 if(IS_ABSOLUTE ${CMAKE_INSTALL_LIBDIR})

@@ -50,10 +50,11 @@ add_library(tavo::storage-static ALIAS tavo-storage-static)
 set_target_properties(tavo-storage PROPERTIES EXPORT_NAME storage)
 
 if(TAVO_INSTALL)
-  include(${CMAKE_CURRENT_LIST_DIR}/install.cmake)
+  # The packaging first: it chooses how an install strips.
   if(PROJECT_IS_TOP_LEVEL)
     include(${CMAKE_CURRENT_LIST_DIR}/debian-package.cmake)
   endif()
+  include(${CMAKE_CURRENT_LIST_DIR}/install.cmake)
 endif()
 
 # -------------------------------------------------------------------- tests

@@ -1,0 +1,55 @@
+#!/bin/sh
+# Builds the Debian packages (libtavo-storage<N>, libtavo-storage-dev and
+# tavo-php-opts) with CPack into build-deb/, checks each with lintian, and
+# runs the packaged make-storage. Installs what is missing first, lintian
+# included (only this script needs it).
+#
+#   ./scripts/build-package.sh            build, lintian, try the packaged tool
+#   LINTIAN_FLAGS=--pedantic ./scripts/build-package.sh
+set -eu
+cd "$(dirname "$0")/.."
+./scripts/install-deps.sh
+JOBS=$(nproc 2>/dev/null || echo 2)
+
+if [ "$(id -u)" -eq 0 ]; then SUDO=""; else SUDO="sudo"; fi
+if ! command -v lintian >/dev/null 2>&1; then
+    echo "installing: lintian"
+    $SUDO apt-get update -qq
+    DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends lintian
+fi
+
+# Debian's compiler and linker flags, hardening included, as a Debian build
+# of the package would use them.
+export DEB_BUILD_MAINT_OPTIONS=hardening=+all
+CFLAGS="$(dpkg-buildflags --get CFLAGS) $(dpkg-buildflags --get CPPFLAGS)"
+CXXFLAGS="$(dpkg-buildflags --get CXXFLAGS) $(dpkg-buildflags --get CPPFLAGS)"
+LDFLAGS=$(dpkg-buildflags --get LDFLAGS)
+
+rm -rf build-deb
+cmake -S . -B build-deb -DCMAKE_BUILD_TYPE=None -DCMAKE_INSTALL_PREFIX=/usr \
+    -DTAVO_BUILD_TESTS=OFF -DTAVO_BUILD_BENCH=OFF \
+    -DCMAKE_C_FLAGS="$CFLAGS" -DCMAKE_CXX_FLAGS="$CXXFLAGS" \
+    -DCMAKE_EXE_LINKER_FLAGS="$LDFLAGS" -DCMAKE_SHARED_LINKER_FLAGS="$LDFLAGS" >/dev/null
+cmake --build build-deb -j "$JOBS"
+(cd build-deb && cpack -G DEB)
+
+echo "== packages"
+for deb in build-deb/*.deb; do
+    echo "-- $deb"
+    dpkg-deb --field "$deb" Package Version Architecture Depends Recommends
+done
+
+echo "== lintian"
+# shellcheck disable=SC2086
+lintian --info --display-info ${LINTIAN_FLAGS:-} build-deb/*.deb || true
+
+# The packaged tool runs from the unpacked tree; apt resolves every package's
+# dependencies without installing anything.
+echo "== packaged make-storage"
+UNPACKED=$(mktemp -d "${TMPDIR:-/tmp}/tavo-deb.XXXXXX")
+trap 'rm -rf "$UNPACKED"' EXIT
+for deb in build-deb/*.deb; do dpkg-deb -x "$deb" "$UNPACKED"; done
+"$UNPACKED/usr/bin/make-storage" --version
+ls -ld "$UNPACKED/usr/share/tavo-php-opts" "$UNPACKED/usr/share/tavo-php-opts/.tavo-lock"
+echo "== apt-get install --simulate"
+$SUDO apt-get install --simulate "$(pwd)"/build-deb/*.deb | grep -E '^(Inst|Conf)' || true
