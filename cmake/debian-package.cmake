@@ -42,7 +42,8 @@ set(CPACK_PACKAGE_NAME tavo-php-opts)
 set(CPACK_PACKAGE_VENDOR "tavo-php-opts")
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_CONTACT "${TAVO_PACKAGE_MAINTAINER}")
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "rules compiler and runtime of a PHP hardening extension")
+# Each component's description starts with its own summary line; a package
+# summary would be put in front of all three.
 set(CPACK_STRIP_FILES ON)
 # Installed under a scratch DESTDIR, never into the building machine.
 set(CPACK_SET_DESTDIR ON)

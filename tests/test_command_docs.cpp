@@ -1,8 +1,9 @@
 // The tool's commands as documented outside the tool, held against its own
 // usage text: the man page make-storage(1), which groff renders without a
 // warning and which lists every command with its arguments in its synopsis
-// and its list of commands; and the bash completion, which offers every
-// command and completes file names where a command takes them.
+// and its list of commands; and the bash completion, which offers exactly the
+// commands and options of the man page and completes file names where a
+// command takes them.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -56,9 +57,9 @@ std::string rendered_page() {
     return r.out;
 }
 
-// The folded lines of one section: from its heading (a line that starts in
-// the first column) to the next heading.
-std::vector<std::string> section(const std::string& page, const std::string& heading) {
+// The raw lines of one section: from its heading (a line that starts in the
+// first column) to the next heading.
+std::vector<std::string> section_lines(const std::string& page, const std::string& heading) {
     std::vector<std::string> lines;
     std::istringstream in(page);
     bool inside = false;
@@ -68,10 +69,30 @@ std::vector<std::string> section(const std::string& page, const std::string& hea
             if (inside) break;
             inside = line == heading;
         } else if (inside) {
-            lines.push_back(fold(line));
+            lines.push_back(line);
         }
     }
     return lines;
+}
+
+std::vector<std::string> section(const std::string& page, const std::string& heading) {
+    std::vector<std::string> folded;
+    for (const auto& line : section_lines(page, heading)) folded.push_back(fold(line));
+    return folded;
+}
+
+// The tags of a section's list (.TP): the lines at the section's indent,
+// cut where a short tag's description starts on the same line.
+std::vector<std::string> tags(const std::string& page, const std::string& heading) {
+    const std::string indent(7, ' ');
+    std::vector<std::string> found;
+    for (const auto& line : section_lines(page, heading)) {
+        if (line.compare(0, indent.size(), indent) != 0 || line.size() == indent.size() ||
+            line[indent.size()] == ' ')
+            continue;
+        found.push_back(fold(line.substr(indent.size(), line.find("  ", indent.size()) - indent.size())));
+    }
+    return found;
 }
 
 TEST(ManPage, RendersWithoutWarnings) {
@@ -124,18 +145,33 @@ std::vector<std::string> complete(const std::vector<std::string>& words, const s
     return offered;
 }
 
-TEST(BashCompletion, OffersExactlyTheCommandsOfTheUsageText) {
-    std::vector<std::string> names;
-    for (const auto& c : usage_commands()) names.push_back(c.substr(0, c.find(' ')));
-    std::sort(names.begin(), names.end());
-    ASSERT_FALSE(names.empty());
-    TempDir dir;
-    EXPECT_EQ(complete({"make-storage", ""}, dir.path()), names);
+// The words the man page lists: the name of each command, and each spelling
+// of each option ("help, -h, --help").
+std::vector<std::string> documented_words() {
+    const std::string page = rendered_page();
+    std::vector<std::string> words;
+    for (const auto& tag : tags(page, "COMMANDS")) words.push_back(tag.substr(0, tag.find(' ')));
+    for (const auto& tag : tags(page, "OPTIONS")) {
+        std::istringstream in(tag);
+        for (std::string w; in >> w;) words.push_back(w.back() == ',' ? w.substr(0, w.size() - 1) : w);
+    }
+    std::sort(words.begin(), words.end());
+    return words;
+}
 
-    std::vector<std::string> mk;
-    std::copy_if(names.begin(), names.end(), std::back_inserter(mk),
-                 [](const std::string& n) { return n.rfind("mk", 0) == 0; });
-    EXPECT_EQ(complete({"make-storage", "mk"}, dir.path()), mk);
+TEST(BashCompletion, OffersExactlyTheCommandsAndOptionsOfTheManPage) {
+    const std::vector<std::string> words = documented_words();
+    ASSERT_FALSE(words.empty());
+    TempDir dir;
+    EXPECT_EQ(complete({"make-storage", ""}, dir.path()), words);
+
+    for (const std::string start : {"mk", "-"}) {
+        SCOPED_TRACE(start);
+        std::vector<std::string> some;
+        std::copy_if(words.begin(), words.end(), std::back_inserter(some),
+                     [&](const std::string& n) { return n.rfind(start, 0) == 0; });
+        EXPECT_EQ(complete({"make-storage", start}, dir.path()), some);
+    }
 }
 
 TEST(BashCompletion, CompletesFileNamesWhereTheCommandTakesThem) {

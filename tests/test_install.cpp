@@ -163,6 +163,16 @@ TEST_F(InstalledTree, PkgConfigBuildsACHost) {
     EXPECT_NE(needed.out.find("[libtavo-storage.so." TAVO_SOVERSION "]"), std::string::npos) << needed.out;
 }
 
+// Runs the host project's two programs, built in dir/build, under run_env.
+void run_hosts(const std::string& dir, const std::string& run_env) {
+    for (const char* host : {"host", "host-static"}) {
+        SCOPED_TRACE(host);
+        const RunResult run = sh(dir, run_env + " exec build/" + std::string(host) + " /srv/rules");
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(run.out, expected_host_output("/srv/rules"));
+    }
+}
+
 // Configures and builds the host project in dir with the given cache
 // settings; both executables are then run.
 void build_and_run_host(const std::string& dir, const std::string& settings, const std::string& run_env) {
@@ -171,12 +181,7 @@ void build_and_run_host(const std::string& dir, const std::string& settings, con
     ASSERT_EQ(conf.status, 0) << conf.out << conf.err;
     const RunResult build = sh(dir, "exec " + cmake_command() + " --build build -j4");
     ASSERT_EQ(build.status, 0) << build.out << build.err;
-    for (const char* host : {"host", "host-static"}) {
-        SCOPED_TRACE(host);
-        const RunResult run = sh(dir, run_env + " exec build/" + std::string(host) + " /srv/rules");
-        EXPECT_EQ(run.status, 0) << run.err;
-        EXPECT_EQ(run.out, expected_host_output("/srv/rules"));
-    }
+    run_hosts(dir, run_env);
 }
 
 TEST_F(InstalledTree, FindPackageBuildsACHost) {
@@ -201,12 +206,7 @@ TEST(AddSubdirectory, BuildsACHostFromTheSourceTree) {
 
     const RunResult build = sh(work.path(), "exec " + cmake_command() + " --build build -j4 --target host host-static");
     ASSERT_EQ(build.status, 0) << build.out << build.err;
-    for (const char* host : {"host", "host-static"}) {
-        SCOPED_TRACE(host);
-        const RunResult run = sh(work.path(), "exec build/" + std::string(host) + " /srv/rules");
-        EXPECT_EQ(run.status, 0) << run.err;
-        EXPECT_EQ(run.out, expected_host_output("/srv/rules"));
-    }
+    run_hosts(work.path(), "");
 }
 
 }  // namespace
