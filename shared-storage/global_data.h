@@ -1,5 +1,5 @@
 // The root record of a rules storage, reached through pointer number 0 of
-// the area, and the group member link.
+// the area.
 //
 // global_data (2392 bytes), allocated zeroed as the first allocation of the
 // area, so it lies at area + 67. Little-endian, unaligned, packed.
@@ -22,26 +22,21 @@
 //
 // Embedded typed maps (32 bytes) and sets (24 bytes) are kept as byte fields;
 // cast their address to the map or set type. env_table slots lie unaligned:
-// use env_slot_get / env_slot_set.
-//
-// group_member_link (16 bytes), allocated zeroed in the area; a rules group's
-// member list is a chain of them:
-//   0  8  rule_record  address of a rule record
-//   8  8  next         next link, or null
+// use env_slot_get / env_slot_set. The lists it heads hold rce_pattern
+// (rce_pattern.h), rule (rule_records.h) and rules_group (rules_group.h)
+// records.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
 #include "byte_io.h"
+#include "rce_pattern.h"
 #include "rule_records.h"
+#include "rules_group.h"
 
 inline constexpr std::size_t GLOBAL_DATA_SIZE = 2392;
 inline constexpr std::size_t ENV_TABLE_SLOTS = 256;
-inline constexpr std::size_t GROUP_MEMBER_LINK_SIZE = 16;
-
-struct rce_pattern;   // list_files.h
-struct rules_group;   // groups_reader.h
 
 #pragma pack(push, 1)
 
@@ -63,14 +58,9 @@ struct global_data {
     unsigned char exclude_files[REV_ORDERED_SET_BYTES];
 };
 
-struct group_member_link {
-    rule* rule_record;
-    group_member_link* next;
-};
-
 #pragma pack(pop)
 
-static_assert(alignof(global_data) == 1 && alignof(group_member_link) == 1);
+static_assert(alignof(global_data) == 1);
 static_assert(sizeof(global_data) == GLOBAL_DATA_SIZE);
 static_assert(offsetof(global_data, rce_patterns) == 0);
 static_assert(offsetof(global_data, params) == 8);
@@ -87,10 +77,6 @@ static_assert(offsetof(global_data, fp_rules) == 272);
 static_assert(offsetof(global_data, env_table) == 312);
 static_assert(offsetof(global_data, signs) == 2360);
 static_assert(offsetof(global_data, exclude_files) == 2368);
-
-static_assert(sizeof(group_member_link) == GROUP_MEMBER_LINK_SIZE);
-static_assert(offsetof(group_member_link, rule_record) == 0);
-static_assert(offsetof(group_member_link, next) == 8);
 
 // Environment table slots (each the address of a NUL-terminated name, or null).
 inline char* env_slot_get(const unsigned char* table, std::size_t slot) {

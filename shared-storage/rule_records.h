@@ -8,16 +8,13 @@
 // alignment, so every struct here is packed (alignment 1).
 //
 // rule (464 bytes); a false-positive entry is a rule of which only
-// detection, detection_status, the compiled/study fields and next are used.
+// detection, detection_status, detection_expr and next are used.
 //   off  width  field                     meaning
 //   0    8      id                        signed rule number
 //   8    8      description               text
 //   16   8      detection                 expression text (kind 0, starts with "^")
 //   24   4      detection_status          1 compiled, -1 failed, 0 not compiled
-//   32   8      detection_compiled        compiled PCRE block
-//   40   8      detection_compiled_size
-//   48   8      detection_study           study block (flags word first)
-//   56   8      detection_study_size
+//   32   32     detection_expr            compiled_expr: the compiled detection
 //   64   4      skip_fp                   1: no false-positive consultation
 //   72   56     check_buf                 rule_re on the call's parameters
 //   128  56     file_op_name              rule_re on the first parameter
@@ -28,10 +25,7 @@
 //   264  8      script_ext
 //   272  8      script_ext_len
 //   280  4      script_ext_status
-//   288  8      script_ext_compiled
-//   296  8      script_ext_compiled_size
-//   304  8      script_ext_study
-//   312  8      script_ext_study_size
+//   288  32     script_ext_expr           compiled_expr: the compiled script_ext
 //   320  4      check_mail                1: mail heuristic
 //   324  4      level
 //   328  4      group_id
@@ -53,8 +47,7 @@
 //
 // rule_re (56 bytes), a parameter condition:
 //   0 kind (4: 0 none, 1 text prefix, 2 expression)  4 len (4)  8 text (8)
-//   16 status (4)  24 compiled (8)  32 compiled_size (8)  40 study (8)
-//   48 study_size (8)
+//   16 status (4)  24 expr (32, compiled_expr)
 //
 // fp_set (40 bytes), also the root record's global false-positive set:
 //   0 files (24, rev_ordered_set of file names)
@@ -68,6 +61,7 @@
 #include <cstdint>
 
 #include "byte_io.h"
+#include "compiled_expr.h"
 
 inline constexpr std::size_t RULE_SIZE = 464;
 inline constexpr std::size_t RULE_RE_SIZE = 56;
@@ -85,10 +79,7 @@ struct rule_re {
     char* text;
     int32_t status;
     uint32_t pad_20;
-    unsigned char* compiled;
-    uint64_t compiled_size;
-    unsigned char* study;
-    uint64_t study_size;
+    compiled_expr expr;
 };
 
 struct fp_set {
@@ -104,10 +95,7 @@ struct rule {
     char* detection;
     int32_t detection_status;
     uint32_t pad_28;
-    unsigned char* detection_compiled;
-    uint64_t detection_compiled_size;
-    unsigned char* detection_study;
-    uint64_t detection_study_size;
+    compiled_expr detection_expr;
     int32_t skip_fp;
     uint32_t pad_68;
     rule_re check_buf;
@@ -121,10 +109,7 @@ struct rule {
     uint64_t script_ext_len;
     int32_t script_ext_status;
     uint32_t pad_284;
-    unsigned char* script_ext_compiled;
-    uint64_t script_ext_compiled_size;
-    unsigned char* script_ext_study;
-    uint64_t script_ext_study_size;
+    compiled_expr script_ext_expr;
     int32_t check_mail;
     int32_t level;
     int32_t group_id;
@@ -159,10 +144,7 @@ static_assert(offsetof(rule_re, kind) == 0);
 static_assert(offsetof(rule_re, len) == 4);
 static_assert(offsetof(rule_re, text) == 8);
 static_assert(offsetof(rule_re, status) == 16);
-static_assert(offsetof(rule_re, compiled) == 24);
-static_assert(offsetof(rule_re, compiled_size) == 32);
-static_assert(offsetof(rule_re, study) == 40);
-static_assert(offsetof(rule_re, study_size) == 48);
+static_assert(offsetof(rule_re, expr) == 24);
 
 static_assert(sizeof(fp_set) == FP_SET_SIZE);
 static_assert(offsetof(fp_set, files) == 0);
@@ -174,10 +156,7 @@ static_assert(offsetof(rule, id) == 0);
 static_assert(offsetof(rule, description) == 8);
 static_assert(offsetof(rule, detection) == 16);
 static_assert(offsetof(rule, detection_status) == 24);
-static_assert(offsetof(rule, detection_compiled) == 32);
-static_assert(offsetof(rule, detection_compiled_size) == 40);
-static_assert(offsetof(rule, detection_study) == 48);
-static_assert(offsetof(rule, detection_study_size) == 56);
+static_assert(offsetof(rule, detection_expr) == 32);
 static_assert(offsetof(rule, skip_fp) == 64);
 static_assert(offsetof(rule, check_buf) == 72);
 static_assert(offsetof(rule, file_op_name) == 128);
@@ -188,10 +167,7 @@ static_assert(offsetof(rule, script_ext_kind) == 256);
 static_assert(offsetof(rule, script_ext) == 264);
 static_assert(offsetof(rule, script_ext_len) == 272);
 static_assert(offsetof(rule, script_ext_status) == 280);
-static_assert(offsetof(rule, script_ext_compiled) == 288);
-static_assert(offsetof(rule, script_ext_compiled_size) == 296);
-static_assert(offsetof(rule, script_ext_study) == 304);
-static_assert(offsetof(rule, script_ext_study_size) == 312);
+static_assert(offsetof(rule, script_ext_expr) == 288);
 static_assert(offsetof(rule, check_mail) == 320);
 static_assert(offsetof(rule, level) == 324);
 static_assert(offsetof(rule, group_id) == 328);

@@ -236,14 +236,7 @@ bool pcre_block_matches(const std::vector<unsigned char>& block, const std::stri
     return rc >= 0;
 }
 
-struct compiled_fields {
-    const unsigned char* compiled;
-    uint64_t compiled_size;
-    const unsigned char* study;
-    uint64_t study_size;
-};
-
-void check_compiled(const Area& area, const compiled_fields& c, const char* hit, const char* miss, int options = 0) {
+void check_compiled(const Area& area, const compiled_expr& c, const char* hit, const char* miss, int options = 0) {
     ASSERT_GT(c.compiled_size, 0u);
     ASSERT_TRUE(area.holds(c.compiled, c.compiled_size)) << "compiled block not inside the area";
     if (c.study_size == 0)
@@ -666,7 +659,7 @@ void check_fp_chain(const Area& area, const unsigned char* head, const std::vect
         EXPECT_EQ(e.functions, nullptr);
         EXPECT_EQ(e.detection_kind, DETECTION_KIND_REGEX);
         EXPECT_EQ(e.fp.list_count, 0);
-        check_compiled(area, {e.detection_compiled, e.detection_compiled_size, e.detection_study, e.detection_study_size},
+        check_compiled(area, e.detection_expr,
                        want[i].hit, want[i].miss, PCRE_ANCHORED);
         p = reinterpret_cast<const unsigned char*>(e.next);
     }
@@ -749,7 +742,7 @@ TEST_F(ExamplesStorage, RcePatternsAreCompiledInFileOrder) {
         EXPECT_EQ(text, want.pattern);
         EXPECT_EQ(rec.log, want.log);
         EXPECT_EQ(rec.status, 1);
-        check_compiled(area(), {rec.compiled, rec.compiled_size, rec.study, rec.study_size}, want.hit, want.miss);
+        check_compiled(area(), rec.expr, want.hit, want.miss);
         p = reinterpret_cast<const unsigned char*>(rec.next);
     }
     EXPECT_EQ(p, nullptr) << "more patterns than lines";
@@ -806,9 +799,9 @@ void check_rule_re(const Area& area, const rule_re& got, const re_expect& want) 
         EXPECT_EQ(got.len, 0);
         EXPECT_EQ(got.text, nullptr);
         EXPECT_EQ(got.status, 0);
-        EXPECT_EQ(got.compiled, nullptr);
-        EXPECT_EQ(got.compiled_size, 0u);
-        EXPECT_EQ(got.study, nullptr);
+        EXPECT_EQ(got.expr.compiled, nullptr);
+        EXPECT_EQ(got.expr.compiled_size, 0u);
+        EXPECT_EQ(got.expr.study, nullptr);
         return;
     }
     std::string text;
@@ -817,11 +810,11 @@ void check_rule_re(const Area& area, const rule_re& got, const re_expect& want) 
     EXPECT_EQ(got.len, static_cast<int32_t>(std::strlen(want.text)));
     if (want.kind == RULE_RE_REGEX) {
         EXPECT_EQ(got.status, 1);
-        check_compiled(area, {got.compiled, got.compiled_size, got.study, got.study_size}, want.hit, want.miss);
+        check_compiled(area, got.expr, want.hit, want.miss);
     } else {
         EXPECT_EQ(got.status, 0);
-        EXPECT_EQ(got.compiled, nullptr);
-        EXPECT_EQ(got.compiled_size, 0u);
+        EXPECT_EQ(got.expr.compiled, nullptr);
+        EXPECT_EQ(got.expr.compiled_size, 0u);
     }
 }
 
@@ -857,12 +850,12 @@ TEST_F(ExamplesStorage, RulesCarryEveryFieldTheirKeysSet) {
             ASSERT_TRUE(area().str(r.detection, detection));
             EXPECT_EQ(detection, want.detection);
             EXPECT_EQ(r.detection_status, 1);
-            check_compiled(area(), {r.detection_compiled, r.detection_compiled_size, r.detection_study, r.detection_study_size},
+            check_compiled(area(), r.detection_expr,
                            want.detection_hit, want.detection_miss);
         } else {
             EXPECT_EQ(r.detection, nullptr);
             EXPECT_EQ(r.detection_status, 0);
-            EXPECT_EQ(r.detection_compiled, nullptr);
+            EXPECT_EQ(r.detection_expr.compiled, nullptr);
         }
         check_optional_text(area(), r.detection_string, want.detection_string, r.detection_string_len);
         EXPECT_EQ(r.detection_char, want.detection_char);
@@ -886,8 +879,8 @@ TEST_F(ExamplesStorage, RulesCarryEveryFieldTheirKeysSet) {
             EXPECT_EQ(r.script_ext_kind, want.script_ext.kind);
             check_optional_text(area(), r.script_ext, want.script_ext.text, r.script_ext_len);
             EXPECT_EQ(r.script_ext_status, 0);
-            EXPECT_EQ(r.script_ext_compiled, nullptr);
-            EXPECT_EQ(r.script_ext_study, nullptr);
+            EXPECT_EQ(r.script_ext_expr.compiled, nullptr);
+            EXPECT_EQ(r.script_ext_expr.study, nullptr);
         }
         EXPECT_EQ(r.check_mail, want.check_mail);
         EXPECT_EQ(r.level, want.level);

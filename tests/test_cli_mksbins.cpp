@@ -162,7 +162,7 @@ TEST(CliMksbins, ThreeRulesOfOneScriptInFileOrder) {
     EXPECT_EQ(value_of(rules[0]->detection_kind), DETECTION_KIND_REGEX);
     EXPECT_STREQ(rules[0]->detection, "^E\\|");
     EXPECT_EQ(value_of(rules[0]->detection_status), 1);
-    EXPECT_TRUE(srule.inside(rules[0]->detection_compiled));
+    EXPECT_TRUE(srule.inside(rules[0]->detection_expr.compiled));
     EXPECT_EQ(value_of(rules[0]->group_id), 1);
     EXPECT_EQ(value_of(rules[1]->detection_kind), DETECTION_KIND_PREFIX);
     EXPECT_STREQ(rules[1]->detection_string, "<?php");

@@ -104,13 +104,13 @@ TEST_F(FpRulesReader, ExceptionsAreCompiledWithTheirStudyFlagsOnly) {
     const rule* ok = first_entry(fp_, "a.php");
     ASSERT_NE(ok, nullptr);
     EXPECT_EQ(+ok->detection_status, 1);
-    ASSERT_NE(+ok->detection_compiled, nullptr);
-    EXPECT_GT(+ok->detection_compiled_size, 0u);
-    ASSERT_NE(+ok->detection_study, nullptr);
-    ASSERT_GT(+ok->detection_study_size, 8u);
+    ASSERT_NE(+ok->detection_expr.compiled, nullptr);
+    EXPECT_GT(+ok->detection_expr.compiled_size, 0u);
+    ASSERT_NE(+ok->detection_expr.study, nullptr);
+    ASSERT_GT(+ok->detection_expr.study_size, 8u);
     // Past the flags word the study block holds no heap address and no
     // unset bytes.
-    for (uint64_t i = 8; i < ok->detection_study_size; ++i) EXPECT_EQ(ok->detection_study[i], 0) << i;
+    for (uint64_t i = 8; i < ok->detection_expr.study_size; ++i) EXPECT_EQ(ok->detection_expr.study[i], 0) << i;
     EXPECT_EQ(+ok->next, nullptr);
     EXPECT_EQ(+ok->functions, nullptr);
 
@@ -118,8 +118,8 @@ TEST_F(FpRulesReader, ExceptionsAreCompiledWithTheirStudyFlagsOnly) {
     ASSERT_NE(bad, nullptr);
     EXPECT_STREQ(bad->detection, "(");
     EXPECT_EQ(+bad->detection_status, -1);
-    EXPECT_EQ(+bad->detection_compiled, nullptr);
-    EXPECT_EQ(+bad->detection_study, nullptr);
+    EXPECT_EQ(+bad->detection_expr.compiled, nullptr);
+    EXPECT_EQ(+bad->detection_expr.study, nullptr);
 }
 
 // PCRE may leave bytes of a compiled block unset (a named back reference

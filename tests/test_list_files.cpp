@@ -122,11 +122,11 @@ std::vector<StoredPattern> pattern_list(const rce_pattern* head) {
 // the compiled block, with the study block as extra data, anchored and
 // without start optimisation.
 int run_stored(const rce_pattern* p, const std::string& subject) {
-    std::vector<unsigned char> code(p->compiled, p->compiled + p->compiled_size);
+    std::vector<unsigned char> code(p->expr.compiled, p->expr.compiled + p->expr.compiled_size);
     pcre_extra extra{};
-    if (p->study != nullptr) std::memcpy(&extra, p->study, std::min<std::size_t>(v(p->study_size), sizeof extra));
+    if (p->expr.study != nullptr) std::memcpy(&extra, p->expr.study, std::min<std::size_t>(v(p->expr.study_size), sizeof extra));
     int ovector[30];
-    return pcre_exec(reinterpret_cast<const pcre*>(code.data()), p->study != nullptr ? &extra : nullptr,
+    return pcre_exec(reinterpret_cast<const pcre*>(code.data()), p->expr.study != nullptr ? &extra : nullptr,
                      subject.c_str(), static_cast<int>(subject.size()), 0, PCRE_ANCHORED | PCRE_NO_START_OPTIMIZE,
                      ovector, 30);
 }
@@ -161,12 +161,12 @@ TEST(RcePatternsList, ReadsThreeFieldLinesAndPlainPatterns) {
         EXPECT_EQ(pattern_list(head), c.stored);
         for (const rce_pattern* p = head; p != nullptr; p = p->next) {
             if (p->status == 1) {
-                EXPECT_NE(v(p->compiled), nullptr);
-                EXPECT_GT(v(p->compiled_size), 0u);
-                EXPECT_EQ(p->study == nullptr, p->study_size == 0);
+                EXPECT_NE(v(p->expr.compiled), nullptr);
+                EXPECT_GT(v(p->expr.compiled_size), 0u);
+                EXPECT_EQ(p->expr.study == nullptr, p->expr.study_size == 0);
             } else {
-                EXPECT_EQ(v(p->compiled), nullptr);
-                EXPECT_EQ(v(p->study), nullptr);
+                EXPECT_EQ(v(p->expr.compiled), nullptr);
+                EXPECT_EQ(v(p->expr.study), nullptr);
             }
         }
     }
@@ -183,12 +183,12 @@ TEST(RcePatternsList, StoredPatternsMatchLikeTheSource) {
     EXPECT_GT(run_stored(head, "eval($x)"), 0);
     EXPECT_LT(run_stored(head, "x eval("), 0);
     const rce_pattern* studied = head->next;
-    ASSERT_NE(v(studied->study), nullptr);
+    ASSERT_NE(v(studied->expr.study), nullptr);
     EXPECT_GT(run_stored(studied, "bc"), 0);
     EXPECT_LT(run_stored(studied, "cc"), 0);
     // The stored study block keeps only the flags word: no build-time heap
     // address travels with the storage.
-    EXPECT_TRUE(all_zero(studied->study + sizeof(unsigned long), studied->study_size - sizeof(unsigned long)));
+    EXPECT_TRUE(all_zero(studied->expr.study + sizeof(unsigned long), studied->expr.study_size - sizeof(unsigned long)));
 }
 
 // PCRE allocates through this hook; dirty memory shows bytes it leaves unset.
@@ -214,13 +214,13 @@ TEST(RcePatternsList, TwoBuildsStoreTheSameBytesWhateverPcreMemoryHeld) {
     ASSERT_EQ(pattern_list(ha), pattern_list(hb));
     for (; ha != nullptr && hb != nullptr; ha = ha->next, hb = hb->next) {
         SCOPED_TRACE(v(ha->pattern));
-        ASSERT_EQ(v(ha->compiled_size), v(hb->compiled_size));
-        ASSERT_EQ(v(ha->study_size), v(hb->study_size));
-        if (ha->compiled_size != 0) {
-            EXPECT_EQ(std::memcmp(ha->compiled, hb->compiled, ha->compiled_size), 0);
+        ASSERT_EQ(v(ha->expr.compiled_size), v(hb->expr.compiled_size));
+        ASSERT_EQ(v(ha->expr.study_size), v(hb->expr.study_size));
+        if (ha->expr.compiled_size != 0) {
+            EXPECT_EQ(std::memcmp(ha->expr.compiled, hb->expr.compiled, ha->expr.compiled_size), 0);
         }
-        if (ha->study_size != 0) {
-            EXPECT_EQ(std::memcmp(ha->study, hb->study, ha->study_size), 0);
+        if (ha->expr.study_size != 0) {
+            EXPECT_EQ(std::memcmp(ha->expr.study, hb->expr.study, ha->expr.study_size), 0);
         }
         // The same allocations land at the same offsets of both areas.
         EXPECT_EQ(reinterpret_cast<unsigned char*>(ha) - a.bytes(),

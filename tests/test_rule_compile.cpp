@@ -33,15 +33,14 @@ rule* new_heap_record() {
 
 void compile_detection(rule* r, const char* text) {
     r->detection = strdup(text);
-    r->detection_status = compile_pcre(text, &r->detection_compiled, &r->detection_compiled_size,
-                                       &r->detection_study, &r->detection_study_size);
+    r->detection_status = compile_pcre(text, &r->detection_expr);
 }
 
 void compile_condition(rule_re* re, const char* text) {
     re->kind = RULE_RE_REGEX;
     re->text = strdup(text);
     re->len = static_cast<int32_t>(std::strlen(text));
-    re->status = compile_pcre(text, &re->compiled, &re->compiled_size, &re->study, &re->study_size);
+    re->status = compile_pcre(text, &re->expr);
 }
 
 rule* new_entry(const char* pattern) {
@@ -81,8 +80,7 @@ rule* new_full_rule() {
     r->script_ext_kind = RULE_RE_REGEX;
     r->script_ext = strdup("\\.phtml$");
     r->script_ext_len = std::strlen(r->script_ext);
-    r->script_ext_status = compile_pcre(r->script_ext, &r->script_ext_compiled, &r->script_ext_compiled_size,
-                                        &r->script_ext_study, &r->script_ext_study_size);
+    r->script_ext_status = compile_pcre(r->script_ext, &r->script_ext_expr);
     r->check_mail = 1;
     r->level = 3;
     r->group_id = 5;
@@ -116,14 +114,13 @@ bool same_block(const unsigned char* a, uint64_t a_size, const unsigned char* b,
 // Runs a stored expression the way the runtime does: anchored, no start
 // optimisation, the stored study block as extra data. The blocks are moved to
 // aligned memory first, since PCRE reads them as its own structures.
-int run_stored(const unsigned char* compiled, uint64_t compiled_size, const unsigned char* study,
-               uint64_t study_size, const char* subject) {
-    std::vector<uint64_t> re((compiled_size + 7) / 8);
-    std::memcpy(re.data(), compiled, compiled_size);
+int run_stored(const compiled_expr& e, const char* subject) {
+    std::vector<uint64_t> re((e.compiled_size + 7) / 8);
+    std::memcpy(re.data(), e.compiled, e.compiled_size);
     pcre_extra extra{};
-    if (study) std::memcpy(&extra, study, study_size < sizeof extra ? study_size : sizeof extra);
+    if (e.study) std::memcpy(&extra, e.study, e.study_size < sizeof extra ? e.study_size : sizeof extra);
     int ovector[30];
-    return pcre_exec(reinterpret_cast<const pcre*>(re.data()), study ? &extra : nullptr, subject,
+    return pcre_exec(reinterpret_cast<const pcre*>(re.data()), e.study ? &extra : nullptr, subject,
                      static_cast<int>(std::strlen(subject)), 0, PCRE_ANCHORED | PCRE_NO_START_OPTIMIZE, ovector,
                      30);
 }
@@ -145,55 +142,52 @@ TEST(CompilePcre, ReportsStatusAndBlocksPerExpression) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
-        unsigned char* compiled = reinterpret_cast<unsigned char*>(1);
-        unsigned char* study = reinterpret_cast<unsigned char*>(1);
-        uint64_t compiled_size = 99, study_size = 99;
-        EXPECT_EQ(compile_pcre(c.text, &compiled, &compiled_size, &study, &study_size), v(c.status));
+        compiled_expr e{reinterpret_cast<unsigned char*>(1), 99, reinterpret_cast<unsigned char*>(1), 99};
+        EXPECT_EQ(compile_pcre(c.text, &e), v(c.status));
         if (c.status < 0) {
-            EXPECT_EQ(compiled, nullptr);
-            EXPECT_EQ(compiled_size, 0u);
+            EXPECT_EQ(v(e.compiled), nullptr);
+            EXPECT_EQ(v(e.compiled_size), 0u);
         } else {
-            ASSERT_NE(compiled, nullptr);
-            EXPECT_GT(compiled_size, 0u);
+            ASSERT_NE(v(e.compiled), nullptr);
+            EXPECT_GT(v(e.compiled_size), 0u);
         }
         if (c.has_study) {
-            ASSERT_NE(study, nullptr);
-            EXPECT_GT(study_size, 0u);
+            ASSERT_NE(v(e.study), nullptr);
+            EXPECT_GT(v(e.study_size), 0u);
         } else {
-            EXPECT_EQ(study, nullptr);
-            EXPECT_EQ(study_size, 0u);
+            EXPECT_EQ(v(e.study), nullptr);
+            EXPECT_EQ(v(e.study_size), 0u);
         }
-        std::free(compiled);
-        std::free(study);
+        free_compiled_expr(&e);
+        EXPECT_EQ(v(e.compiled), nullptr);
+        EXPECT_EQ(v(e.study_size), 0u);
     }
 }
 
 // The stored study block keeps PCRE's flags word and nothing else: the word
 // after it would otherwise be a heap address of the build process.
 TEST(CompilePcre, StudyBlockHoldsOnlyTheFlagsWord) {
-    unsigned char *compiled, *study;
-    uint64_t compiled_size, study_size;
-    ASSERT_EQ(compile_pcre("^abc", &compiled, &compiled_size, &study, &study_size), 1);
-    ASSERT_GE(study_size, 16u);
-    EXPECT_EQ(tavo::load<unsigned long>(study), static_cast<unsigned long>(PCRE_EXTRA_STUDY_DATA));
-    for (uint64_t i = sizeof(unsigned long); i < study_size; ++i) EXPECT_EQ(study[i], 0) << "byte " << i;
-    std::free(compiled);
-    std::free(study);
+    compiled_expr e;
+    ASSERT_EQ(compile_pcre("^abc", &e), 1);
+    ASSERT_GE(v(e.study_size), 16u);
+    EXPECT_EQ(tavo::load<unsigned long>(e.study), static_cast<unsigned long>(PCRE_EXTRA_STUDY_DATA));
+    for (uint64_t i = sizeof(unsigned long); i < e.study_size; ++i) EXPECT_EQ(e.study[i], 0) << "byte " << i;
+    free_compiled_expr(&e);
 }
 
 TEST(CompilePcre, SameExpressionGivesTheSameBytesAndTheBlocksRun) {
-    unsigned char *c1, *s1, *c2, *s2;
-    uint64_t cs1, ss1, cs2, ss2;
-    ASSERT_EQ(compile_pcre("^(a|b)+c[0-9]{2,5}", &c1, &cs1, &s1, &ss1), 1);
+    compiled_expr e1, e2;
+    ASSERT_EQ(compile_pcre("^(a|b)+c[0-9]{2,5}", &e1), 1);
     std::vector<void*> churn;  // move the heap on between the two compiles
     for (int i = 0; i < 16; ++i) churn.push_back(std::malloc(40 + i * 24));
-    ASSERT_EQ(compile_pcre("^(a|b)+c[0-9]{2,5}", &c2, &cs2, &s2, &ss2), 1);
+    ASSERT_EQ(compile_pcre("^(a|b)+c[0-9]{2,5}", &e2), 1);
     for (void* p : churn) std::free(p);
-    EXPECT_TRUE(same_block(c1, cs1, c2, cs2));
-    EXPECT_TRUE(same_block(s1, ss1, s2, ss2));
-    EXPECT_GT(run_stored(c1, cs1, s1, ss1, "abac123"), 0);
-    EXPECT_LT(run_stored(c1, cs1, s1, ss1, "xabac123"), 0);
-    for (auto* p : {c1, s1, c2, s2}) std::free(p);
+    EXPECT_TRUE(same_block(e1.compiled, e1.compiled_size, e2.compiled, e2.compiled_size));
+    EXPECT_TRUE(same_block(e1.study, e1.study_size, e2.study, e2.study_size));
+    EXPECT_GT(run_stored(e1, "abac123"), 0);
+    EXPECT_LT(run_stored(e1, "xabac123"), 0);
+    free_compiled_expr(&e1);
+    free_compiled_expr(&e2);
 }
 
 // Compiling straight into an area stores the same bytes as compile_pcre's
@@ -205,22 +199,21 @@ TEST(CompilePcreIntoStorage, StoresTheHeapBlocksInTheArea) {
         const uint64_t before = brp_get_inuse(area.get());
         const stored_pcre s = compile_pcre_into_storage(area.get(), text);
 
-        unsigned char *compiled, *study;
-        uint64_t compiled_size, study_size;
-        const int32_t status = compile_pcre(text, &compiled, &compiled_size, &study, &study_size);
+        compiled_expr heap;
+        const int32_t status = compile_pcre(text, &heap);
+        const compiled_expr& st = s.expr;
         EXPECT_EQ(s.status, status);
-        EXPECT_TRUE(same_block(s.compiled, s.compiled_size, compiled, compiled_size));
-        EXPECT_TRUE(same_block(s.study, s.study_size, study, study_size));
-        EXPECT_EQ(s.study == nullptr, study == nullptr);
+        EXPECT_TRUE(same_block(st.compiled, st.compiled_size, heap.compiled, heap.compiled_size));
+        EXPECT_TRUE(same_block(st.study, st.study_size, heap.study, heap.study_size));
+        EXPECT_EQ(st.study == nullptr, heap.study == nullptr);
         if (status == 1) {
-            EXPECT_TRUE(area.contains(s.compiled));
-            EXPECT_TRUE(s.study == nullptr || area.contains(s.study));
+            EXPECT_TRUE(area.contains(st.compiled));
+            EXPECT_TRUE(st.study == nullptr || area.contains(st.study));
         } else {
-            EXPECT_EQ(s.compiled, nullptr);
+            EXPECT_EQ(v(st.compiled), nullptr);
             EXPECT_EQ(brp_get_inuse(area.get()), before);
         }
-        std::free(compiled);
-        std::free(study);
+        free_compiled_expr(&heap);
     }
 }
 
@@ -247,13 +240,16 @@ protected:
             EXPECT_TRUE(in_area(copy));
         }
     }
+    void expect_same_expr(const compiled_expr& copy, const compiled_expr& src) {
+        expect_same_block(copy.compiled, copy.compiled_size, src.compiled, src.compiled_size);
+        expect_same_block(copy.study, copy.study_size, src.study, src.study_size);
+    }
     void expect_same_condition(const rule_re& c, const rule_re& s) {
         EXPECT_EQ(v(c.kind), v(s.kind));
         EXPECT_EQ(v(c.len), v(s.len));
         EXPECT_EQ(v(c.status), v(s.status));
         expect_same_text(c.text, s.text);
-        expect_same_block(c.compiled, c.compiled_size, s.compiled, s.compiled_size);
-        expect_same_block(c.study, c.study_size, s.study, s.study_size);
+        expect_same_expr(c.expr, s.expr);
     }
     void expect_same_set(const unsigned char* copy, const unsigned char* src) {
         const rev_ordered_set* c = set_of(copy);
@@ -284,12 +280,8 @@ TEST_F(CopyRule, CopiesEveryFieldOfARuleIntoTheArea) {
     EXPECT_EQ(v(c->detection_char), 'q');
     expect_same_text(c->detection, "^abc");
     EXPECT_EQ(v(c->detection_status), 1);
-    expect_same_block(c->detection_compiled, c->detection_compiled_size, src->detection_compiled,
-                      src->detection_compiled_size);
-    expect_same_block(c->detection_study, c->detection_study_size, src->detection_study,
-                      src->detection_study_size);
-    EXPECT_GT(run_stored(c->detection_compiled, c->detection_compiled_size, c->detection_study,
-                         c->detection_study_size, "abcd"), 0);
+    expect_same_expr(c->detection_expr, src->detection_expr);
+    EXPECT_GT(run_stored(c->detection_expr, "abcd"), 0);
 
     EXPECT_EQ(v(c->skip_fp), 1);
     expect_same_condition(c->check_buf, src->check_buf);
@@ -301,10 +293,7 @@ TEST_F(CopyRule, CopiesEveryFieldOfARuleIntoTheArea) {
     expect_same_text(c->script_ext, src->script_ext);
     EXPECT_EQ(v(c->script_ext_len), v(src->script_ext_len));
     EXPECT_EQ(v(c->script_ext_status), 1);
-    expect_same_block(c->script_ext_compiled, c->script_ext_compiled_size, src->script_ext_compiled,
-                      src->script_ext_compiled_size);
-    expect_same_block(c->script_ext_study, c->script_ext_study_size, src->script_ext_study,
-                      src->script_ext_study_size);
+    expect_same_expr(c->script_ext_expr, src->script_ext_expr);
 
     EXPECT_EQ(v(c->check_mail), 1);
     EXPECT_EQ(v(c->level), 3);
@@ -352,7 +341,7 @@ TEST_F(CopyRule, ExceptionChainKeepsItsEntriesInOrder) {
         EXPECT_TRUE(in_area(e));
         EXPECT_TRUE(in_area(e->detection));
         EXPECT_EQ(v(e->detection_status), 1);
-        EXPECT_TRUE(in_area(e->detection_compiled));
+        EXPECT_TRUE(in_area(e->detection_expr.compiled));
         // Entries carry no function map and no exception lists of their own.
         EXPECT_EQ(v(e->functions), nullptr);
         EXPECT_EQ(v(e->fp.lists), nullptr);
@@ -387,8 +376,7 @@ TEST_F(CopyRule, FalsePositiveEntryCopiesOnlyItsDetection) {
     ASSERT_NE(c, nullptr);
     expect_same_text(c->detection, "^/var/www/.*\\.php");
     EXPECT_EQ(v(c->detection_status), 1);
-    expect_same_block(c->detection_compiled, c->detection_compiled_size, src->detection_compiled,
-                      src->detection_compiled_size);
+    expect_same_expr(c->detection_expr, src->detection_expr);
     EXPECT_EQ(v(c->functions), nullptr);
     EXPECT_EQ(v(c->fp.lists), nullptr);
     EXPECT_EQ(tavo::load_ptr(c->fp.files), nullptr);
@@ -486,7 +474,8 @@ TEST(FreeRule, ReleasesAFullRuleAndAcceptsNull) {
     compile_condition(&re, "^q");
     free_rule_re(&re);
     EXPECT_EQ(v(re.text), nullptr);
-    EXPECT_EQ(v(re.compiled), nullptr);
+    EXPECT_EQ(v(re.expr.compiled), nullptr);
+    EXPECT_EQ(v(re.expr.study), nullptr);
 }
 
 }  // namespace

@@ -196,7 +196,7 @@ TEST_F(RulesReader, DetectionByPrefix) {
             EXPECT_EQ(+r->detection_string, nullptr);
         }
         EXPECT_EQ(+r->detection_char, c.byte);
-        EXPECT_EQ(r->detection_compiled != nullptr, c.status == 1);
+        EXPECT_EQ(r->detection_expr.compiled != nullptr, c.status == 1);
     }
 }
 
@@ -205,7 +205,7 @@ TEST_F(RulesReader, LaterDetectionReplacesTheEarlier) {
     ASSERT_NE(r, nullptr);
     EXPECT_EQ(+r->detection_kind, DETECTION_KIND_PREFIX);
     EXPECT_EQ(+r->detection, nullptr);
-    EXPECT_EQ(+r->detection_compiled, nullptr);
+    EXPECT_EQ(+r->detection_expr.compiled, nullptr);
     EXPECT_EQ(+r->detection_status, 0);
     EXPECT_STREQ(r->detection_string, "<?");
 }
@@ -238,7 +238,7 @@ TEST_F(RulesReader, ParameterConditions) {
             } else {
                 EXPECT_EQ(+re.text, nullptr);
             }
-            EXPECT_EQ(re.compiled != nullptr, c.status == 1);
+            EXPECT_EQ(re.expr.compiled != nullptr, c.status == 1);
         }
     }
 }
@@ -255,7 +255,7 @@ TEST_F(RulesReader, ScriptExtCondition) {
     EXPECT_EQ(+r->script_ext_kind, RULE_RE_REGEX);
     EXPECT_STREQ(r->script_ext, ".*\\.php");
     EXPECT_EQ(+r->script_ext_status, 1);
-    EXPECT_NE(+r->script_ext_compiled, nullptr);
+    EXPECT_NE(+r->script_ext_expr.compiled, nullptr);
 
     r = build_one("      script_ext: p\n");
     ASSERT_NE(r, nullptr);
@@ -357,7 +357,7 @@ TEST_F(RulesReader, ExceptionsSharingAFileShareOneSlot) {
     EXPECT_STREQ(entries[0]->detection, "bbb");
     EXPECT_STREQ(entries[1]->detection, "aaa");
     EXPECT_EQ(+entries[0]->detection_status, 1);
-    EXPECT_NE(+entries[0]->detection_compiled, nullptr);
+    EXPECT_NE(+entries[0]->detection_expr.compiled, nullptr);
     EXPECT_EQ(fp_list_get(&fp, 1), nullptr);
 }
 
@@ -444,9 +444,9 @@ TEST_F(RulesReader, RepeatedListKeysReplaceTheEarlierValue) {
     EXPECT_EQ(set_keys(r->danger_files), (std::vector<std::string>{"a.php"}));
     EXPECT_STREQ(r->description, "two");
     EXPECT_EQ(+r->check_buf.kind, RULE_RE_TEXT);
-    EXPECT_EQ(+r->check_buf.compiled, nullptr);
+    EXPECT_EQ(+r->check_buf.expr.compiled, nullptr);
     EXPECT_EQ(+r->script_ext_kind, RULE_RE_TEXT);
-    EXPECT_EQ(+r->script_ext_compiled, nullptr);
+    EXPECT_EQ(+r->script_ext_expr.compiled, nullptr);
     EXPECT_EQ(+r->check_ext_len, 2u);
 }
 

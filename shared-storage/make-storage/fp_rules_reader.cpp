@@ -81,10 +81,7 @@ int32_t find_file_slot(fp_set* set, const char* name) {
 // bytes) and sets detection_status to 1 or -1.
 void compile_into_storage(rule* entry, const char* text, void* storage) {
     const stored_pcre c = compile_pcre_into_storage(storage, text);
-    entry->detection_compiled = c.compiled;
-    entry->detection_compiled_size = c.compiled_size;
-    entry->detection_study = c.study;
-    entry->detection_study_size = c.study_size;
+    entry->detection_expr = c.expr;
     entry->detection_status = c.status;
 }
 
@@ -94,12 +91,12 @@ bool stored_exception_matches(rule* entry, const char* sample) {
     pcre_extra extra;
     std::memset(&extra, 0, sizeof extra);
     pcre_extra* extra_arg = nullptr;
-    if (entry->detection_study != nullptr && entry->detection_study_size != 0) {
-        uint64_t stored = entry->detection_study_size;
-        std::memcpy(&extra, entry->detection_study, std::min<uint64_t>(stored, sizeof extra));
+    const compiled_expr stored = entry->detection_expr;
+    if (stored.study != nullptr && stored.study_size != 0) {
+        std::memcpy(&extra, stored.study, std::min<uint64_t>(stored.study_size, sizeof extra));
         extra_arg = &extra;
     }
-    auto* re = reinterpret_cast<pcre*>(entry->detection_compiled);
+    auto* re = reinterpret_cast<pcre*>(stored.compiled);
     if (re == nullptr || pcre_pattern_to_host_byte_order(re, extra_arg, nullptr) != 0) return false;
     int ovector[30];
     int rc = pcre_exec(re, extra_arg, sample, static_cast<int>(std::strlen(sample)), 0,

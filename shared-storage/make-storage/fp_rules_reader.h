@@ -2,30 +2,15 @@
 // false-positive set of the storage root and the process-wide node list that
 // the rules reader looks exception ids up in.
 //
-// False-positive node (heap, 32 bytes, one per entry and per fill pass):
-//   off  width  field      meaning
-//   0    8      filename   copy of the "filename" value
-//   8    4      fp_id      integer reading of the "fp_id" value
-//   16   8      detection  copy of the "detection" value
-//   24   8      next       next node, file order
+// The nodes are fp_node records (fp_node.h).
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
-struct fp_set;
+#include "fp_node.h"
 
-struct fp_node {
-    char* filename;
-    int32_t fp_id;
-    char* detection;
-    fp_node* next;
-};
-static_assert(sizeof(fp_node) == 32);
-static_assert(offsetof(fp_node, filename) == 0);
-static_assert(offsetof(fp_node, fp_id) == 8);
-static_assert(offsetof(fp_node, detection) == 16);
-static_assert(offsetof(fp_node, next) == 24);
+struct fp_set;
 
 // The node list: appended in file order by every fill or check pass and
 // never emptied during a build, so lookups by id find the first pass's node.

@@ -256,10 +256,7 @@ rce_line add_rce_line(rce_pattern* prev, char* line, std::size_t len, void* area
     rec->log = log;
 
     const stored_pcre re = compile_pcre_into_storage(area, pattern);
-    rec->compiled = re.compiled;
-    rec->compiled_size = re.compiled_size;
-    rec->study = re.study;
-    rec->study_size = re.study_size;
+    rec->expr = re.expr;
     rec->status = re.status;
 
     if (prev != nullptr) prev->next = rec;

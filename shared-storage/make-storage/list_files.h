@@ -13,18 +13,8 @@
 // read_list_lines (line_reader.h): a line longer than 4095 bytes arrives in
 // pieces, each treated as a line.
 //
-// rce_pattern (56 bytes, allocated zeroed in the storage area, one per
-// accepted line of "rce_patterns_list"). Little-endian, packed, unaligned:
-//   off  width  field          meaning
-//   0    8      pattern        regular-expression text (storage copy, NUL-terminated)
-//   8    8      compiled       storage copy of the compiled PCRE pattern, or null
-//   16   8      compiled_size  unsigned; bytes of compiled
-//   24   8      study          storage copy of the study block, or null
-//   32   8      study_size     unsigned; bytes of study (0: studying recorded nothing)
-//   40   4      status         signed; 1 compiled and copied, -1 failed
-//   44   4      log            1 when the line's action field is "log", else 0
-//   48   8      next           next record in file order, or null
-// The runtime skips records whose status is not positive.
+// Each accepted line of "rce_patterns_list" becomes an rce_pattern record
+// (rce_pattern.h) in the storage area.
 //
 // The study block is compile_pcre's copy of the first study_size bytes of
 // PCRE's extra-data record (its flags word first). Only the flags word is kept;
@@ -45,32 +35,8 @@
 #include <cstdint>
 
 #include "map.h"
+#include "rce_pattern.h"
 #include "rev_ordered_set.h"
-
-#pragma pack(push, 1)
-struct rce_pattern {
-    char* pattern;
-    unsigned char* compiled;
-    uint64_t compiled_size;
-    unsigned char* study;
-    uint64_t study_size;
-    int32_t status;
-    int32_t log;
-    rce_pattern* next;
-};
-#pragma pack(pop)
-
-inline constexpr std::size_t RCE_PATTERN_SIZE = 56;
-static_assert(alignof(rce_pattern) == 1);
-static_assert(sizeof(rce_pattern) == RCE_PATTERN_SIZE);
-static_assert(offsetof(rce_pattern, pattern) == 0);
-static_assert(offsetof(rce_pattern, compiled) == 8);
-static_assert(offsetof(rce_pattern, compiled_size) == 16);
-static_assert(offsetof(rce_pattern, study) == 24);
-static_assert(offsetof(rce_pattern, study_size) == 32);
-static_assert(offsetof(rce_pattern, status) == 40);
-static_assert(offsetof(rce_pattern, log) == 44);
-static_assert(offsetof(rce_pattern, next) == 48);
 
 // The list names of "params_pattern_list" and their mask bits.
 inline constexpr unsigned LIST_MASK_SUSPICIOUS_FILES = 1;  // "suspicious_files_list"

@@ -40,6 +40,18 @@ unsigned char* copy_block(void* storage, const unsigned char* src, uint64_t size
     return c;
 }
 
+// Storage copy of an expression's blocks: the compiled block, then the study
+// block. A failed copy clears ok; the sizes are kept as given.
+compiled_expr copy_expr(void* storage, const compiled_expr& src, bool& ok) {
+    compiled_expr c{};
+    c.compiled_size = src.compiled_size;
+    c.compiled = copy_block(storage, src.compiled, src.compiled_size, ok);
+    if (!ok) return c;
+    c.study_size = src.study_size;
+    c.study = copy_block(storage, src.study, src.study_size, ok);
+    return c;
+}
+
 // Storage copy of a string when present; a failed copy clears ok.
 char* copy_text(void* storage, const char* src, bool& ok) {
     if (src == nullptr) return nullptr;
@@ -70,13 +82,8 @@ const rev_ordered_set* as_set(const unsigned char* bytes) {
 
 }  // namespace
 
-int32_t compile_pcre(const char* text, unsigned char** compiled, uint64_t* compiled_size, unsigned char** study,
-                     uint64_t* study_size) {
-    // The outputs are often fields of packed records: written with memcpy.
-    tavo::store_ptr(compiled, nullptr);
-    tavo::store<uint64_t>(compiled_size, 0);
-    tavo::store_ptr(study, nullptr);
-    tavo::store<uint64_t>(study_size, 0);
+int32_t compile_pcre(const char* text, compiled_expr* out) {
+    *out = compiled_expr{};
 
     zeroed_pcre_memory zeroed;
     const char* error = nullptr;
@@ -122,32 +129,23 @@ int32_t compile_pcre(const char* text, unsigned char** compiled, uint64_t* compi
         std::free(study_copy);
         return -1;
     }
-    tavo::store_ptr(compiled, code_copy);
-    tavo::store<uint64_t>(compiled_size, code_size);
-    tavo::store_ptr(study, study_copy);
-    tavo::store<uint64_t>(study_size, study_copy != nullptr ? study_bytes : 0);
+    *out = compiled_expr{code_copy, code_size, study_copy, study_copy != nullptr ? study_bytes : 0};
     return status;
+}
+
+void free_compiled_expr(compiled_expr* expr) {
+    std::free(expr->compiled);
+    std::free(expr->study);
+    *expr = compiled_expr{};
 }
 
 stored_pcre compile_pcre_into_storage(void* storage, const char* text) {
     stored_pcre out;
-    unsigned char* compiled = nullptr;
-    unsigned char* study = nullptr;
-    uint64_t compiled_size = 0;
-    uint64_t study_size = 0;
-    int32_t status = compile_pcre(text, &compiled, &compiled_size, &study, &study_size);
-    bool ok = status == 1;
-    if (ok) {
-        out.compiled = copy_block(storage, compiled, compiled_size, ok);
-        out.compiled_size = compiled_size;
-    }
-    if (ok && study_size != 0) {
-        out.study = copy_block(storage, study, study_size, ok);
-        out.study_size = study_size;
-    }
+    compiled_expr heap{};
+    bool ok = compile_pcre(text, &heap) == 1;
+    if (ok) out.expr = copy_expr(storage, heap, ok);
     out.status = ok ? 1 : -1;
-    std::free(compiled);
-    std::free(study);
+    free_compiled_expr(&heap);
     return out;
 }
 
@@ -158,11 +156,7 @@ rule_re* copy_rule_re(void* storage, rule_re* dst, const rule_re* src) {
     if (!ok) return nullptr;
     dst->kind = src->kind;
     dst->status = src->status;
-    dst->compiled_size = src->compiled_size;
-    dst->compiled = copy_block(storage, src->compiled, src->compiled_size, ok);
-    if (!ok) return nullptr;
-    dst->study_size = src->study_size;
-    dst->study = copy_block(storage, src->study, src->study_size, ok);
+    dst->expr = copy_expr(storage, src->expr, ok);
     if (!ok) return nullptr;
     return dst;
 }
@@ -188,11 +182,7 @@ rule* copy_rule(void* storage, const rule* src, int entry) {
     r->detection = copy_text(storage, src->detection, ok);
     if (!ok) return nullptr;
     r->detection_status = src->detection_status;
-    r->detection_compiled_size = src->detection_compiled_size;
-    r->detection_compiled = copy_block(storage, src->detection_compiled, src->detection_compiled_size, ok);
-    if (!ok) return nullptr;
-    r->detection_study_size = src->detection_study_size;
-    r->detection_study = copy_block(storage, src->detection_study, src->detection_study_size, ok);
+    r->detection_expr = copy_expr(storage, src->detection_expr, ok);
     if (!ok) return nullptr;
 
     // Parameter conditions.
@@ -210,11 +200,7 @@ rule* copy_rule(void* storage, const rule* src, int entry) {
     if (!ok) return nullptr;
     r->script_ext_kind = src->script_ext_kind;
     r->script_ext_status = src->script_ext_status;
-    r->script_ext_compiled_size = src->script_ext_compiled_size;
-    r->script_ext_compiled = copy_block(storage, src->script_ext_compiled, src->script_ext_compiled_size, ok);
-    if (!ok) return nullptr;
-    r->script_ext_study_size = src->script_ext_study_size;
-    r->script_ext_study = copy_block(storage, src->script_ext_study, src->script_ext_study_size, ok);
+    r->script_ext_expr = copy_expr(storage, src->script_ext_expr, ok);
     if (!ok) return nullptr;
 
     r->check_mail = src->check_mail;
@@ -276,11 +262,8 @@ rule* copy_rule(void* storage, const rule* src, int entry) {
 void free_rule_re(rule_re* re) {
     if (re == nullptr) return;
     std::free(re->text);
-    std::free(re->compiled);
-    std::free(re->study);
     re->text = nullptr;
-    re->compiled = nullptr;
-    re->study = nullptr;
+    free_compiled_expr(&re->expr);
 }
 
 void free_rule(rule* r) {
@@ -288,15 +271,13 @@ void free_rule(rule* r) {
     std::free(r->description);
     std::free(r->detection);
     std::free(r->detection_string);
-    std::free(r->detection_compiled);
-    std::free(r->detection_study);
+    free_compiled_expr(&r->detection_expr);
     free_rule_re(&r->check_buf);
     free_rule_re(&r->file_op_name);
     free_rule_re(&r->file_op_content);
     std::free(r->check_ext);
     std::free(r->script_ext);
-    std::free(r->script_ext_compiled);
-    std::free(r->script_ext_study);
+    free_compiled_expr(&r->script_ext_expr);
     if (r->functions != nullptr) {
         auto* m = static_cast<map*>(r->functions);
         map_deinit_(&m->base);

@@ -12,13 +12,15 @@
 
 #include "rule_records.h"
 
-// Compiles an expression and studies it. On success returns 1 with heap
-// copies (free with free()) of the compiled block and, when studying
-// recorded anything, of the study block; *study is null and *study_size 0
-// otherwise. On failure returns -1 with all four outputs null / 0. Never
-// prints.
-int32_t compile_pcre(const char* text, unsigned char** compiled, uint64_t* compiled_size, unsigned char** study,
-                     uint64_t* study_size);
+// Compiles an expression and studies it into out, which is assigned whole.
+// On success returns 1 with heap copies (release with free_compiled_expr) of
+// the compiled block and, when studying recorded anything, of the study
+// block; study is null and study_size 0 otherwise. On failure returns -1 with
+// out all null / 0. Never prints.
+int32_t compile_pcre(const char* text, compiled_expr* out);
+
+// Releases the heap blocks of an expression and zeroes it.
+void free_compiled_expr(compiled_expr* expr);
 
 // An expression compiled straight into a storage area: the compiled block
 // and, when studying recorded anything, the study block (flags word only, as
@@ -26,10 +28,7 @@ int32_t compile_pcre(const char* text, unsigned char** compiled, uint64_t* compi
 // expression does not compile or a copy fails; the sizes are those PCRE
 // reported even when a copy failed.
 struct stored_pcre {
-    unsigned char* compiled = nullptr;
-    uint64_t compiled_size = 0;
-    unsigned char* study = nullptr;
-    uint64_t study_size = 0;
+    compiled_expr expr{};
     int32_t status = -1;
 };
 stored_pcre compile_pcre_into_storage(void* storage, const char* text);

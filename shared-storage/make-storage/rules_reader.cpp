@@ -104,37 +104,16 @@ void for_each_list_element(const char* value, F each) {
 
 rev_ordered_set* set_of(unsigned char* bytes) { return reinterpret_cast<rev_ordered_set*>(bytes); }
 
-// compile_pcre into locals: the record's fields are members of a packed
-// record and are assigned, never passed by address.
-struct compiled_expr {
-    int32_t status;
-    unsigned char* code;
-    uint64_t code_size;
-    unsigned char* study;
-    uint64_t study_size;
-};
-
-compiled_expr compile_expr(const char* text) {
-    compiled_expr c{};
-    c.status = compile_pcre(text, &c.code, &c.code_size, &c.study, &c.study_size);
-    return c;
-}
-
 map* functions_of(rule* r) { return static_cast<map*>(r->functions); }
 
 // ---- releasing what a repeated key replaces ----
 
 void clear_detection(rule* r) {
     std::free(r->detection);
-    std::free(r->detection_compiled);
-    std::free(r->detection_study);
+    free_compiled_expr(&r->detection_expr);
     std::free(r->detection_string);
     r->detection = nullptr;
     r->detection_status = 0;
-    r->detection_compiled = nullptr;
-    r->detection_compiled_size = 0;
-    r->detection_study = nullptr;
-    r->detection_study_size = 0;
     r->detection_string = nullptr;
     r->detection_string_len = 0;
     r->detection_char = 0;
@@ -143,16 +122,11 @@ void clear_detection(rule* r) {
 
 void clear_script_ext(rule* r) {
     std::free(r->script_ext);
-    std::free(r->script_ext_compiled);
-    std::free(r->script_ext_study);
+    free_compiled_expr(&r->script_ext_expr);
     r->script_ext = nullptr;
     r->script_ext_len = 0;
     r->script_ext_kind = RULE_RE_NONE;
     r->script_ext_status = 0;
-    r->script_ext_compiled = nullptr;
-    r->script_ext_compiled_size = 0;
-    r->script_ext_study = nullptr;
-    r->script_ext_study_size = 0;
 }
 
 void clear_rule_re(rule_re* re) {
@@ -180,12 +154,7 @@ void clear_fp(rule* r) {
 
 // Compiles r->detection into the detection fields.
 void compile_detection(rule* r) {
-    compiled_expr c = compile_expr(r->detection);
-    r->detection_status = c.status;
-    r->detection_compiled = c.code;
-    r->detection_compiled_size = c.code_size;
-    r->detection_study = c.study;
-    r->detection_study_size = c.study_size;
+    r->detection_status = compile_pcre(r->detection, &r->detection_expr);
 }
 
 // "r:" and plain expressions: anchored at the start, compiled. Copy failures
@@ -231,12 +200,7 @@ bool read_condition(rule_re* re, const char* v, const char* copy_failure) {
     re->len = static_cast<int32_t>(std::strlen(text));
     if (v[0] == 'r') {
         re->kind = RULE_RE_REGEX;
-        compiled_expr c = compile_expr(text);
-        re->status = c.status;
-        re->compiled = c.code;
-        re->compiled_size = c.code_size;
-        re->study = c.study;
-        re->study_size = c.study_size;
+        re->status = compile_pcre(text, &re->expr);
     } else {
         re->kind = RULE_RE_TEXT;
     }
@@ -257,10 +221,7 @@ void apply_script_ext(rule* r, const char* v) {
     r->script_ext_len = std::strlen(re.text);
     r->script_ext_kind = re.kind;
     r->script_ext_status = re.status;
-    r->script_ext_compiled = re.compiled;
-    r->script_ext_compiled_size = re.compiled_size;
-    r->script_ext_study = re.study;
-    r->script_ext_study_size = re.study_size;
+    r->script_ext_expr = re.expr;
 }
 
 void apply_funcname(rule* r, const char* v) {
