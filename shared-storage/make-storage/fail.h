@@ -6,3 +6,13 @@
 [[noreturn]] void fail(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 // The same on standard output (the child-status reports).
 [[noreturn]] void fail_stdout(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+
+// A message text kept in a record slot (the isolated build's messages) is
+// printed where the compiler cannot see it. MESSAGE_TEXT(text, samples...)
+// is the text itself; its unevaluated call hands the text, with sample
+// arguments of the types the slot is printed with, to a format-checked
+// declaration, so the compiler checks the conversions where the text is
+// written.
+int message_format_check(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+#define MESSAGE_TEXT(text, ...) \
+    (sizeof(message_format_check(text __VA_OPT__(, ) __VA_ARGS__)) != 0 ? (text) : (text))

@@ -102,26 +102,26 @@ void release_scripts(map* scripts, map* names) {
 // The child: the script list first, then one storage per script.
 void write_raw_files(map* scripts, const map* names) {
     static const area_build_messages list_msgs = {
-        "[0162] Something wrong on initialization calculate size state\n",
-        "[0163] Something wrong on list allocation calculate size state\n",
-        "[0164] Something wrong on global data memory allocation\n",
-        "[0165] Something wrong on initialization\n",
-        "[0166] Something wrong on list allocation calculate size state\n",
-        "[0167] Something wrong on copy initialization\n",
-        "[0168] Something wrong on list allocation calculate size state\n",
-        "[0169] Something wrong on bin creation\n",
+        .sizing_init_failed = MESSAGE_TEXT("[0162] Something wrong on initialization calculate size state\n"),
+        .sizing_root_failed = MESSAGE_TEXT("[0163] Something wrong on list allocation calculate size state\n"),
+        .buffers_failed = MESSAGE_TEXT("[0164] Something wrong on global data memory allocation\n"),
+        .a_init_failed = MESSAGE_TEXT("[0165] Something wrong on initialization\n"),
+        .a_root_failed = MESSAGE_TEXT("[0166] Something wrong on list allocation calculate size state\n"),
+        .b_init_failed = MESSAGE_TEXT("[0167] Something wrong on copy initialization\n"),
+        .b_root_failed = MESSAGE_TEXT("[0168] Something wrong on list allocation calculate size state\n"),
+        .dump_failed = MESSAGE_TEXT("[0169] Something wrong on bin creation\n"),
     };
     // A script storage has no root allocation of its own: its root is the
     // first copied rule, so the root messages are never used.
     static const area_build_messages script_msgs = {
-        "[0170] Something wrong on initialization calculate size state\n",
-        nullptr,
-        "[0171] Something wrong on global data memory allocation\n",
-        "[0172] Something wrong on initialization\n",
-        nullptr,
-        "[0173] Something wrong on copy initialization\n",
-        nullptr,
-        "[0174] Something wrong on bin creation\n",
+        .sizing_init_failed = MESSAGE_TEXT("[0170] Something wrong on initialization calculate size state\n"),
+        .sizing_root_failed = nullptr,
+        .buffers_failed = MESSAGE_TEXT("[0171] Something wrong on global data memory allocation\n"),
+        .a_init_failed = MESSAGE_TEXT("[0172] Something wrong on initialization\n"),
+        .a_root_failed = nullptr,
+        .b_init_failed = MESSAGE_TEXT("[0173] Something wrong on copy initialization\n"),
+        .b_root_failed = nullptr,
+        .dump_failed = MESSAGE_TEXT("[0174] Something wrong on bin creation\n"),
     };
 
     const area_build list = {SCRIPT_LIST_RAW, MAP_RECORD_SIZE, false, [names](void* area, void* root) {
@@ -178,9 +178,9 @@ int mk_host_binfiles(const char* rulesfile) {
     }
 
     static const build_child_messages child_msgs = {
-        "[0161] Fork error\n",
-        "[0175] Child exited with code %d\n",
-        "[0176] Child terminated abnormally, signal %d\n",
+        .fork_failed = MESSAGE_TEXT("[0161] Fork error\n"),
+        .exit_code = MESSAGE_TEXT("[0175] Child exited with code %d\n", 0),
+        .signal = MESSAGE_TEXT("[0176] Child terminated abnormally, signal %d\n", 0),
     };
     run_build_child(
         [&] {
@@ -192,12 +192,12 @@ int mk_host_binfiles(const char* rulesfile) {
     // Only the format and the checksum are proved by the read-back; the
     // storages are not compared with the source.
     static const install_messages list_install = {
-        "[0177] Something wrong on restore test of %s\n",
-        "[0203] Can't rename %s to %s (Errno:%d, %s)\n",
+        .restore_failed = MESSAGE_TEXT("[0177] Something wrong on restore test of %s\n", ""),
+        .rename_failed = MESSAGE_TEXT("[0203] Can't rename %s to %s (Errno:%d, %s)\n", "", "", 0, ""),
     };
     static const install_messages script_install = {
-        "[0178] Something wrong on restore test of %s\n",
-        "[0203] Can't rename %s to %s (Errno:%d, %s)\n",
+        .restore_failed = MESSAGE_TEXT("[0178] Something wrong on restore test of %s\n", ""),
+        .rename_failed = MESSAGE_TEXT("[0203] Can't rename %s to %s (Errno:%d, %s)\n", "", "", 0, ""),
     };
     install_area_file(SCRIPT_LIST_RAW, SCRIPT_LIST, nullptr, true, list_install);
     it = map_iter_();

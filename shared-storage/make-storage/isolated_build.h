@@ -18,7 +18,10 @@
 //   install_area_file(list_raw, list_final, {}, true, install_msgs);  // then each file
 //
 // Every message below is a printf format, passed whole with its number; each
-// failure prints its message and ends the process with status 255.
+// failure prints its message and ends the process with status 255. Fill the
+// records with designated initialisers and MESSAGE_TEXT (fail.h), with the
+// sample arguments each slot names, so the compiler checks every text:
+//   .exit_code = MESSAGE_TEXT("[0157] Child exited with code %d\n", 0),
 #pragma once
 
 #include <cstddef>
@@ -39,7 +42,8 @@ struct area_build {
     std::function<void(void* area, void* root)> fill;
 };
 
-// The numbered messages of one area build (all on standard error).
+// The numbered messages of one area build (all on standard error, no
+// arguments).
 struct area_build_messages {
     const char* sizing_init_failed;  // sizing area cannot be initialised
     const char* sizing_root_failed;  // root allocation failed in the sizing pass
@@ -54,14 +58,17 @@ struct area_build_messages {
 // The numbered messages of the fork and the wait.
 struct build_child_messages {
     const char* fork_failed;  // standard error
-    const char* exit_code;    // standard output, one %d: the child's exit status
-    const char* signal;       // standard output, one %d: the signal that ended the child
+    const char* exit_code;    // standard output, one %d: the child's exit status (sample: 0)
+    const char* signal;       // standard output, one %d: the signal that ended the child (sample: 0)
 };
 
 // The numbered messages of the parent's read-back and rename.
 struct install_messages {
-    const char* restore_failed;  // standard error; may hold one %s: the raw name
-    // Standard error; %s %s %d %s: raw name, final name, errno, strerror.
+    // Standard error; printed with the raw name, which it may show with one
+    // %s (sample: "").
+    const char* restore_failed;
+    // Standard error; %s %s %d %s: raw name, final name, errno, strerror
+    // (samples: "", "", 0, "").
     const char* rename_failed;
 };
 

@@ -1,36 +1,32 @@
 #include "mk_binfile.h"
 
 #include "build_sequence.h"
+#include "fail.h"
+#include "global_data.h"
 #include "isolated_build.h"
 #include "restore_verification.h"
-
-namespace {
-
-// The root record of a rules storage, pointer number 0.
-constexpr std::size_t GLOBAL_DATA_SIZE = 2392;
-
-}  // namespace
 
 int mk_binfile_with(const std::function<void(void* area, void* gd)>& fill,
                     const std::function<void(void* storage)>& verify) {
     static const area_build_messages build_msgs = {
-        "[0149] Something wrong on initialization calculate size state\n",
-        "[0150] Something wrong on global data allocation calculate size state\n",
-        "[0151] Something wrong on global data memory allocation\n",
-        "[0152] Something wrong on initialization\n",
-        "[0153] Something wrong on global data allocation\n",
-        "[0154] Something wrong on copy initialization\n",
-        "[0155] Something wrong on copy global data allocation\n",
-        "[0156] Something wrong on bin creation\n",
+        .sizing_init_failed = MESSAGE_TEXT("[0149] Something wrong on initialization calculate size state\n"),
+        .sizing_root_failed = MESSAGE_TEXT("[0150] Something wrong on global data allocation calculate size state\n"),
+        .buffers_failed = MESSAGE_TEXT("[0151] Something wrong on global data memory allocation\n"),
+        .a_init_failed = MESSAGE_TEXT("[0152] Something wrong on initialization\n"),
+        .a_root_failed = MESSAGE_TEXT("[0153] Something wrong on global data allocation\n"),
+        .b_init_failed = MESSAGE_TEXT("[0154] Something wrong on copy initialization\n"),
+        .b_root_failed = MESSAGE_TEXT("[0155] Something wrong on copy global data allocation\n"),
+        .dump_failed = MESSAGE_TEXT("[0156] Something wrong on bin creation\n"),
     };
     static const build_child_messages child_msgs = {
-        "[0148] Fork error\n",
-        "[0157] Child exited with code %d\n",
-        "[0158] Child terminated abnormally, signal %d\n",
+        .fork_failed = MESSAGE_TEXT("[0148] Fork error\n"),
+        .exit_code = MESSAGE_TEXT("[0157] Child exited with code %d\n", 0),
+        .signal = MESSAGE_TEXT("[0158] Child terminated abnormally, signal %d\n", 0),
     };
+    // The raw name is not shown.
     static const install_messages install_msgs = {
-        "[0159] Something wrong on restore test\n",
-        "[0202] Can't rename %s to %s (Errno:%d, %s)\n",
+        .restore_failed = MESSAGE_TEXT("[0159] Something wrong on restore test\n"),
+        .rename_failed = MESSAGE_TEXT("[0202] Can't rename %s to %s (Errno:%d, %s)\n", "", "", 0, ""),
     };
 
     const area_build build = {".rules.raw", GLOBAL_DATA_SIZE, true, fill};
