@@ -23,7 +23,7 @@
 // and pcre_exec simply sees no study data behind it.
 //
 // List mask: byte 2 of a function's function info in the params map holds
-// '0' + mask, with the bits of LIST_MASK_* below.
+// '0' + mask, with the LIST_MASK_* bits of function_info.h.
 //
 // susp_list node (24 bytes, heap): name (heap string), next, prev. One list
 // exists per process, reached through susp_list_head / susp_list_tail; every
@@ -34,15 +34,10 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "function_info.h"
 #include "map.h"
 #include "rce_pattern.h"
 #include "rev_ordered_set.h"
-
-// The list names of "params_pattern_list" and their mask bits.
-inline constexpr unsigned LIST_MASK_SUSPICIOUS_FILES = 1;  // "suspicious_files_list"
-inline constexpr unsigned LIST_MASK_BLACK_URLS = 2;        // "black_urls_list"
-inline constexpr unsigned LIST_MASK_RCE_PATTERNS = 4;      // "rce_patterns_list"
-inline constexpr unsigned LIST_MASK_LOG_CHECK = 8;         // "log_check_list"
 
 // The mask bit of a list name (exact, case-sensitive), or 0 for any other
 // token. The params reader and its re-check share it.

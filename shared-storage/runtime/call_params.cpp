@@ -3,9 +3,10 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "../make-storage/list_files.h"
+#include "function_info.h"
 #include "global_copy.h"
 #include "map.h"
+#include "rce_pattern.h"
 #include "rce_logger_flag.h"
 #include "rev_ordered_set.h"
 #include "stored_pcre.h"
@@ -220,7 +221,7 @@ extern "C" TAVO_API int tavo_fast_bad_syscall_detection_files(const char* /*text
                if (p.length < RCE_MIN_LENGTH) return false;
                for (auto* rp = static_cast<const rce_pattern*>(head); rp != nullptr; rp = rp->next) {
                    if (rp->status <= 0) continue;
-                   if (tavo_stored_pcre_exec(rp->compiled, rp->study, rp->study_size, p.value, p.length) > 0) {
+                   if (tavo_stored_pcre_exec(rp->expr.compiled, rp->expr.study, rp->expr.study_size, p.value, p.length) > 0) {
                        if (rp->log == 1) tavo_rce_logger_flag = 1;
                        return true;
                    }
