@@ -63,6 +63,21 @@ if(TARGET test_command_docs)
   target_compile_definitions(test_command_docs PRIVATE
     MAN_PAGE="${TAVO_MAN_PAGE}" BASH_COMPLETION="${TAVO_BASH_COMPLETION}")
 endif()
+if(TARGET test_debian_package)
+  if(TAVO_SANITIZE)
+    set(TAVO_SANITIZED 1)
+  else()
+    set(TAVO_SANITIZED 0)
+  endif()
+  target_compile_definitions(test_debian_package PRIVATE
+    TAVO_VERSION="${PROJECT_VERSION}"
+    TAVO_SOVERSION="${PROJECT_VERSION_MAJOR}"
+    TAVO_SOURCE_DIR="${CMAKE_CURRENT_SOURCE_DIR}"
+    TAVO_CPACK_COMMAND="${CMAKE_CPACK_COMMAND}"
+    TAVO_SANITIZED=${TAVO_SANITIZED})
+  # It builds this source tree once more, for /usr.
+  set_tests_properties(test_debian_package PROPERTIES TIMEOUT 900)
+endif()
 if(TARGET test_install)
   add_dependencies(test_install tavo-storage-static)
   target_compile_definitions(test_install PRIVATE
