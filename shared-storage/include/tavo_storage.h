@@ -257,13 +257,182 @@ TAVO_API void tavo_param_check(char* letter, const char* text, int mask);
 
 /* ---------------------------------------------------------------------------
  * 8. Attach and release, configuration
+ *
+ * One attach per process makes the newest usable rules of the installation
+ * the process's rules: a mapped dump when it is as new as its rules file,
+ * else the rules file read under a shared lock on ".tavo-lock". The signature
+ * set ("sigs/PA_RULES_VERSION/") wins over the installation's own ".rules"
+ * unless it is older. Files that are not regular files, or that other users
+ * can write, are treated as absent.
  * ------------------------------------------------------------------------- */
+
+/* Results of tavo_make_global_copy (and 0, 1, 4 of tavo_restore_dump). */
+#define TAVO_ATTACH_OK 0
+#define TAVO_ATTACH_NO_LOCK_FILE 1
+#define TAVO_ATTACH_NO_STORAGE 2
+#define TAVO_ATTACH_NO_ROOT 3
+#define TAVO_ATTACH_LOCK_REFUSED 4
+
+/* The host's attach options. The host's own record may hold more fields
+ * after these two; the library reads only these. */
+struct tavo_storage_options {
+    const char* rules_path; /* a rules file to attach instead of the installation's, or null */
+    const char* app_id;     /* application whose whitelist to load; null or "-1..." names none */
+};
+#ifdef __cplusplus
+static_assert(sizeof(struct tavo_storage_options) == 16, "options record: 16 bytes");
+static_assert(offsetof(struct tavo_storage_options, rules_path) == 0, "rules_path at 0");
+static_assert(offsetof(struct tavo_storage_options, app_id) == 8, "app_id at 8");
+#elif defined(__STDC_VERSION__) && __STDC_VERSION__ >= 201112L
+_Static_assert(sizeof(struct tavo_storage_options) == 16, "options record: 16 bytes");
+_Static_assert(offsetof(struct tavo_storage_options, rules_path) == 0, "rules_path at 0");
+_Static_assert(offsetof(struct tavo_storage_options, app_id) == 8, "app_id at 8");
+#endif
+
+/* Releases a storage area given its address. */
+typedef void (*tavo_storage_release_fn)(void* area);
+
+/* Attaches the rules (options may be null) and loads the whitelist and the
+ * script list; a previous attach is released first. 0 attached; 1 the lock
+ * file cannot be opened and 4 the lock is not granted (only with rules_path;
+ * the state is left as it was); 2 no rules storage could be loaded; 3 the
+ * storage has no root record. On 2 and 3 the library is detached. */
+TAVO_API int tavo_make_global_copy(const struct tavo_storage_options* options);
+
+/* Releases the attached storage, the whitelist, the script rules and the
+ * pattern database; the library is detached afterwards. Safe when detached. */
+TAVO_API void tavo_free_global_copy(void);
+
+/* Loads the newest usable storage of the installation (checked and with its
+ * expressions prepared), sets *release to the function that releases it and
+ * records the chosen rules file as the current database path. The storage,
+ * owned by the caller, or null. Leaves the attached state alone. */
+TAVO_API void* tavo_restore_from_options(tavo_storage_release_fn* release);
+
+/* Reads the rules file at path (key: the rules-file key) under the shared
+ * lock and makes it the attached storage (null when it fails its checks),
+ * releasing a previous attach first. 0, 1 (lock file cannot be opened) or 4
+ * (lock not granted); on 1 and 4 nothing changes. */
+TAVO_API int tavo_restore_dump(const char* path, unsigned char key);
+
+/* The database version of the rules in use: 0 a rules storage, 1 a pattern
+ * database. */
+TAVO_API void tavo_set_database_version(int32_t version);
+TAVO_API int32_t tavo_get_database_version(void);
+
+/* The path of the rules in use (4096-byte buffer owned by the library; "" before any). */
+TAVO_API const char* tavo_get_current_db_path(void);
+
+/* Replaces the configuration with the "key = value" lines of the file at
+ * path (blanks around both trimmed; the last line of a key wins). A file that
+ * cannot be opened leaves the configuration empty. */
+TAVO_API void tavo_read_internal_config(const char* path);
+
+/* The value of key in the configuration (owned by the library, valid until
+ * the next read or free), or null. */
+TAVO_API const char* tavo_get_config_key(const char* key);
+
+/* Empties the configuration. */
+TAVO_API void tavo_free_internal_config(void);
+
+/* A malloc copy of the environment variable name when it is set, not empty
+ * and made only of letters, digits, '_' and '-'; otherwise a copy of
+ * default_value when that is not empty; otherwise null. The caller frees it. */
+TAVO_API char* tavo_getenv(const char* name, const char* default_value);
 
 /* (end of section 8) */
 
 /* ---------------------------------------------------------------------------
  * 9. Script rules, current script, exclude pattern
+ *
+ * The current script is the PHP file the host executes, kept cleaned of the
+ * suffix PHP gives to evaluated code. Script rules apply to one script (or,
+ * under the key "*", to every script); they are loaded from
+ * "phptavorin.compiled.rules/" on the first check in a script and cached.
  * ------------------------------------------------------------------------- */
+
+/* The rules of one script key, loaded and cached by the library. */
+struct tavo_script_rules_entry {
+    void* first_rule;                /* first rule record of the key's list */
+    void* storage;                   /* the storage area holding it */
+    tavo_storage_release_fn release; /* releases storage */
+};
+#ifdef __cplusplus
+static_assert(sizeof(struct tavo_script_rules_entry) == 24, "script rules entry: 24 bytes");
+static_assert(offsetof(struct tavo_script_rules_entry, first_rule) == 0, "first_rule at 0");
+static_assert(offsetof(struct tavo_script_rules_entry, storage) == 8, "storage at 8");
+static_assert(offsetof(struct tavo_script_rules_entry, release) == 16, "release at 16");
+#elif defined(__STDC_VERSION__) && __STDC_VERSION__ >= 201112L
+_Static_assert(sizeof(struct tavo_script_rules_entry) == 24, "script rules entry: 24 bytes");
+_Static_assert(offsetof(struct tavo_script_rules_entry, first_rule) == 0, "first_rule at 0");
+_Static_assert(offsetof(struct tavo_script_rules_entry, storage) == 8, "storage at 8");
+_Static_assert(offsetof(struct tavo_script_rules_entry, release) == 16, "release at 16");
+#endif
+
+/* Makes name the current script and selects its whitelist entry from
+ * whitelist (or from the attached whitelist when null). A name starting with
+ * '[' is ignored unless force is set, when it clears the current script; the
+ * same name again is ignored unless force is set; null clears it. A name of
+ * 4096 bytes or more clears it too. The library keeps the name pointer only
+ * as a cache key and never reads it after the call. */
+TAVO_API void tavo_set_cur_php_fname(const char* name, struct tavo_map* whitelist, int force);
+
+/* The first byte of the current script name: non-zero while one is set. */
+TAVO_API int tavo_isset_cur_php_fname(void);
+
+/* Clears the current script name (its whitelist entry stays). */
+TAVO_API void tavo_reset_cur_php_fname(void);
+
+/* Clears the current script name; returns 0. */
+TAVO_API int tavo_free_cur_php_fname(void);
+
+/* The current script name ("" when none), owned by the library. */
+TAVO_API const char* tavo_get_cur_php_fname(void);
+
+/* The whitelist entry selected for the current script (its id list), or null. */
+TAVO_API const unsigned char* tavo_get_cur_php_whitelist(void);
+
+/* Cuts an evaluated-code suffix ("(12) : eval()'d code") off name in place. */
+TAVO_API void tavo_extract_correct_php_script_name(char* name);
+
+/* Loads the script list of the installation (done by every attach). */
+TAVO_API void tavo_load_script_rules(void);
+
+/* The rules of key (a script name or "*") while host_name, the host's
+ * pointer to the current script name, is not null; null when the key has no
+ * rules. Consecutive calls with the same host pointer answer from a memo.
+ * The entry stays owned by the library until the rules are reset. */
+TAVO_API const struct tavo_script_rules_entry* tavo_get_script_rules(const char* key, const char* host_name);
+
+/* Releases every loaded script rules file and forgets the cache and memos. */
+TAVO_API void tavo_reset_script_rules(void);
+/* The same as tavo_reset_script_rules. */
+TAVO_API void tavo_free_queue(void);
+/* tavo_reset_script_rules, then releases the script list (done at release). */
+TAVO_API void tavo_free_script_rules(void);
+
+/* Reloads the exclude pattern "pd-combined-compiled" of the installation when
+ * its modification time advanced (path is not used). A file that is not a
+ * compiled pattern PCRE accepts leaves no pattern loaded. */
+TAVO_API void tavo_load_exclude_list(const char* path);
+/* Drops the loaded exclude pattern. */
+TAVO_API void tavo_free_exclude_list(void);
+/* Turns the exclude pattern check on (non-zero, the default) or off. */
+TAVO_API void tavo_set_exclude_list_opt(int on);
+
+/* Compares two times given as seconds and nanoseconds: 1 when b is earlier
+ * than a, -1 when a is earlier than b, 0 when equal. */
+TAVO_API int tavo_compare_timespec_queue(int64_t a_sec, int64_t a_nsec, int64_t b_sec, int64_t b_nsec);
+
+/* Opens path as the malware directory (the library keeps the host's
+ * pointer), closing the previous one. The new handle, -1 when it cannot be
+ * opened or path is null, 0 for an empty path (none is open then). */
+TAVO_API int tavo_set_malware_directory_config(const char* path);
+
+/* Clears the test flag. */
+TAVO_API void tavo_check_test_enabled(void);
+/* The test flag. */
+TAVO_API int tavo_is_test_env_enabled(void);
 
 /* (end of section 9) */
 
@@ -276,6 +445,12 @@ TAVO_API void tavo_param_check(char* letter, const char* text, int mask);
 /* ---------------------------------------------------------------------------
  * 11. Pattern database
  * ------------------------------------------------------------------------- */
+
+/* 1 when a pattern database is mapped and usable, else 0. The library
+ * knows no pattern database yet: always 0. */
+TAVO_API int tavo_pd_database_init(void);
+/* Releases the pattern database, if any. */
+TAVO_API void tavo_pd_database_deinit(void);
 
 /* (end of section 11) */
 

@@ -1,0 +1,87 @@
+#include "current_script.h"
+
+#include <cstring>
+
+#include "global_copy.h"
+#include "map.h"
+#include "tavo_storage.h"
+
+tavo_current_script tavo_cur_script = {};
+int tavo_test_flag = 0;
+
+namespace {
+
+bool passed_over(char c) { return c == '(' || c == ')' || c == ' ' || (c >= '0' && c <= '9'); }
+
+const unsigned char* whitelist_entry_of(const char* name, tavo_map* whitelist) {
+    const map* m = tavo_map_record(whitelist);
+    if (m == nullptr && tavo_global_copy != nullptr) m = reinterpret_cast<const map*>(tavo_global_copy->rules_whitelist);
+    if (m == nullptr) return nullptr;
+    // A read-only lookup: the attached whitelist lies in the root record,
+    // which a lookup result written into it would dirty.
+    const void* value = map_get_(&m->base, name);
+    return value != nullptr ? static_cast<const unsigned char*>(tavo::load_ptr(value)) : nullptr;
+}
+
+void clear_script() {
+    tavo_reset_cur_php_fname();
+    tavo_cur_script.whitelist_entry = nullptr;
+}
+
+}  // namespace
+
+extern "C" {
+
+TAVO_API void tavo_extract_correct_php_script_name(char* name) {
+    if (name == nullptr) return;
+    char* colon = std::strchr(name, ':');
+    if (colon == nullptr) return;
+    *colon = '\0';
+    char* p = colon;
+    while (p > name && passed_over(p[-1])) --p;
+    // p is just after the first other character: cut there when something
+    // was passed over and it starts with '('.
+    if (p > name && p < colon && *p == '(') *p = '\0';
+}
+
+TAVO_API void tavo_set_cur_php_fname(const char* name, struct tavo_map* whitelist, int force) {
+    if (name != nullptr && name[0] == '[') {
+        if (force && tavo_cur_script.name[0] != '\0') clear_script();
+        return;
+    }
+    if (!force && name != nullptr && tavo_cur_script.name[0] != '\0' && std::strcmp(name, tavo_cur_script.name) == 0)
+        return;
+    // A name that does not fit the buffer would be cut into another path.
+    if (name == nullptr || strnlen(name, sizeof tavo_cur_script.name) >= sizeof tavo_cur_script.name) {
+        clear_script();
+        return;
+    }
+    tavo_cur_script.host_name = name;
+    std::memcpy(tavo_cur_script.name, name, std::strlen(name) + 1);
+    tavo_extract_correct_php_script_name(tavo_cur_script.name);
+    tavo_cur_script.length = strnlen(tavo_cur_script.name, sizeof tavo_cur_script.name);
+    tavo_cur_script.whitelist_entry = whitelist_entry_of(tavo_cur_script.name, whitelist);
+}
+
+TAVO_API int tavo_isset_cur_php_fname(void) { return static_cast<unsigned char>(tavo_cur_script.name[0]); }
+
+TAVO_API void tavo_reset_cur_php_fname(void) {
+    tavo_cur_script.name[0] = '\0';
+    tavo_cur_script.length = 0;
+    tavo_cur_script.host_name = nullptr;
+}
+
+TAVO_API int tavo_free_cur_php_fname(void) {
+    tavo_reset_cur_php_fname();
+    return 0;
+}
+
+TAVO_API const char* tavo_get_cur_php_fname(void) { return tavo_cur_script.name; }
+
+TAVO_API const unsigned char* tavo_get_cur_php_whitelist(void) { return tavo_cur_script.whitelist_entry; }
+
+TAVO_API void tavo_check_test_enabled(void) { tavo_test_flag = 0; }
+
+TAVO_API int tavo_is_test_env_enabled(void) { return tavo_test_flag; }
+
+}  // extern "C"

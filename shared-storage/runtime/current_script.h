@@ -1,0 +1,19 @@
+// The current script: the PHP file the host is executing, cleaned of the
+// suffix PHP gives to names of evaluated code, and its whitelist entry. The
+// host-facing operations are declared in tavo_storage.h.
+#pragma once
+
+#include <cstddef>
+
+#include "install_paths.h"
+
+struct tavo_current_script {
+    char name[TAVO_PATH_BUFFER];           // cleaned name, NUL-terminated; "" = no current script
+    std::size_t length;                    // strnlen of name
+    const char* host_name;                 // the host's pointer passed last: a cache key, never read
+    const unsigned char* whitelist_entry;  // id list of the script in the whitelist, or null
+};
+extern tavo_current_script tavo_cur_script;
+
+// The test flag: 0 at start; only ever cleared.
+extern int tavo_test_flag;

@@ -1,0 +1,167 @@
+#include "script_rules.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "byte_io.h"
+#include "install_paths.h"
+#include "installed_files.h"
+#include "mapped_dump.h"
+#include "region_allocator.h"
+#include "rules_file.h"
+#include "stored_expressions.h"
+
+tavo_script_list tavo_script_list_state = {nullptr, nullptr, nullptr};
+tavo_script_rules_cache tavo_script_rules_state = {};
+
+namespace {
+
+void release_heap_storage(void* area) { std::free(area); }
+
+// Path of a file of the script rules directory: root, directory, name and
+// extension. False when it does not fit: a cut path would name another file.
+bool script_rules_path(char* out, std::size_t size, const char* name, const char* ext) {
+    char relative[TAVO_PATH_BUFFER];
+    const int n = std::snprintf(relative, sizeof relative, "%s%s%s", TAVO_SCRIPT_RULES_DIR, name, ext);
+    if (n < 0 || static_cast<std::size_t>(n) >= sizeof relative) return false;
+    return tavo_install_path(out, size, relative);
+}
+
+// A loaded storage and its pointer number 0.
+struct loaded_storage {
+    void* area = nullptr;
+    tavo_storage_release_fn release = nullptr;
+    void* first = nullptr;
+
+    void drop() {
+        if (area != nullptr && release != nullptr) release(area);
+        *this = {};
+    }
+};
+
+// Loads the dump ext_dump or, failing that, the rules file ext_file of name,
+// and keeps it when accept(span, pointer 0) holds. Nothing is kept on failure.
+template <typename Accept>
+loaded_storage load_dump_or_file(const char* name, const char* ext_dump, const char* ext_file, Accept accept) {
+    loaded_storage s;
+    char path[TAVO_PATH_BUFFER];
+    struct stat st;
+    if (script_rules_path(path, sizeof path, name, ext_dump) && tavo_usable_installed_file(path, &st)) {
+        brp_release_fn release = nullptr;
+        s.area = brp_restore_mmap_dump(path, &release);
+        s.release = release;
+        if (s.area != nullptr) {
+            s.first = brp_get_pointer_with_number_1(s.area, 0);
+            if (s.first != nullptr && accept(storage_span_of(s.area), s.first)) return s;
+        }
+        s.drop();
+    }
+    if (script_rules_path(path, sizeof path, name, ext_file) && tavo_usable_installed_file(path, &st)) {
+        s.area = brp_restore_dump(path, TAVO_RULES_FILE_KEY);
+        s.release = release_heap_storage;
+        if (s.area != nullptr) {
+            s.first = brp_get_pointer_with_number_1(s.area, 0);
+            if (s.first != nullptr && accept(storage_span_of(s.area), s.first)) return s;
+        }
+        s.drop();
+    }
+    return s;
+}
+
+bool is_any_key(const char* key) { return key[0] == '*' && key[1] == '\0'; }
+
+// The base name the autorules map gives key, or null. It must be a text of
+// the script list's storage and a plain file name.
+const char* base_name_of(const char* key) {
+    const tavo_script_list& list = tavo_script_list_state;
+    const void* value = map_get_(&list.autorules->base, key);
+    const storage_span span = storage_span_of(list.storage);
+    if (value == nullptr || !span.holds(value, 8)) return nullptr;
+    const char* name = static_cast<const char*>(tavo::load_ptr(value));
+    if (name == nullptr || !span.holds_text(name) || std::strchr(name, '/') != nullptr) return nullptr;
+    return name;
+}
+
+// Remembers value under key in the cache. False when it cannot be stored.
+bool cache_value(const char* key, uintptr_t value) {
+    return map_set<uintptr_t>(&tavo_script_rules_state.loaded, key, value) == 0;
+}
+
+const tavo_script_rules_entry* answer(tavo_script_rules_memo& memo, uintptr_t value) {
+    memo.result = value;
+    if (value == TAVO_NO_SCRIPT_RULES) return nullptr;
+    return reinterpret_cast<const tavo_script_rules_entry*>(value);
+}
+
+}  // namespace
+
+extern "C" {
+
+TAVO_API void tavo_load_script_rules(void) {
+    // A second load replaces the first.
+    if (tavo_script_list_state.storage != nullptr) tavo_free_script_rules();
+    loaded_storage s = load_dump_or_file(TAVO_SCRIPT_LIST_NAME, TAVO_SCRIPT_LIST_DUMP_EXT, TAVO_SCRIPT_LIST_FILE_EXT,
+                                         [](const storage_span& span, void* first) {
+                                             return tavo_check_storage_map(span, static_cast<const map*>(first));
+                                         });
+    tavo_script_list_state = {static_cast<const map*>(s.first), s.area, s.release};
+}
+
+TAVO_API const struct tavo_script_rules_entry* tavo_get_script_rules(const char* key, const char* host_name) {
+    if (tavo_script_list_state.autorules == nullptr || host_name == nullptr || key == nullptr) return nullptr;
+    tavo_script_rules_cache& cache = tavo_script_rules_state;
+    tavo_script_rules_memo& memo = is_any_key(key) ? cache.any : cache.script;
+    if (memo.host_name == host_name && memo.result != 0) return answer(memo, memo.result);
+    memo.host_name = host_name;
+
+    if (const void* cached = map_get_(&cache.loaded.base, key)) return answer(memo, tavo::load<uintptr_t>(cached));
+
+    const char* base = base_name_of(key);
+    loaded_storage s;
+    if (base != nullptr)
+        s = load_dump_or_file(base, TAVO_SCRIPT_RULES_DUMP_EXT, TAVO_SCRIPT_RULES_FILE_EXT,
+                              [](const storage_span& span, void* first) {
+                                  return tavo_prepare_rule_list(span, static_cast<rule*>(first));
+                              });
+    if (s.area != nullptr) {
+        auto* entry = static_cast<tavo_script_rules_entry*>(std::calloc(1, sizeof(tavo_script_rules_entry)));
+        if (entry != nullptr) {
+            *entry = {s.first, s.area, s.release};
+            if (cache_value(key, reinterpret_cast<uintptr_t>(entry))) return answer(memo, reinterpret_cast<uintptr_t>(entry));
+            std::free(entry);
+        }
+        s.drop();
+    }
+    // A key that cannot be remembered is looked up again next time.
+    if (!cache_value(key, TAVO_NO_SCRIPT_RULES)) {
+        memo = {};
+        return nullptr;
+    }
+    return answer(memo, TAVO_NO_SCRIPT_RULES);
+}
+
+TAVO_API void tavo_reset_script_rules(void) {
+    tavo_script_rules_cache& cache = tavo_script_rules_state;
+    map_iter it = map_iter_();
+    while (map_next_(&cache.loaded.base, &it) != nullptr) {
+        const auto value = tavo::load<uintptr_t>(map_value_(&it));
+        if (value == TAVO_NO_SCRIPT_RULES || value == 0) continue;
+        auto* entry = reinterpret_cast<tavo_script_rules_entry*>(value);
+        if (entry->storage != nullptr && entry->release != nullptr) entry->release(entry->storage);
+        std::free(entry);
+    }
+    map_deinit_(&cache.loaded.base);
+    cache = {};
+}
+
+TAVO_API void tavo_free_queue(void) { tavo_reset_script_rules(); }
+
+TAVO_API void tavo_free_script_rules(void) {
+    tavo_reset_script_rules();
+    tavo_script_list& list = tavo_script_list_state;
+    if (list.storage != nullptr && list.release != nullptr) list.release(list.storage);
+    list = {nullptr, nullptr, nullptr};
+}
+
+}  // extern "C"

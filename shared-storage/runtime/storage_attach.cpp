@@ -1,0 +1,247 @@
+#include "storage_attach.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "global_copy.h"
+#include "install_paths.h"
+#include "installed_files.h"
+#include "mapped_dump.h"
+#include "rules_file.h"
+#include "rules_whitelist.h"
+#include "stored_expressions.h"
+#include "tavo_storage.h"
+
+namespace {
+
+// Root record of pattern-database mode: no rules storage, empty fields.
+global_data empty_root_record;
+
+void release_heap_storage(void* area) { std::free(area); }
+
+bool attached() { return tavo_global_copy != nullptr || tavo_global_storage.area != nullptr; }
+
+// Reads a rules file under a shared lock on the lock file: 1 when the lock
+// file cannot be opened, 4 when the lock is not granted, else 0 with the
+// restored area (or null when the file is absent, unusable or fails its
+// checks) in *area.
+int restore_rules_file_locked(const char* path, unsigned char key, void** area) {
+    *area = nullptr;
+    char lock_path[TAVO_PATH_BUFFER];
+    if (!tavo_install_path(lock_path, sizeof lock_path, TAVO_LOCK_PATH)) return 1;
+    int fd = open(lock_path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return 1;
+    struct flock lock = {};
+    lock.l_type = F_RDLCK;
+    lock.l_whence = SEEK_SET;
+    lock.l_start = 0;
+    lock.l_len = 0;  // the whole file
+    while (fcntl(fd, F_SETLKW, &lock) != 0) {
+        if (errno == EINTR) continue;  // a signal is no refusal: wait on
+        close(fd);
+        return 4;
+    }
+    struct stat st;
+    if (tavo_usable_installed_file(path, &st)) *area = brp_restore_dump(path, key);
+    close(fd);  // releases the lock
+    return 0;
+}
+
+// Checks a freshly loaded storage and prepares its expressions. A storage
+// without a root record passes (the attach reports it); one whose root
+// record or expressions do not lie in the area does not.
+bool storage_is_usable(void* area) {
+    global_data* root = nullptr;
+    switch (tavo_storage_root(area, &root)) {
+    case root_status::absent:
+        return true;
+    case root_status::damaged:
+        return false;
+    case root_status::present:
+        break;
+    }
+    return tavo_prepare_storage_expressions(storage_span_of(area), root);
+}
+
+void set_current_db_path(const char* path) {
+    std::snprintf(tavo_database.current_path, sizeof tavo_database.current_path, "%s", path);
+}
+
+bool all_zero(const unsigned char* p, std::size_t n) {
+    for (std::size_t i = 0; i < n; ++i)
+        if (p[i] != 0) return false;
+    return true;
+}
+
+// Empties the root record's whitelist field and reads the whitelist into it.
+// The field is written only when that changes it, so that a mapped dump's
+// first page stays shared when there is no whitelist.
+void load_whitelist(global_data* root, const char* app_id) {
+    if (!all_zero(root->rules_whitelist, sizeof root->rules_whitelist))
+        std::memset(root->rules_whitelist, 0, sizeof root->rules_whitelist);
+    char path[TAVO_PATH_BUFFER];
+    struct stat st;
+    if (!tavo_whitelist_path(path, sizeof path, app_id) || !tavo_usable_installed_file(path, &st)) return;
+    tavo_read_whitelist_from_file(reinterpret_cast<map*>(root->rules_whitelist), path);
+}
+
+void attach_pattern_database(const tavo_storage_options* options) {
+    tavo_database.version = TAVO_DB_VERSION_PATTERN;
+    std::memset(static_cast<void*>(&empty_root_record), 0, sizeof empty_root_record);
+    tavo_global_copy = &empty_root_record;
+    tavo_views = {};
+    tavo_views.black_urls = reinterpret_cast<map*>(empty_root_record.black_urls);
+    tavo_views.fp_rules = &empty_root_record.fp_rules;
+    load_whitelist(tavo_global_copy, options != nullptr ? options->app_id : nullptr);
+    tavo_load_script_rules();
+}
+
+void point_views(global_data* root) {
+    tavo_views.params = reinterpret_cast<map*>(root->params);
+    tavo_views.black_urls = reinterpret_cast<map*>(root->black_urls);
+    tavo_views.old_format = reinterpret_cast<map*>(root->old_format);
+    tavo_views.old_convert = reinterpret_cast<map*>(root->old_convert);
+    tavo_views.writeloggers = reinterpret_cast<map*>(root->writeloggers);
+    tavo_views.exclude_files = reinterpret_cast<rev_ordered_set*>(root->exclude_files);
+    tavo_views.fp_rules = &root->fp_rules;
+}
+
+}  // namespace
+
+bool tavo_whitelist_path(char* out, std::size_t out_size, const char* app_id) {
+    if (out == nullptr || out_size == 0) return false;
+    out[0] = '\0';
+    if (app_id == nullptr || std::strncmp(app_id, "-1", 2) == 0)
+        return tavo_install_path(out, out_size, TAVO_WHITELIST_PATH);
+    if (std::strchr(app_id, '/') != nullptr || std::strstr(app_id, "..") != nullptr) return false;
+    char relative[TAVO_PATH_BUFFER];
+    const int n = std::snprintf(relative, sizeof relative, "%s%s_rules_whitelist", TAVO_APPLICATIONS_DIR, app_id);
+    if (n < 0 || static_cast<std::size_t>(n) >= sizeof relative) return false;
+    return tavo_install_path(out, out_size, relative);
+}
+
+extern "C" {
+
+TAVO_API int tavo_restore_dump(const char* path, unsigned char key) {
+    void* area = nullptr;
+    const int rc = restore_rules_file_locked(path, key, &area);
+    if (rc != 0) return rc;
+    // The new storage replaces whatever was attached, which goes first.
+    if (attached()) tavo_free_global_copy();
+    tavo_global_storage = {area, release_heap_storage};
+    return 0;
+}
+
+TAVO_API void* tavo_restore_from_options(tavo_storage_release_fn* release) {
+    struct candidate {
+        const char* rules;
+        const char* dump;
+        char rules_path[TAVO_PATH_BUFFER];
+        struct stat rules_st;
+        bool present;
+    };
+    candidate cands[2] = {{TAVO_SIGS_RULES_PATH, TAVO_SIGS_DUMP_PATH, {}, {}, false},
+                          {TAVO_RULES_PATH, TAVO_DUMP_PATH, {}, {}, false}};
+    for (candidate& c : cands)
+        c.present = tavo_install_path(c.rules_path, sizeof c.rules_path, c.rules) &&
+                    tavo_usable_installed_file(c.rules_path, &c.rules_st);
+    if (!cands[0].present && !cands[1].present) return nullptr;
+    // Ties go to the signature set.
+    candidate& chosen =
+        cands[0].present && (!cands[1].present || cands[0].rules_st.st_mtime >= cands[1].rules_st.st_mtime)
+            ? cands[0]
+            : cands[1];
+    set_current_db_path(chosen.rules_path);
+
+    char dump_path[TAVO_PATH_BUFFER];
+    struct stat dump_st;
+    if (tavo_install_path(dump_path, sizeof dump_path, chosen.dump) &&
+        tavo_usable_installed_file(dump_path, &dump_st) && dump_st.st_mtime >= chosen.rules_st.st_mtime) {
+        brp_release_fn dump_release = nullptr;
+        if (void* area = brp_restore_mmap_dump(dump_path, &dump_release)) {
+            if (storage_is_usable(area)) {
+                if (release != nullptr) *release = dump_release;
+                return area;
+            }
+            dump_release(area);
+        }
+    }
+
+    struct stat st;
+    if (!tavo_usable_installed_file(chosen.rules_path, &st)) return nullptr;
+    void* area = nullptr;
+    if (restore_rules_file_locked(chosen.rules_path, TAVO_RULES_FILE_KEY, &area) != 0) return nullptr;
+    if (area != nullptr && !storage_is_usable(area)) {
+        release_heap_storage(area);
+        return nullptr;
+    }
+    if (release != nullptr) *release = release_heap_storage;
+    return area;
+}
+
+TAVO_API int tavo_make_global_copy(const struct tavo_storage_options* options) {
+    tavo_database.version = TAVO_DB_VERSION_STORAGE;
+    void* area = nullptr;
+    tavo_storage_release_fn release = nullptr;
+    if (options != nullptr && options->rules_path != nullptr) {
+        const int rc = restore_rules_file_locked(options->rules_path, TAVO_RULES_FILE_KEY, &area);
+        if (rc != 0) return rc;
+        if (attached()) tavo_free_global_copy();
+        release = release_heap_storage;
+        if (area != nullptr && !storage_is_usable(area)) {
+            release_heap_storage(area);
+            area = nullptr;
+        }
+        if (area != nullptr) set_current_db_path(options->rules_path);
+    } else {
+        if (attached()) tavo_free_global_copy();
+        if (tavo_pd_database_init() != 0) {
+            attach_pattern_database(options);
+            return 0;
+        }
+        area = tavo_restore_from_options(&release);
+    }
+
+    if (area == nullptr) {
+        tavo_free_global_copy();
+        return 2;
+    }
+    tavo_global_storage = {area, release};
+    global_data* root = nullptr;
+    if (tavo_storage_root(area, &root) != root_status::present) {
+        tavo_free_global_copy();
+        return 3;
+    }
+    tavo_global_copy = root;
+    point_views(root);
+    load_whitelist(root, options != nullptr ? options->app_id : nullptr);
+    tavo_load_script_rules();
+    return 0;
+}
+
+TAVO_API void tavo_free_global_copy(void) {
+    if (tavo_global_copy != nullptr) {
+        tavo_free_rules_whitelist(reinterpret_cast<map*>(tavo_global_copy->rules_whitelist));
+        std::memset(static_cast<void*>(tavo_global_copy), 0, GLOBAL_DATA_SIZE);
+        tavo_global_copy = nullptr;
+    }
+    if (tavo_global_storage.area != nullptr) {
+        if (tavo_global_storage.release != nullptr) tavo_global_storage.release(tavo_global_storage.area);
+        tavo_global_storage = {nullptr, nullptr};
+    }
+    tavo_free_script_rules();
+    tavo_pd_database_deinit();
+}
+
+TAVO_API void tavo_set_database_version(int32_t version) { tavo_database.version = version; }
+
+TAVO_API int32_t tavo_get_database_version(void) { return tavo_database.version; }
+
+TAVO_API const char* tavo_get_current_db_path(void) { return tavo_database.current_path; }
+
+}  // extern "C"
