@@ -47,6 +47,41 @@ int (*file_check)(const void*) = tavo_fast_bad_syscall_detection_by_map_reverse;
 void (*extract_domain)(const char*, char*, int) = tavo_extract_domain_name;
 void (*param_check)(char*, const char*, int) = tavo_param_check;
 
+int (*make_global_copy)(const struct tavo_storage_options*) = tavo_make_global_copy;
+void (*free_global_copy)(void) = tavo_free_global_copy;
+void* (*restore_from_options)(tavo_storage_release_fn*) = tavo_restore_from_options;
+int (*restore_dump)(const char*, unsigned char) = tavo_restore_dump;
+void (*set_database_version)(int32_t) = tavo_set_database_version;
+int32_t (*get_database_version)(void) = tavo_get_database_version;
+const char* (*get_current_db_path)(void) = tavo_get_current_db_path;
+void (*read_internal_config)(const char*) = tavo_read_internal_config;
+const char* (*get_config_key)(const char*) = tavo_get_config_key;
+void (*free_internal_config)(void) = tavo_free_internal_config;
+char* (*get_env)(const char*, const char*) = tavo_getenv;
+
+void (*set_cur_php_fname)(const char*, struct tavo_map*, int) = tavo_set_cur_php_fname;
+int (*isset_cur_php_fname)(void) = tavo_isset_cur_php_fname;
+void (*reset_cur_php_fname)(void) = tavo_reset_cur_php_fname;
+int (*free_cur_php_fname)(void) = tavo_free_cur_php_fname;
+const char* (*get_cur_php_fname)(void) = tavo_get_cur_php_fname;
+const unsigned char* (*get_cur_php_whitelist)(void) = tavo_get_cur_php_whitelist;
+void (*extract_script_name)(char*) = tavo_extract_correct_php_script_name;
+void (*load_script_rules)(void) = tavo_load_script_rules;
+const struct tavo_script_rules_entry* (*get_script_rules)(const char*, const char*) = tavo_get_script_rules;
+void (*reset_script_rules)(void) = tavo_reset_script_rules;
+void (*free_queue)(void) = tavo_free_queue;
+void (*free_script_rules)(void) = tavo_free_script_rules;
+void (*load_exclude_list)(const char*) = tavo_load_exclude_list;
+void (*free_exclude_list)(void) = tavo_free_exclude_list;
+void (*set_exclude_list_opt)(int) = tavo_set_exclude_list_opt;
+int (*compare_timespec)(int64_t, int64_t, int64_t, int64_t) = tavo_compare_timespec_queue;
+int (*set_malware_directory)(const char*) = tavo_set_malware_directory_config;
+void (*check_test_enabled)(void) = tavo_check_test_enabled;
+int (*is_test_env_enabled)(void) = tavo_is_test_env_enabled;
+
+int (*pd_database_init)(void) = tavo_pd_database_init;
+void (*pd_database_deinit)(void) = tavo_pd_database_deinit;
+
 int main(void) { return 0; }
 )";
 

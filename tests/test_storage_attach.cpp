@@ -1,0 +1,483 @@
+// Attaching the rules of an install root built by the real tool: the choice
+// of candidate, dump or rules file, damaged and refused files, the
+// whitelist, the prepared expressions, the pages a mapped dump keeps shared,
+// and release.
+#include <gtest/gtest.h>
+#include <pcre.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+
+#include "../make-storage/list_files.h"
+#include "area_builds.h"
+#include "byte_io.h"
+#include "global_copy.h"
+#include "install_root.h"
+#include "mapped_dump.h"
+#include "region_allocator.h"
+#include "rules_file.h"
+#include "storage_attach.h"
+#include "tavo_storage.h"
+#include "whitelist_test_util.h"
+
+namespace {
+
+using tavo_test::InstallRoot;
+using tavo_test::read_file;
+using tavo_test::set_mtime;
+using tavo_test::write_file;
+
+const std::string FIXTURE = std::string(FIXTURES_DIR) + "/attach-every-expression";
+
+// The fixture's rules file with its signs value replaced, so that a test can
+// tell which of several rules files got attached. Built once per value.
+const std::string& rules_with_signs(int64_t signs) {
+    static std::map<int64_t, std::string> built;
+    auto it = built.find(signs);
+    if (it != built.end()) return it->second;
+    std::string yaml = read_file(FIXTURE + "/rules.yaml");
+    const std::string from = "signs: 7";
+    yaml.replace(yaml.find(from), from.size(), "signs: " + std::to_string(signs));
+    return built[signs] = tavo_test::build_rules({{"rules.yaml", yaml}, {"rce_patterns_list", read_file(FIXTURE + "/rce_patterns_list")}});
+}
+
+bool attached_from_dump() { return tavo_global_storage.release == mmapdumpfile_free; }
+
+int64_t attached_signs() { return tavo_global_copy != nullptr ? tavo_global_copy->signs : -1; }
+
+void expect_detached() {
+    EXPECT_EQ(tavo_global_copy, nullptr);
+    EXPECT_EQ(tavo_global_storage.area, nullptr);
+}
+
+// The mapping address a dump file records.
+uint64_t dump_address(const std::string& dump) {
+    const std::string bytes = read_file(dump);
+    return bytes.size() >= 32 ? tavo::load<uint64_t>(bytes.data() + 8) : 0;
+}
+
+// Overwrites bytes of a file in place, keeping its modification time.
+void patch_file(const std::string& path, uint64_t offset, const std::string& bytes) {
+    struct stat st;
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    int fd = open(path.c_str(), O_WRONLY);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(pwrite(fd, bytes.data(), bytes.size(), static_cast<off_t>(offset)), static_cast<ssize_t>(bytes.size()));
+    close(fd);
+    set_mtime(path, st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
+}
+
+std::string ptr_bytes(uint64_t v) { return std::string(reinterpret_cast<const char*>(&v), 8); }
+
+const std::string SIGS_RULES = "sigs/PA_RULES_VERSION/.rules";
+const std::string SIGS_DUMP = "sigs/PA_RULES_VERSION/.rulesdump";
+
+TEST(Attach, CandidateChoiceByModificationTime) {
+    struct Case {
+        const char* name;
+        bool a;
+        time_t a_mtime;
+        bool b;
+        time_t b_mtime;
+        int result;
+        int64_t signs;  // 1 for candidate A, 2 for B
+    };
+    const Case cases[] = {
+        {"only the signature set", true, 1000, false, 0, 0, 1},
+        {"only the installation", false, 0, true, 1000, 0, 2},
+        {"a tie goes to the signature set", true, 1000, true, 1000, 0, 1},
+        {"signature set newer", true, 1001, true, 1000, 0, 1},
+        {"installation newer", true, 1000, true, 1001, 0, 2},
+        {"same second, installation later within it", true, 1000, true, 1000, 0, 1},
+        {"neither", false, 0, false, 0, 2, -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        InstallRoot root;
+        if (c.a) set_mtime(root.put(rules_with_signs(1), SIGS_RULES), c.a_mtime);
+        if (c.b) set_mtime(root.put(rules_with_signs(2), ".rules"), c.b_mtime, 500000000);
+        EXPECT_EQ(tavo_make_global_copy(nullptr), c.result);
+        EXPECT_EQ(attached_signs(), c.signs);
+        EXPECT_EQ(tavo_get_database_version(), 0);
+        if (c.result == 0) {
+            EXPECT_FALSE(attached_from_dump());
+            EXPECT_EQ(tavo_get_current_db_path(), root.path(c.signs == 1 ? SIGS_RULES : ".rules"));
+        } else {
+            expect_detached();
+        }
+    }
+}
+
+TEST(Attach, DumpIsUsedOnlyWhileItIsCurrent) {
+    struct Case {
+        const char* name;
+        int dump_age;  // seconds the dump is newer than its rules file
+        bool lock_file;
+        int result;
+        bool from_dump;
+    };
+    const Case cases[] = {
+        {"same second", 0, true, 0, true},
+        {"newer", 5, true, 0, true},
+        {"one second older: the rules file", -1, true, 0, false},
+        {"current dump needs no lock file", 0, false, 0, true},
+        {"older dump and no lock file", -1, false, 2, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        InstallRoot root;
+        root.put(rules_with_signs(1), SIGS_RULES);
+        root.dump(SIGS_RULES, SIGS_DUMP);
+        set_mtime(root.path(SIGS_RULES), 2000);
+        set_mtime(root.path(SIGS_DUMP), 2000 + c.dump_age);
+        if (!c.lock_file) {
+            ASSERT_EQ(unlink(root.path(".tavo-lock").c_str()), 0);
+        }
+        EXPECT_EQ(tavo_make_global_copy(nullptr), c.result);
+        if (c.result != 0) {
+            expect_detached();
+            continue;
+        }
+        EXPECT_EQ(attached_from_dump(), c.from_dump);
+        EXPECT_EQ(attached_signs(), 1);
+        // The rules file names the rules in use even when its dump is mapped.
+        EXPECT_EQ(tavo_get_current_db_path(), root.path(SIGS_RULES));
+    }
+}
+
+TEST(Attach, DumpThatCannotBeMappedAtItsAddressFallsBackToTheRulesFile) {
+    InstallRoot root;
+    root.put(rules_with_signs(2), ".rules");
+    root.dump(".rules", ".rulesdump");
+    const uint64_t address = dump_address(root.path(".rulesdump"));
+    ASSERT_NE(address, 0u);
+    // Something of this process already lies where the dump wants to be.
+    void* blocker = mmap(reinterpret_cast<void*>(address), 4096, PROT_NONE,
+                         MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE, -1, 0);
+    ASSERT_NE(blocker, MAP_FAILED);
+    EXPECT_EQ(tavo_make_global_copy(nullptr), 0);
+    EXPECT_FALSE(attached_from_dump());
+    EXPECT_EQ(attached_signs(), 2);
+    tavo_free_global_copy();
+    munmap(blocker, 4096);
+}
+
+// Offset inside a dump file of an address of its mapping.
+uint64_t file_offset(const std::string& dump, const void* p) {
+    return reinterpret_cast<uintptr_t>(p) - dump_address(dump);
+}
+
+TEST(Attach, DamagedDumpFallsBackToTheRulesFile) {
+    // Each case damages the dump in a way only a walk over its records sees.
+    struct Case {
+        const char* name;
+        // Offset and new bytes, found from the dump as mapped.
+        std::function<std::pair<uint64_t, std::string>(const std::string& dump, global_data* root)> damage;
+    };
+    const Case cases[] = {
+        {"rules list points outside the area",
+         [](const std::string& dump, global_data* root) {
+             return std::make_pair(file_offset(dump, &root->rules), ptr_bytes(0x10));
+         }},
+        {"rules list runs in a cycle",
+         [](const std::string& dump, global_data* root) {
+             return std::make_pair(file_offset(dump, &root->rules->next), ptr_bytes(reinterpret_cast<uintptr_t>(root->rules)));
+         }},
+        {"an rce pattern that is no compiled block",
+         [](const std::string& dump, global_data* root) {
+             return std::make_pair(file_offset(dump, root->rce_patterns->compiled), std::string(8, 'x'));
+         }},
+        {"a compiled block larger than its stored size",
+         [](const std::string& dump, global_data* root) {
+             const uint64_t size = root->rules->detection_compiled_size;
+             return std::make_pair(file_offset(dump, &root->rules->detection_compiled_size), ptr_bytes(size - 1));
+         }},
+        {"a false-positive chain array outside the area",
+         [](const std::string& dump, global_data* root) {
+             return std::make_pair(file_offset(dump, &root->fp_rules.lists), ptr_bytes(0x10));
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        InstallRoot root;
+        root.put(rules_with_signs(2), ".rules");
+        root.dump(".rules", ".rulesdump");
+        const std::string dump = root.path(".rulesdump");
+        std::pair<uint64_t, std::string> patch;
+        {
+            brp_release_fn release = nullptr;
+            void* area = brp_restore_mmap_dump(dump.c_str(), &release);
+            ASSERT_NE(area, nullptr);
+            auto* gd = static_cast<global_data*>(brp_get_pointer_with_number(area, 0));
+            patch = c.damage(dump, gd);
+            release(area);
+        }
+        patch_file(dump, patch.first, patch.second);
+        EXPECT_EQ(tavo_make_global_copy(nullptr), 0);
+        EXPECT_FALSE(attached_from_dump());
+        EXPECT_EQ(attached_signs(), 2);
+    }
+}
+
+TEST(Attach, ExplicitRulesPath) {
+    InstallRoot root;
+    const std::string good = root.put(rules_with_signs(3), "elsewhere/good.rules");
+    std::string damaged = rules_with_signs(3);
+    damaged[damaged.size() / 2] ^= 0x55;
+    std::string truncated = rules_with_signs(3);
+    truncated.resize(truncated.size() - 1);
+    const std::string paths[] = {
+        root.put(damaged, "elsewhere/damaged.rules"),
+        root.put(truncated, "elsewhere/truncated.rules"),
+        root.put("not a rules file", "elsewhere/text.rules"),
+        root.path("elsewhere/missing.rules"),
+    };
+    for (const std::string& p : paths) {
+        SCOPED_TRACE(p);
+        tavo_storage_options options = {p.c_str(), nullptr};
+        EXPECT_EQ(tavo_make_global_copy(&options), 2);
+        expect_detached();
+    }
+    tavo_storage_options options = {good.c_str(), nullptr};
+    ASSERT_EQ(tavo_make_global_copy(&options), 0);
+    EXPECT_EQ(attached_signs(), 3);
+    EXPECT_EQ(tavo_get_current_db_path(), good);
+    global_data* before = tavo_global_copy;
+
+    // Without a lock file the rules file is not read, and what was attached stays.
+    ASSERT_EQ(unlink(root.path(".tavo-lock").c_str()), 0);
+    EXPECT_EQ(tavo_make_global_copy(&options), 1);
+    EXPECT_EQ(tavo_global_copy, before);
+    EXPECT_EQ(attached_signs(), 3);
+}
+
+TEST(Attach, StorageWithoutRootRecordGivesThree) {
+    InstallRoot root;
+    const std::string path = root.path("no-root.rules");
+    tavo_test::write_rules_file(path, 4096, [](unsigned char* area) {
+        ASSERT_EQ(brp_malloc_init2(area, 4096), 0);
+        ASSERT_EQ(brp_make_pointers_table(area, 1), 0);
+    }, TAVO_RULES_FILE_KEY);
+    chmod(path.c_str(), 0644);
+    tavo_storage_options options = {path.c_str(), nullptr};
+    EXPECT_EQ(tavo_make_global_copy(&options), 3);
+    expect_detached();
+}
+
+TEST(Attach, FilesOthersCanWriteOrThatAreNotRegularAreAbsent) {
+    struct Case {
+        const char* name;
+        std::function<void(const InstallRoot&)> spoil;
+        int64_t signs;
+        bool from_dump;
+    };
+    const Case cases[] = {
+        {"world-writable signature rules", [](const InstallRoot& r) { chmod(r.path(SIGS_RULES).c_str(), 0666); }, 2, true},
+        {"signature rules are a directory",
+         [](const InstallRoot& r) {
+             unlink(r.path(SIGS_RULES).c_str());
+             mkdir(r.path(SIGS_RULES).c_str(), 0755);
+         },
+         2, true},
+        {"world-writable signature dump", [](const InstallRoot& r) { chmod(r.path(SIGS_DUMP).c_str(), 0646); }, 1, false},
+        {"group-writable files are fine", [](const InstallRoot& r) { chmod(r.path(SIGS_DUMP).c_str(), 0664); }, 1, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        InstallRoot root;
+        root.put(rules_with_signs(1), SIGS_RULES);
+        root.dump(SIGS_RULES, SIGS_DUMP);
+        root.put(rules_with_signs(2), ".rules");
+        root.dump(".rules", ".rulesdump");
+        for (const std::string& f : {SIGS_RULES, SIGS_DUMP, std::string(".rules"), std::string(".rulesdump")})
+            set_mtime(root.path(f), 3000);
+        c.spoil(root);
+        ASSERT_EQ(tavo_make_global_copy(nullptr), 0);
+        EXPECT_EQ(attached_signs(), c.signs);
+        EXPECT_EQ(attached_from_dump(), c.from_dump);
+    }
+}
+
+TEST(Attach, WhitelistByApplicationId) {
+    using whitelist_test::v4_file;
+    using whitelist_test::v4_record;
+    struct Case {
+        const char* app_id;
+        const char* expected_script;  // the script whose entry got loaded, or null
+    };
+    const std::string long_id(4096, '7');
+    const Case cases[] = {
+        {nullptr, "/default.php"}, {"-1", "/default.php"}, {"-12", "/default.php"},
+        {"7", "/seven.php"},       {"8", nullptr},         {"../7", nullptr},
+        {"x/7", nullptr},          {"..", nullptr},        {long_id.c_str(), nullptr},
+    };
+    InstallRoot root;
+    root.put(rules_with_signs(1), ".rules");
+    root.put(v4_file({v4_record("/default.php", {5})}), "rules_whitelist");
+    root.put(v4_file({v4_record("/seven.php", {7})}), "applications/7_rules_whitelist");
+    root.put(v4_file({v4_record("/escaped.php", {9})}), "7_rules_whitelist");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.app_id ? std::string(c.app_id).substr(0, 8) : "(null)");
+        const tavo_storage_options options = {nullptr, c.app_id};
+        ASSERT_EQ(tavo_make_global_copy(c.app_id ? &options : nullptr), 0);
+        const map_base* wl = &reinterpret_cast<map*>(tavo_global_copy->rules_whitelist)->base;
+        for (const char* script : {"/default.php", "/seven.php", "/escaped.php"})
+            EXPECT_EQ(map_get_(wl, script) != nullptr, c.expected_script && std::strcmp(script, c.expected_script) == 0)
+                << script;
+        tavo_free_global_copy();
+    }
+    // A whitelist that anyone could have written is not loaded.
+    chmod(root.path("rules_whitelist").c_str(), 0666);
+    ASSERT_EQ(tavo_make_global_copy(nullptr), 0);
+    EXPECT_EQ(uint32_t{reinterpret_cast<map*>(tavo_global_copy->rules_whitelist)->base.node_count}, 0u);
+}
+
+// Runs a stored expression the way the recognizers do.
+bool runs(const unsigned char* compiled, const unsigned char* study, uint64_t study_size, const std::string& text) {
+    pcre_extra extra = {};
+    pcre_extra* extra_arg = nullptr;
+    if (study != nullptr && study_size != 0) {
+        std::memcpy(&extra, study, std::min<uint64_t>(study_size, sizeof extra));
+        extra_arg = &extra;
+    }
+    int ovector[30];
+    return pcre_exec(reinterpret_cast<const pcre*>(compiled), extra_arg, text.data(), static_cast<int>(text.size()), 0,
+                     PCRE_ANCHORED | PCRE_NO_START_OPTIMIZE, ovector, 30) > 0;
+}
+
+TEST(Attach, EveryStoredExpressionRunsAfterAttach) {
+    for (bool from_dump : {false, true}) {
+        SCOPED_TRACE(from_dump ? "dump" : "rules file");
+        InstallRoot root;
+        root.put(rules_with_signs(1), ".rules");
+        if (from_dump) root.dump(".rules", ".rulesdump");
+        ASSERT_EQ(tavo_make_global_copy(nullptr), 0);
+        ASSERT_EQ(attached_from_dump(), from_dump);
+        const global_data* gd = tavo_global_copy;
+        const rce_pattern* p = gd->rce_patterns;
+        ASSERT_NE(p, nullptr);
+        EXPECT_TRUE(runs(p->compiled, p->study, p->study_size, "x = eval($y)"));
+        const rule* r = gd->rules;
+        ASSERT_NE(r, nullptr);
+        EXPECT_TRUE(runs(r->detection_compiled, r->detection_study, r->detection_study_size, "S|"));
+        EXPECT_FALSE(runs(r->detection_compiled, r->detection_study, r->detection_study_size, "F|S|"));
+        EXPECT_TRUE(runs(r->check_buf.compiled, r->check_buf.study, r->check_buf.study_size, "whoami"));
+        EXPECT_TRUE(runs(r->file_op_name.compiled, r->file_op_name.study, r->file_op_name.study_size, ".php"));
+        EXPECT_TRUE(runs(r->file_op_content.compiled, r->file_op_content.study, r->file_op_content.study_size, "<?php"));
+        ASSERT_EQ(int32_t{r->fp.list_count}, 1);
+        const rule* own = fp_list_get(&r->fp, 0);
+        ASSERT_NE(own, nullptr);
+        EXPECT_TRUE(runs(own->detection_compiled, own->detection_study, own->detection_study_size, "S|F|"));
+        ASSERT_EQ(int32_t{gd->fp_rules.list_count}, 1);
+        const rule* global = fp_list_get(&gd->fp_rules, 0);
+        ASSERT_NE(global, nullptr);
+        EXPECT_TRUE(runs(global->detection_compiled, global->detection_study, global->detection_study_size, "S|F|"));
+        // The views lead to the fields of the attached root record.
+        EXPECT_EQ(static_cast<void*>(tavo_views.params), gd->params);
+        EXPECT_EQ(tavo_views.fp_rules, &gd->fp_rules);
+        EXPECT_EQ(static_cast<void*>(tavo_views.exclude_files), gd->exclude_files);
+    }
+}
+
+// Private dirty bytes of the mapping that starts at address, from smaps.
+long private_dirty_kb(uint64_t address) {
+    std::ifstream smaps("/proc/self/smaps");
+    std::string line;
+    bool inside = false;
+    char start[32];
+    std::snprintf(start, sizeof start, "%lx-", static_cast<unsigned long>(address));
+    while (std::getline(smaps, line)) {
+        if (line.rfind(start, 0) == 0) {
+            inside = true;
+            continue;
+        }
+        if (inside && line.rfind("Private_Dirty:", 0) == 0) return std::stol(line.substr(14));
+    }
+    return -1;
+}
+
+TEST(Attach, MappedDumpStaysSharedButForTheWhitelistField) {
+    const std::string example_rules = tavo_test::build_rules([] {
+        std::map<std::string, std::string> sources;
+        for (const char* name : {"rules.yaml", "rce_patterns_list", "black_urls_list", "params_pattern_list",
+                                 "exclude_files_list", "suspicious_files_list.uploads", "suspicious_files_list.webshells"})
+            sources[name] = read_file(std::string(EXAMPLES_DIR) + "/" + name);
+        return sources;
+    }());
+    const long page = sysconf(_SC_PAGESIZE);
+    for (bool whitelist : {false, true}) {
+        SCOPED_TRACE(whitelist ? "with a whitelist" : "without a whitelist");
+        InstallRoot root;
+        root.put(example_rules, ".rules");
+        root.dump(".rules", ".rulesdump");
+        if (whitelist) root.put(whitelist_test::v4_file({whitelist_test::v4_record("/a.php", {1})}), "rules_whitelist");
+        ASSERT_EQ(tavo_make_global_copy(nullptr), 0);
+        ASSERT_TRUE(attached_from_dump());
+        const uint64_t mapping = reinterpret_cast<uintptr_t>(tavo_global_storage.area) - MMAP_DUMP_HEADER_SIZE;
+        // Only the page (or the two) under the whitelist field was written.
+        const auto field = reinterpret_cast<uintptr_t>(tavo_global_copy->rules_whitelist);
+        const long field_pages = static_cast<long>((field + TYPED_MAP_BYTES - 1) / page - field / page + 1);
+        EXPECT_EQ(private_dirty_kb(mapping), whitelist ? field_pages * page / 1024 : 0);
+    }
+}
+
+TEST(Attach, RepeatedAttachAndReleaseLeaveNothingBehind) {
+    InstallRoot root;
+    const std::string rules = root.put(rules_with_signs(4), ".rules");
+    root.dump(".rules", ".rulesdump");
+    root.put(whitelist_test::v4_file({whitelist_test::v4_record("/a.php", {1})}), "rules_whitelist");
+    const tavo_storage_options explicit_rules = {rules.c_str(), nullptr};
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        ASSERT_EQ(tavo_make_global_copy(nullptr), 0);
+        EXPECT_TRUE(attached_from_dump());
+        // Attaching again replaces the first attach.
+        ASSERT_EQ(tavo_make_global_copy(&explicit_rules), 0);
+        EXPECT_FALSE(attached_from_dump());
+        tavo_free_global_copy();
+        expect_detached();
+        tavo_free_global_copy();  // a second release is harmless
+    }
+}
+
+TEST(Attach, RestoreDumpKeepsTheStorageForTheCaller) {
+    InstallRoot root;
+    const std::string rules = root.put(rules_with_signs(5), ".rules");
+    EXPECT_EQ(tavo_restore_dump(rules.c_str(), TAVO_RULES_FILE_KEY), 0);
+    EXPECT_NE(tavo_global_storage.area, nullptr);
+    tavo_free_global_copy();
+    // A rules file that fails its checks still gives 0, with no storage.
+    EXPECT_EQ(tavo_restore_dump(root.path("missing").c_str(), TAVO_RULES_FILE_KEY), 0);
+    EXPECT_EQ(tavo_global_storage.area, nullptr);
+    ASSERT_EQ(unlink(root.path(".tavo-lock").c_str()), 0);
+    EXPECT_EQ(tavo_restore_dump(rules.c_str(), TAVO_RULES_FILE_KEY), 1);
+}
+
+TEST(Attach, DatabaseVersion) {
+    tavo_set_database_version(1);
+    EXPECT_EQ(tavo_get_database_version(), 1);
+    InstallRoot root;
+    EXPECT_EQ(tavo_make_global_copy(nullptr), 2);
+    EXPECT_EQ(tavo_get_database_version(), 0);
+}
+
+TEST(Attach, WhitelistPathOfAnApplication) {
+    InstallRoot root;
+    char out[TAVO_PATH_BUFFER];
+    ASSERT_TRUE(tavo_whitelist_path(out, sizeof out, "42"));
+    EXPECT_EQ(std::string(out), root.path("applications/42_rules_whitelist"));
+    ASSERT_TRUE(tavo_whitelist_path(out, sizeof out, "-1x"));
+    EXPECT_EQ(std::string(out), root.path("rules_whitelist"));
+    EXPECT_FALSE(tavo_whitelist_path(out, sizeof out, "a..b"));
+    EXPECT_EQ(std::string(out), "");
+}
+
+}  // namespace
