@@ -16,7 +16,7 @@
 #include <sstream>
 #include <string>
 
-#include "../make-storage/list_files.h"
+#include "rce_pattern.h"
 #include "area_builds.h"
 #include "byte_io.h"
 #include "global_copy.h"
@@ -25,6 +25,7 @@
 #include "region_allocator.h"
 #include "rules_file.h"
 #include "storage_attach.h"
+#include "stored_pcre.h"
 #include "tavo_storage.h"
 #include "whitelist_test_util.h"
 
@@ -193,12 +194,12 @@ TEST(Attach, DamagedDumpFallsBackToTheRulesFile) {
          }},
         {"an rce pattern that is no compiled block",
          [](const std::string& dump, global_data* root) {
-             return std::make_pair(file_offset(dump, root->rce_patterns->compiled), std::string(8, 'x'));
+             return std::make_pair(file_offset(dump, root->rce_patterns->expr.compiled), std::string(8, 'x'));
          }},
         {"a compiled block larger than its stored size",
          [](const std::string& dump, global_data* root) {
-             const uint64_t size = root->rules->detection_compiled_size;
-             return std::make_pair(file_offset(dump, &root->rules->detection_compiled_size), ptr_bytes(size - 1));
+             const uint64_t size = root->rules->detection_expr.compiled_size;
+             return std::make_pair(file_offset(dump, &root->rules->detection_expr.compiled_size), ptr_bytes(size - 1));
          }},
         {"a false-positive chain array outside the area",
          [](const std::string& dump, global_data* root) {
@@ -341,16 +342,9 @@ TEST(Attach, WhitelistByApplicationId) {
 }
 
 // Runs a stored expression the way the recognizers do.
-bool runs(const unsigned char* compiled, const unsigned char* study, uint64_t study_size, const std::string& text) {
-    pcre_extra extra = {};
-    pcre_extra* extra_arg = nullptr;
-    if (study != nullptr && study_size != 0) {
-        std::memcpy(&extra, study, std::min<uint64_t>(study_size, sizeof extra));
-        extra_arg = &extra;
-    }
-    int ovector[30];
-    return pcre_exec(reinterpret_cast<const pcre*>(compiled), extra_arg, text.data(), static_cast<int>(text.size()), 0,
-                     PCRE_ANCHORED | PCRE_NO_START_OPTIMIZE, ovector, 30) > 0;
+bool runs(const compiled_expr& expr, const std::string& text) {
+    return tavo_stored_pcre_exec(expr.compiled, expr.study, expr.study_size, text.data(),
+                                 static_cast<int>(text.size())) > 0;
 }
 
 TEST(Attach, EveryStoredExpressionRunsAfterAttach) {
@@ -364,22 +358,22 @@ TEST(Attach, EveryStoredExpressionRunsAfterAttach) {
         const global_data* gd = tavo_global_copy;
         const rce_pattern* p = gd->rce_patterns;
         ASSERT_NE(p, nullptr);
-        EXPECT_TRUE(runs(p->compiled, p->study, p->study_size, "x = eval($y)"));
+        EXPECT_TRUE(runs(p->expr, "x = eval($y)"));
         const rule* r = gd->rules;
         ASSERT_NE(r, nullptr);
-        EXPECT_TRUE(runs(r->detection_compiled, r->detection_study, r->detection_study_size, "S|"));
-        EXPECT_FALSE(runs(r->detection_compiled, r->detection_study, r->detection_study_size, "F|S|"));
-        EXPECT_TRUE(runs(r->check_buf.compiled, r->check_buf.study, r->check_buf.study_size, "whoami"));
-        EXPECT_TRUE(runs(r->file_op_name.compiled, r->file_op_name.study, r->file_op_name.study_size, ".php"));
-        EXPECT_TRUE(runs(r->file_op_content.compiled, r->file_op_content.study, r->file_op_content.study_size, "<?php"));
+        EXPECT_TRUE(runs(r->detection_expr, "S|"));
+        EXPECT_FALSE(runs(r->detection_expr, "F|S|"));
+        EXPECT_TRUE(runs(r->check_buf.expr, "whoami"));
+        EXPECT_TRUE(runs(r->file_op_name.expr, ".php"));
+        EXPECT_TRUE(runs(r->file_op_content.expr, "<?php"));
         ASSERT_EQ(int32_t{r->fp.list_count}, 1);
         const rule* own = fp_list_get(&r->fp, 0);
         ASSERT_NE(own, nullptr);
-        EXPECT_TRUE(runs(own->detection_compiled, own->detection_study, own->detection_study_size, "S|F|"));
+        EXPECT_TRUE(runs(own->detection_expr, "S|F|"));
         ASSERT_EQ(int32_t{gd->fp_rules.list_count}, 1);
         const rule* global = fp_list_get(&gd->fp_rules, 0);
         ASSERT_NE(global, nullptr);
-        EXPECT_TRUE(runs(global->detection_compiled, global->detection_study, global->detection_study_size, "S|F|"));
+        EXPECT_TRUE(runs(global->detection_expr, "S|F|"));
         // The views lead to the fields of the attached root record.
         EXPECT_EQ(static_cast<void*>(tavo_views.params), gd->params);
         EXPECT_EQ(tavo_views.fp_rules, &gd->fp_rules);

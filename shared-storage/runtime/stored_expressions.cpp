@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "../make-storage/list_files.h"  // rce_pattern
+#include "rce_pattern.h"
 #include "byte_io.h"
 #include "region_allocator.h"
 
@@ -54,18 +54,17 @@ const pcre_block_facts& block_facts() {
 }
 
 // One stored expression: checked to lie in the area, then prepared.
-bool prepare_expression(const storage_span& area, int32_t status, unsigned char* compiled, uint64_t compiled_size,
-                        const unsigned char* study, uint64_t study_size) {
+bool prepare_expression(const storage_span& area, int32_t status, const compiled_expr& expr) {
     if (status <= 0) return true;
-    if (compiled == nullptr || !area.holds(compiled, compiled_size)) return false;
+    if (expr.compiled == nullptr || !area.holds(expr.compiled, expr.compiled_size)) return false;
     // pcre_exec reads the study block as extra data: it must lie inside too.
-    if (study != nullptr && !area.holds(study, study_size)) return false;
-    return tavo_prepare_compiled_block(compiled, compiled_size);
+    if (expr.study != nullptr && !area.holds(expr.study, expr.study_size)) return false;
+    return tavo_prepare_compiled_block(expr.compiled, expr.compiled_size);
 }
 
 bool prepare_rule_re(const storage_span& area, rule_re& re) {
     if (re.kind != RULE_RE_REGEX) return true;
-    return prepare_expression(area, re.status, re.compiled, re.compiled_size, re.study, re.study_size);
+    return prepare_expression(area, re.status, re.expr);
 }
 
 // Record budget: the area holds at most size / record bytes distinct records,
@@ -82,9 +81,7 @@ bool prepare_fp_chains(const storage_span& area, fp_set& set, record_budget& bud
     for (int32_t i = 0; i < set.list_count; ++i) {
         for (rule* e = fp_list_get(&set, i); e != nullptr; e = e->next) {
             if (!budget.take() || !area.holds(e, RULE_SIZE)) return false;
-            if (!prepare_expression(area, e->detection_status, e->detection_compiled, e->detection_compiled_size,
-                                    e->detection_study, e->detection_study_size))
-                return false;
+            if (!prepare_expression(area, e->detection_status, e->detection_expr)) return false;
         }
     }
     return true;
@@ -93,8 +90,7 @@ bool prepare_fp_chains(const storage_span& area, fp_set& set, record_budget& bud
 bool prepare_rules(const storage_span& area, rule* first, record_budget& budget) {
     for (rule* r = first; r != nullptr; r = r->next) {
         if (!budget.take() || !area.holds(r, RULE_SIZE)) return false;
-        if (!prepare_expression(area, r->detection_status, r->detection_compiled, r->detection_compiled_size,
-                                r->detection_study, r->detection_study_size) ||
+        if (!prepare_expression(area, r->detection_status, r->detection_expr) ||
             !prepare_rule_re(area, r->check_buf) || !prepare_rule_re(area, r->file_op_name) ||
             !prepare_rule_re(area, r->file_op_content) || !prepare_fp_chains(area, r->fp, budget))
             return false;
@@ -160,7 +156,7 @@ bool tavo_prepare_storage_expressions(const storage_span& area, global_data* roo
     record_budget patterns{area.size / RCE_PATTERN_SIZE};
     for (rce_pattern* p = root->rce_patterns; p != nullptr; p = p->next) {
         if (!patterns.take() || !area.holds(p, RCE_PATTERN_SIZE)) return false;
-        if (!prepare_expression(area, p->status, p->compiled, p->compiled_size, p->study, p->study_size)) return false;
+        if (!prepare_expression(area, p->status, p->expr)) return false;
     }
     record_budget rules{area.size / RULE_SIZE};
     return prepare_rules(area, root->rules, rules) && prepare_fp_chains(area, root->fp_rules, rules);
