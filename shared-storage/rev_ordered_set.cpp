@@ -73,10 +73,6 @@ uint32_t search(const rev_ordered_set* set, const char* probe_last, int32_t prob
 // Address of the last byte, formed only when there is one.
 const char* last_byte(const char* key, uint32_t len) { return len ? key + (len - 1) : key; }
 
-bool is_trim_space(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
-
 }  // namespace
 
 void tavo_initialize_rev_ordered_set(rev_ordered_set* set, int32_t capacity, void* storage) {
@@ -192,14 +188,3 @@ int copy_rev_ordered_set_from_list(rev_ordered_set* dst, const rev_ordered_set* 
     return 0;
 }
 
-char* tavo_my_strtrim(const char* text) {
-    if (!text) return nullptr;
-    while (is_trim_space(*text)) ++text;
-    std::size_t n = std::strlen(text);
-    while (n > 0 && is_trim_space(text[n - 1])) --n;
-    auto* out = static_cast<char*>(std::malloc(n + 1));
-    if (!out) return nullptr;
-    std::memcpy(out, text, n);
-    out[n] = '\0';
-    return out;
-}

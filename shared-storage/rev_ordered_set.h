@@ -78,6 +78,3 @@ int32_t tavo_rev_ordered_set_insert(rev_ordered_set* set, const char* key, uint3
 // dst's count stays 0).
 int copy_rev_ordered_set_from_list(rev_ordered_set* dst, const rev_ordered_set* src, void* storage);
 
-// Fresh malloc copy of text without leading and trailing space, \t, \n, \v,
-// \f, \r; white space alone gives "". Null on allocation failure or null text.
-char* tavo_my_strtrim(const char* text);

@@ -603,21 +603,6 @@ TEST(TextHelpers, PrepareFileNameAndRemoveComment) {
     EXPECT_STREQ(text, "a");
 }
 
-TEST(TextHelpers, HeapCopies) {
-    EXPECT_EQ(tavo_inner_strdup(nullptr), nullptr);
-    EXPECT_EQ(tavo_inner_strndup(nullptr, 3), nullptr);
-    const std::pair<std::pair<const char*, std::size_t>, const char*> cases[] = {
-        {{"abcdef", 3}, "abc"}, {{"ab", 10}, "ab"}, {{"ab", 0}, ""}};
-    for (const auto& [arg, out] : cases) {
-        char* copy = tavo_inner_strndup(arg.first, arg.second);
-        EXPECT_STREQ(copy, out);
-        std::free(copy);
-    }
-    char* copy = tavo_inner_strdup("fopen");
-    EXPECT_STREQ(copy, "fopen");
-    std::free(copy);
-}
-
 }  // namespace
 
 // ---- the example sources ----------------------------------------------------------

@@ -348,33 +348,6 @@ TEST(RevOrderedSet, CopyFailsWhenAKeyCopyFails) {
     EXPECT_EQ(brp_get_inuse(a.get()), inuse);
 }
 
-// ---- Trimming copy ----
-
-TEST(TrimCopy, Cases) {
-    struct Case {
-        const char* in;
-        const char* out;
-    } cases[] = {
-        {"", ""},
-        {"abc", "abc"},
-        {"  abc", "abc"},
-        {"abc \t", "abc"},
-        {" \t\n\v\f\rabc def\r\n", "abc def"},
-        {" \t \n", ""},
-        {"a", "a"},
-        {"\xa0x\xa0", "\xa0x\xa0"},  // only the six ASCII blanks count
-        {"_ x _", "_ x _"},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.in);
-        char* t = tavo_my_strtrim(c.in);
-        ASSERT_NE(t, nullptr);
-        EXPECT_STREQ(t, c.out);
-        std::free(t);
-    }
-    EXPECT_EQ(tavo_my_strtrim(nullptr), nullptr);
-}
-
 // ---- A set in an area is part of the area's bytes ----
 
 void build_set_pass(std::vector<unsigned char>& buf, unsigned char filler) {

@@ -11,6 +11,7 @@
 #include "list_files.h"
 #include "map.h"
 #include "rev_ordered_set.h"
+#include "text_copies.h"
 
 namespace {
 

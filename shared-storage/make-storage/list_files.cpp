@@ -12,23 +12,6 @@
 #include "region_allocator.h"
 #include "rule_compile.h"
 
-// ---- text helpers ----------------------------------------------------------
-
-char* tavo_inner_strdup(const char* s) {
-    if (s == nullptr) return nullptr;
-    return tavo_inner_strndup(s, std::strlen(s));
-}
-
-char* tavo_inner_strndup(const char* s, std::size_t n) {
-    if (s == nullptr) return nullptr;
-    std::size_t len = strnlen(s, n);
-    char* copy = static_cast<char*>(std::malloc(len + 1));
-    if (copy == nullptr) return nullptr;
-    std::memcpy(copy, s, len);
-    copy[len] = '\0';
-    return copy;
-}
-
 namespace {
 
 // Base-0 conversion of the whole text. A text that is not a number leaves

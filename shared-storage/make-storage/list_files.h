@@ -38,6 +38,7 @@
 #include "map.h"
 #include "rce_pattern.h"
 #include "rev_ordered_set.h"
+#include "text_copies.h"
 
 // The mask bit of a list name (exact, case-sensitive), or 0 for any other
 // token. The params reader and its re-check share it.
@@ -133,11 +134,6 @@ void print_susp_list();
 void read_rev_ordered_set_from_file_old(const char* path, rev_ordered_set* set, void* area);
 
 // ---- text helpers --------------------------------------------------------
-
-// Heap copy of s, or null for a null s or when memory runs out.
-char* tavo_inner_strdup(const char* s);
-// Heap copy of at most n bytes of s plus a NUL, or null.
-char* tavo_inner_strndup(const char* s, std::size_t n);
 
 // Base-0 conversions (decimal, 0x hexadecimal, leading 0 octal) of the whole
 // text. 0 on success; a nonzero code otherwise, *out untouched, errno as the

@@ -11,6 +11,7 @@
 #include "rev_ordered_set.h"
 #include "rule_compile.h"
 #include "rule_records.h"
+#include "text_copies.h"
 #include "yaml_tokens.h"
 
 int32_t rule_int_reading(const char* text) {

@@ -6,8 +6,8 @@
 #include <cstring>
 #include <memory>
 
-#include "rev_ordered_set.h"  // tavo_my_strtrim
 #include "tavo_storage.h"
+#include "text_copies.h"
 
 map tavo_internal_config = {};
 
