@@ -89,7 +89,8 @@ int tavo_wl_item_comp(const void* a, const void* b);
 
 // The host operations of tavo_storage.h on the library's own map record (a
 // whitelist map inside the root record, the rwldump command, tests); the
-// host's struct tavo_map forms act on the same bytes.
+// host's struct tavo_map forms act on the same bytes. A null map passed from
+// C++ names its type: static_cast<map*>(nullptr).
 void tavo_read_whitelist_from_file(map* m, const char* path);
 void tavo_read_whitelist_from_file2(map* m, const char* path, int fd);
 void tavo_free_rules_whitelist(map* m);
