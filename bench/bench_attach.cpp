@@ -1,0 +1,259 @@
+// Attaching the rules of an install root, each against the work it cannot
+// avoid, timed alternately in one loop:
+//
+//   BM_AttachDumpOverMmap       attach + release of a current mapped dump,
+//                               over mmap of the same file and a read of
+//                               every page ("attach_over_mmap");
+//   BM_AttachRulesFileOverRead  attach + release of a rules file (no dump),
+//                               over one read of the whole file
+//                               ("attach_over_read");
+//   BM_DirtyAfterAttach         the private dirty bytes of the dump's mapping
+//                               after an attach, next to the dump's size,
+//                               without and with a whitelist (whose field in
+//                               the root record is all the attach may write).
+//
+// The storage is built by the tool's own mkbin code from 1,000 generated rules.
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "global_copy.h"
+#include "mapped_dump.h"
+#include "mk_binfile.h"
+#include "tavo_storage.h"
+
+namespace {
+
+constexpr int RULES = 1000;
+
+void write(const std::string& path, const std::string& text) {
+    std::ofstream(path, std::ios::binary) << text;
+    chmod(path.c_str(), 0644);
+}
+
+// Sources of RULES rules, each with its own detection and parameter condition.
+std::string rules_yaml() {
+    std::string y =
+        "preffix:\n  - E: [eval]\n  - D: [base64_decode]\n  - S: [system]\n  - I: [include]\n  - F: [fopen]\n"
+        "rules_group:\n  - group:\n      group_id: 1\n      group_name: bench\n      app_name_id: 0\n"
+        "      enabled: yes\nrules:\n";
+    for (int i = 0; i < RULES; ++i) {
+        y += "  - rule:\n      id: " + std::to_string(1000 + i) + "\n      detection: 'r:E\\|(D\\|){" +
+             std::to_string(i % 7 + 1) + "}S\\|x" + std::to_string(i) + "'\n      check_buf: 'r:cmd" +
+             std::to_string(i) + "[a-z]+'\n      group_id: 1\n      action: BLOCK\n";
+    }
+    return y;
+}
+
+// An install root with ".rules" built from the sources, optionally its
+// current dump and a whitelist.
+struct install {
+    std::string root;
+    std::string rules, dump;
+    bool wants_dump = false;
+    bool ok = false;
+    pid_t owner = getpid();
+
+    install(bool with_dump, bool with_whitelist) {
+        const char* tmp = std::getenv("TMPDIR");
+        std::string templ = std::string(tmp && *tmp ? tmp : "/tmp") + "/bench_attach.XXXXXX";
+        std::vector<char> buf(templ.begin(), templ.end());
+        buf.push_back('\0');
+        if (mkdtemp(buf.data()) == nullptr) return;
+        root = buf.data();
+        rules = root + "/.rules";
+        dump = root + "/.rulesdump";
+        char cwd[4096];
+        if (getcwd(cwd, sizeof cwd) == nullptr || chdir(root.c_str()) != 0) return;
+        write("rules.yaml", rules_yaml());
+        const bool built = mk_binfile() == 0;
+        unlink("rules.yaml");
+        if (chdir(cwd) != 0 || !built) return;
+        write(root + "/.tavo-lock", "");
+        wants_dump = with_dump;
+        if (with_whitelist) {
+            // Version 4: one record for /index.php with the id 1000.
+            const std::string path = "/index.php";
+            std::string wl("\x04\0\0\0", 4);
+            wl += static_cast<char>(path.size() + 1);
+            wl += '\0';
+            wl += path;
+            wl += '\0';
+            wl += '\x01';
+            wl += std::string("\xe8\x03\0\0", 4);
+            write(root + "/rules_whitelist", wl);
+        }
+        ok = true;
+    }
+    // Writes the dump of a root that wants one. Dumps are made after every
+    // build: a dump is usable only where its mapping was made, and the
+    // builds could leave something of this process there.
+    void make_dump() {
+        if (!ok || !wants_dump) return;
+        ok = brp_create_mmap_dump(rules.c_str(), dump.c_str()) == 0;
+        chmod(dump.c_str(), 0644);
+        // Written back, so that only the attach's own writes count as dirty.
+        int fd = open(dump.c_str(), O_RDONLY);
+        if (fd >= 0) {
+            fsync(fd);
+            close(fd);
+        }
+    }
+    // Makes this root the process's install root.
+    bool use() const { return ok && tavo_set_install_root(root.c_str()) == 0; }
+    ~install() {
+        // The build's child process exits through the static destructors too.
+        if (getpid() != owner) return;
+        tavo_free_global_copy();
+        tavo_set_install_root(nullptr);
+        for (const char* f : {"/.rules", "/.rulesdump", "/.tavo-lock", "/rules_whitelist"}) unlink((root + f).c_str());
+        if (!root.empty()) rmdir(root.c_str());
+    }
+};
+
+// The install roots the benchmarks use, built once per run: every rules
+// file first, then the dumps.
+install& install_for(bool with_dump, bool with_whitelist) {
+    static std::unique_ptr<install> roots[2][2];
+    if (!roots[0][0]) {
+        roots[0][0] = std::make_unique<install>(false, false);
+        roots[1][0] = std::make_unique<install>(true, false);
+        roots[1][1] = std::make_unique<install>(true, true);
+        roots[1][0]->make_dump();
+        roots[1][1]->make_dump();
+    }
+    return *roots[with_dump][with_dump && with_whitelist];
+}
+
+bool attach_once(bool from_dump) {
+    const int rc = tavo_make_global_copy(nullptr);
+    const bool right_form = (tavo_global_storage.release == mmapdumpfile_free) == from_dump;
+    benchmark::DoNotOptimize(tavo_global_copy);
+    tavo_free_global_copy();
+    return rc == 0 && right_form;
+}
+
+// mmap of the whole file and a read of every page: what any use of a mapped
+// file costs.
+bool mmap_and_touch(const std::string& path) {
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat st;
+    if (fstat(fd, &st) != 0) {
+        close(fd);
+        return false;
+    }
+    const auto size = static_cast<std::size_t>(st.st_size);
+    void* p = mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
+    close(fd);
+    if (p == MAP_FAILED) return false;
+    const long page = sysconf(_SC_PAGESIZE);
+    unsigned sum = 0;
+    for (std::size_t off = 0; off < size; off += static_cast<std::size_t>(page))
+        sum += static_cast<const volatile unsigned char*>(p)[off];
+    benchmark::DoNotOptimize(sum);
+    munmap(p, size);
+    return true;
+}
+
+// One read of the whole file into a fresh buffer.
+bool read_whole(const std::string& path) {
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat st;
+    if (fstat(fd, &st) != 0) {
+        close(fd);
+        return false;
+    }
+    std::vector<unsigned char> buf(static_cast<std::size_t>(st.st_size));
+    const ssize_t n = read(fd, buf.data(), buf.size());
+    close(fd);
+    benchmark::DoNotOptimize(buf.data());
+    return n == st.st_size;
+}
+
+template <typename Work, typename Baseline>
+void time_against(benchmark::State& state, Work work, Baseline baseline, const char* ratio_name) {
+    using clock = std::chrono::steady_clock;
+    clock::duration w{}, b{};
+    for (auto _ : state) {
+        const auto t0 = clock::now();
+        const bool work_ok = work();
+        const auto t1 = clock::now();
+        const bool base_ok = baseline();
+        const auto t2 = clock::now();
+        if (!work_ok || !base_ok) return state.SkipWithError("attach or baseline failed");
+        w += t1 - t0;
+        b += t2 - t1;
+    }
+    auto ns = [](clock::duration d) {
+        return static_cast<double>(std::chrono::duration_cast<std::chrono::nanoseconds>(d).count());
+    };
+    state.counters["attach_ns"] = benchmark::Counter(ns(w), benchmark::Counter::kAvgIterations);
+    state.counters["baseline_ns"] = benchmark::Counter(ns(b), benchmark::Counter::kAvgIterations);
+    state.counters[ratio_name] = b.count() > 0 ? ns(w) / ns(b) : 0.0;
+}
+
+void BM_AttachDumpOverMmap(benchmark::State& state) {
+    install& in = install_for(true, false);
+    if (!in.use()) return state.SkipWithError("could not build the install root");
+    time_against(state, [] { return attach_once(true); }, [&] { return mmap_and_touch(in.dump); },
+                 "attach_over_mmap");
+}
+
+void BM_AttachRulesFileOverRead(benchmark::State& state) {
+    install& in = install_for(false, false);
+    if (!in.use()) return state.SkipWithError("could not build the install root");
+    time_against(state, [] { return attach_once(false); }, [&] { return read_whole(in.rules); },
+                 "attach_over_read");
+}
+
+// Private_Dirty of the mapping that starts at address, in bytes, or -1.
+long private_dirty_bytes(uintptr_t address) {
+    std::ifstream smaps("/proc/self/smaps");
+    char start[32];
+    std::snprintf(start, sizeof start, "%lx-", static_cast<unsigned long>(address));
+    std::string line;
+    bool inside = false;
+    while (std::getline(smaps, line)) {
+        if (line.rfind(start, 0) == 0) {
+            inside = true;
+        } else if (inside && line.rfind("Private_Dirty:", 0) == 0) {
+            return std::stol(line.substr(14)) * 1024;
+        }
+    }
+    return -1;
+}
+
+void BM_DirtyAfterAttach(benchmark::State& state) {
+    install& in = install_for(true, state.range(0) != 0);
+    if (!in.use()) return state.SkipWithError("could not build the install root");
+    long dirty = -1;
+    for (auto _ : state) {
+        if (tavo_make_global_copy(nullptr) != 0 || tavo_global_storage.release != mmapdumpfile_free)
+            return state.SkipWithError("the dump was not attached");
+        dirty = private_dirty_bytes(reinterpret_cast<uintptr_t>(tavo_global_storage.area) - MMAP_DUMP_HEADER_SIZE);
+        tavo_free_global_copy();
+    }
+    struct stat st;
+    stat(in.dump.c_str(), &st);
+    state.counters["private_dirty_bytes"] = static_cast<double>(dirty);
+    state.counters["dump_bytes"] = static_cast<double>(st.st_size);
+}
+
+}  // namespace
+
+BENCHMARK(BM_AttachDumpOverMmap)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_AttachRulesFileOverRead)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_DirtyAfterAttach)->ArgName("whitelist")->Arg(0)->Arg(1)->Iterations(20);
