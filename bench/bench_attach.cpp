@@ -144,17 +144,24 @@ bool attach_once(bool from_dump) {
     return rc == 0 && right_form;
 }
 
+// Opens path for reading and gives its size; -1 when either fails.
+int open_sized(const std::string& path, std::size_t* size) {
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    struct stat st;
+    if (fd >= 0 && fstat(fd, &st) == 0) {
+        *size = static_cast<std::size_t>(st.st_size);
+        return fd;
+    }
+    if (fd >= 0) close(fd);
+    return -1;
+}
+
 // mmap of the whole file and a read of every page: what any use of a mapped
 // file costs.
 bool mmap_and_touch(const std::string& path) {
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    std::size_t size = 0;
+    int fd = open_sized(path, &size);
     if (fd < 0) return false;
-    struct stat st;
-    if (fstat(fd, &st) != 0) {
-        close(fd);
-        return false;
-    }
-    const auto size = static_cast<std::size_t>(st.st_size);
     void* p = mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
     close(fd);
     if (p == MAP_FAILED) return false;
@@ -169,18 +176,14 @@ bool mmap_and_touch(const std::string& path) {
 
 // One read of the whole file into a fresh buffer.
 bool read_whole(const std::string& path) {
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    std::size_t size = 0;
+    int fd = open_sized(path, &size);
     if (fd < 0) return false;
-    struct stat st;
-    if (fstat(fd, &st) != 0) {
-        close(fd);
-        return false;
-    }
-    std::vector<unsigned char> buf(static_cast<std::size_t>(st.st_size));
+    std::vector<unsigned char> buf(size);
     const ssize_t n = read(fd, buf.data(), buf.size());
     close(fd);
     benchmark::DoNotOptimize(buf.data());
-    return n == st.st_size;
+    return n == static_cast<ssize_t>(size);
 }
 
 template <typename Work, typename Baseline>

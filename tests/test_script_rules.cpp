@@ -20,6 +20,7 @@
 #include "exclude_pattern.h"
 #include "install_root.h"
 #include "mapped_dump.h"
+#include "region_allocator.h"
 #include "rule_records.h"
 #include "rules_whitelist.h"
 #include "script_rules.h"
@@ -119,6 +120,50 @@ TEST_F(ScriptRules, DumpThatDoesNotLoadFallsBackToTheRulesFile) {
     ASSERT_NE(a, nullptr);
     EXPECT_EQ(rule_ids(a), (std::vector<int64_t>{1, 3}));
     EXPECT_NE(a->release, mmapdumpfile_free);
+}
+
+TEST_F(ScriptRules, ForgedDumpsFallBackToTheirRulesFiles) {
+    install(true);
+    using tavo_test::file_offset;
+    using tavo_test::ptr_bytes;
+    // The first rule of /a.php's dump leads back to itself; the script
+    // list's bucket array lies outside its area.
+    struct Forgery {
+        std::string dump;
+        std::function<std::pair<uint64_t, std::string>(const std::string& path, void* first)> at;
+    };
+    const Forgery forgeries[] = {
+        {DIR + base_name_of("/a.php") + ".sruledump",
+         [](const std::string& path, void* first) {
+             rule* r = static_cast<rule*>(first);
+             return std::make_pair(file_offset(path, &r->next), ptr_bytes(reinterpret_cast<uintptr_t>(r)));
+         }},
+        {DIR + "autorules.slistdump",
+         [](const std::string& path, void* first) {
+             map* m = static_cast<map*>(first);
+             return std::make_pair(file_offset(path, &m->base.bucket_array), ptr_bytes(0x10));
+         }},
+    };
+    for (const Forgery& f : forgeries) {
+        const std::string path = root.path(f.dump);
+        brp_release_fn release = nullptr;
+        void* area = brp_restore_mmap_dump(path.c_str(), &release);
+        ASSERT_NE(area, nullptr) << f.dump;
+        const auto patch = f.at(path, brp_get_pointer_with_number(area, 0));
+        release(area);
+        tavo_test::patch_file(path, patch.first, patch.second);
+    }
+    tavo_load_script_rules();
+    ASSERT_NE(tavo_script_list_state.autorules, nullptr);
+    EXPECT_NE(tavo_script_list_state.release, mmapdumpfile_free);
+    const tavo_script_rules_entry* a = tavo_get_script_rules("/a.php", "p");
+    ASSERT_NE(a, nullptr);
+    EXPECT_EQ(rule_ids(a), (std::vector<int64_t>{1, 3}));
+    EXPECT_NE(a->release, mmapdumpfile_free);
+    // The other script's dump is untouched and used.
+    const tavo_script_rules_entry* any = tavo_get_script_rules("*", "p");
+    ASSERT_NE(any, nullptr);
+    EXPECT_EQ(any->release, mmapdumpfile_free);
 }
 
 TEST_F(ScriptRules, MemoAnswersBySameHostPointerAndTheCacheByKey) {

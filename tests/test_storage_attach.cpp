@@ -34,6 +34,10 @@ namespace {
 using tavo_test::InstallRoot;
 using tavo_test::read_file;
 using tavo_test::set_mtime;
+using tavo_test::dump_address;
+using tavo_test::file_offset;
+using tavo_test::patch_file;
+using tavo_test::ptr_bytes;
 using tavo_test::write_file;
 
 const std::string FIXTURE = std::string(FIXTURES_DIR) + "/attach-every-expression";
@@ -59,24 +63,6 @@ void expect_detached() {
     EXPECT_EQ(tavo_global_storage.area, nullptr);
 }
 
-// The mapping address a dump file records.
-uint64_t dump_address(const std::string& dump) {
-    const std::string bytes = read_file(dump);
-    return bytes.size() >= 32 ? tavo::load<uint64_t>(bytes.data() + 8) : 0;
-}
-
-// Overwrites bytes of a file in place, keeping its modification time.
-void patch_file(const std::string& path, uint64_t offset, const std::string& bytes) {
-    struct stat st;
-    ASSERT_EQ(stat(path.c_str(), &st), 0);
-    int fd = open(path.c_str(), O_WRONLY);
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(pwrite(fd, bytes.data(), bytes.size(), static_cast<off_t>(offset)), static_cast<ssize_t>(bytes.size()));
-    close(fd);
-    set_mtime(path, st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
-}
-
-std::string ptr_bytes(uint64_t v) { return std::string(reinterpret_cast<const char*>(&v), 8); }
 
 const std::string SIGS_RULES = "sigs/PA_RULES_VERSION/.rules";
 const std::string SIGS_DUMP = "sigs/PA_RULES_VERSION/.rulesdump";
@@ -169,11 +155,6 @@ TEST(Attach, DumpThatCannotBeMappedAtItsAddressFallsBackToTheRulesFile) {
     EXPECT_EQ(attached_signs(), 2);
     tavo_free_global_copy();
     munmap(blocker, 4096);
-}
-
-// Offset inside a dump file of an address of its mapping.
-uint64_t file_offset(const std::string& dump, const void* p) {
-    return reinterpret_cast<uintptr_t>(p) - dump_address(dump);
 }
 
 TEST(Attach, DamagedDumpFallsBackToTheRulesFile) {

@@ -76,9 +76,9 @@ TAVO_API char* tavo_getenv(const char* name, const char* default_value) {
     if (value != nullptr && value[0] != '\0') {
         bool plain = true;
         for (const char* c = value; *c != '\0' && plain; ++c) plain = allowed_env_char(static_cast<unsigned char>(*c));
-        if (plain) return strdup(value);
+        if (plain) return tavo_inner_strdup(value);
     }
-    if (default_value != nullptr && default_value[0] != '\0') return strdup(default_value);
+    if (default_value != nullptr && default_value[0] != '\0') return tavo_inner_strdup(default_value);
     return nullptr;
 }
 

@@ -9,6 +9,7 @@
 //   ... tavo_make_global_copy(nullptr) ...
 #pragma once
 
+#include <cstdint>
 #include <ctime>
 #include <map>
 #include <string>
@@ -38,6 +39,15 @@ inline std::map<std::string, std::string> build_script_rules(const std::string& 
 
 // Sets a file's modification time to seconds since the epoch (and ns).
 inline void set_mtime(const std::string& path, std::time_t seconds, long nanoseconds = 0);
+
+// Forging a dump: the mapping address a dump file records (0 when it has no
+// header), the offset in the file of an address of that mapping, and an
+// in-place overwrite that keeps the file's modification time.
+inline uint64_t dump_address(const std::string& dump);
+inline uint64_t file_offset(const std::string& dump, const void* p);
+inline void patch_file(const std::string& path, uint64_t offset, const std::string& bytes);
+// The 8 bytes of an address word.
+inline std::string ptr_bytes(uint64_t v) { return std::string(reinterpret_cast<const char*>(&v), 8); }
 
 // A temporary directory made the process's install root (with its lock
 // file); the default root is restored and the directory removed at the end.
@@ -99,6 +109,28 @@ inline void set_mtime(const std::string& path, std::time_t seconds, long nanosec
     times[0].tv_nsec = nanoseconds;
     times[1] = times[0];
     ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << path << ": " << std::strerror(errno);
+}
+
+inline uint64_t dump_address(const std::string& dump) {
+    const std::string bytes = read_file(dump);
+    uint64_t address = 0;
+    if (bytes.size() >= 16) std::memcpy(&address, bytes.data() + 8, sizeof address);
+    return address;
+}
+
+inline uint64_t file_offset(const std::string& dump, const void* p) {
+    return reinterpret_cast<uintptr_t>(p) - dump_address(dump);
+}
+
+inline void patch_file(const std::string& path, uint64_t offset, const std::string& bytes) {
+    struct stat st;
+    ASSERT_EQ(stat(path.c_str(), &st), 0) << path;
+    int fd = open(path.c_str(), O_WRONLY);
+    ASSERT_GE(fd, 0) << path;
+    const ssize_t n = pwrite(fd, bytes.data(), bytes.size(), static_cast<off_t>(offset));
+    close(fd);
+    ASSERT_EQ(n, static_cast<ssize_t>(bytes.size()));
+    set_mtime(path, st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
 }
 
 inline InstallRoot::InstallRoot() {
