@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <cstdint>
+#include <cerrno>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -59,12 +60,13 @@ protected:
         ASSERT_FALSE(HasFailure());
     }
 
-    void expect_mkdump(const std::string& rules, const std::string& dump, int status, const char* end) {
+    void expect_mkdump(const std::string& rules, const std::string& dump, int status, const char* end,
+                       const std::string& err = "") {
         RunResult r = run_tool(dir.path(), {"mkdump", rules, dump});
         EXPECT_EQ(r.term_signal, 0);
         EXPECT_EQ(r.status, status) << r.err;
         EXPECT_EQ(r.out, create_line(dump, end));
-        EXPECT_EQ(r.err, "");  // the rules-file reader refuses without a message
+        EXPECT_EQ(r.err, err);
         EXPECT_FALSE(file_exists(dir.file(dump + ".tmp")));
     }
 };
@@ -151,16 +153,23 @@ TEST_F(DumpCommands, DamagedDumpsFailWithStatusOne) {
 
     for (const auto& [name, contents] : cases) {
         SCOPED_TRACE(name);
+        // The bare "fail" is explained on standard error: the file and why.
+        const std::string why =
+            name + ": " +
+            (name == "missing.rulesdump"
+                 ? std::string(std::strerror(ENOENT))
+                 : "not a dump of this tool for this machine, damaged, or its mapping address is taken") +
+            "\n";
         RunResult q = run_tool(dir.path(), {"qtest", name});
         EXPECT_EQ(q.term_signal, 0);
         EXPECT_EQ(q.status, 1);
         EXPECT_EQ(q.out, qtest_line(name, "fail"));
-        EXPECT_EQ(q.err, "");
+        EXPECT_EQ(q.err, why);
         RunResult t = run_tool(dir.path(), {"test", name});
         EXPECT_EQ(t.term_signal, 0);
         EXPECT_EQ(t.status, 1);
         EXPECT_EQ(t.out, test_line(name, "fail"));
-        EXPECT_EQ(t.err, "");
+        EXPECT_EQ(t.err, why);
     }
 }
 
@@ -188,12 +197,18 @@ TEST_F(DumpCommands, MkdumpOfABadRulesFileLeavesNoDumpBehind) {
     }
     for (const std::string& name : names) {
         SCOPED_TRACE(name);
-        expect_mkdump(name, "new.rulesdump", 1, "fail");
+        const std::string why =
+            name + ": " +
+            (name == "missing.rules" ? std::string(std::strerror(ENOENT))
+                                     : "not a rules file of this tool, or damaged: its format, size, relocations or "
+                                       "checksum are wrong") +
+            "\n";
+        expect_mkdump(name, "new.rulesdump", 1, "fail", why);
         EXPECT_FALSE(file_exists(dir.file("new.rulesdump")));
 
         // An existing dump stays as it was.
         write_file(dir.file("old.rulesdump"), "old dump");
-        expect_mkdump(name, "old.rulesdump", 1, "fail");
+        expect_mkdump(name, "old.rulesdump", 1, "fail", why);
         EXPECT_EQ(read_file(dir.file("old.rulesdump")), "old dump");
     }
 }
@@ -202,7 +217,9 @@ TEST_F(DumpCommands, MkdumpIntoAMissingDirectoryReportsTheOpenFailure) {
     RunResult r = run_tool(dir.path(), {"mkdump", ".rules", "no-such-dir/.rulesdump"});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, create_line("no-such-dir/.rulesdump", "fail"));
-    EXPECT_EQ(r.err, "open(dumpfile, O_CREAT | O_RDWR, 0644): No such file or directory\n");
+    EXPECT_EQ(r.err,
+              "open(dumpfile, O_CREAT | O_RDWR, 0644): No such file or directory\n"
+              "no-such-dir/.rulesdump.tmp: the dump could not be written\n");
 }
 
 TEST_F(DumpCommands, MkdumpOverADirectoryFailsAndRemovesTheTemporary) {
@@ -211,7 +228,7 @@ TEST_F(DumpCommands, MkdumpOverADirectoryFailsAndRemovesTheTemporary) {
     RunResult r = run_tool(dir.path(), {"mkdump", ".rules", "taken"});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, create_line("taken", "fail"));
-    EXPECT_EQ(r.err.rfind("rename(tmpfile, dumpfile): ", 0), 0u) << r.err;
+    EXPECT_EQ(r.err, std::string("taken.tmp: cannot be renamed to taken (") + std::strerror(EISDIR) + ")\n");
     EXPECT_FALSE(file_exists(dir.file("taken.tmp")));
     EXPECT_EQ(read_file(dir.file("taken/inside")), "x");
 }

@@ -41,29 +41,42 @@ std::string usage(const std::string& n) {
            " mksbins rulesfile\n       create per script rules files";
 }
 
-TEST(CliUsage, PrintsUsageWithBaseNameAndStatusZero) {
-    const std::vector<std::vector<std::string>> cases = {
-        {},
-        {"build"},
-        {"MKBIN"},
-        {"mkbinx"},
-        {"mkbi"},
-        {""},
-        {"mkdump", "only-one-file"},
-        {"qtest"},
-        {"test"},
-        {"rwldump"},
-        {"mksbins"},
-        {"Test", "dumpfile"},
-        {"mkbin\n"},
+// The usage text when it is asked for (status 0), and when the command line
+// names no command or lacks arguments (status 2, so that a misspelt command
+// in a script is not taken for success).
+TEST(CliUsage, PrintsUsageWithBaseName) {
+    const struct {
+        std::vector<std::string> args;
+        int status;
+    } cases[] = {
+        {{}, 0},
+        {{"help"}, 0},
+        {{"-h"}, 0},
+        {{"--help"}, 0},
+        {{"--help", "mkbin"}, 0},
+        {{"build"}, 2},
+        {{"MKBIN"}, 2},
+        {{"mkbinx"}, 2},
+        {{"mkbi"}, 2},
+        {{""}, 2},
+        {{"mkdump", "only-one-file"}, 2},
+        {{"qtest"}, 2},
+        {{"test"}, 2},
+        {{"rwldump"}, 2},
+        {{"mksbins"}, 2},
+        {{"Test", "dumpfile"}, 2},
+        {{"mkbin\n"}, 2},
+        {{"HELP"}, 2},
+        {{"-help"}, 2},
+        {{"--version2"}, 2},
     };
     TempDir dir;
-    for (const auto& args : cases) {
+    for (const auto& [args, status] : cases) {
         std::string joined;
         for (const auto& a : args) joined += "[" + a + "]";
         SCOPED_TRACE(joined);
         auto r = run_tool(dir.path(), args);
-        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.status, status);
         EXPECT_EQ(r.out, usage("make-storage"));
         EXPECT_EQ(r.err, "");
     }
@@ -74,6 +87,8 @@ TEST(CliUsage, PrintsUsageWithBaseNameAndStatusZero) {
 
 // The smallest source set that builds and passes the restore verification.
 const std::string minimal_sources = std::string(FIXTURES_DIR) + "/tool-minimal-sources";
+// Those sources hold the hooked functions and no rule, which mkbin tells.
+const std::string no_rules_warning = "rules.yaml: warning: there is no \"rules\" section: the storage has no rules\n";
 
 TEST(CliMkbin, BuildsRulesFileFromMinimalSources) {
     TempDir dir;
@@ -82,7 +97,7 @@ TEST(CliMkbin, BuildsRulesFileFromMinimalSources) {
     auto r = run_tool(dir.path(), {"mkbin", "extra", "args"});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.err, no_rules_warning);
     EXPECT_FALSE(file_exists(dir.file(".rules.raw")));
     struct stat st;
     ASSERT_EQ(stat(dir.file(".rules").c_str(), &st), 0);
@@ -140,8 +155,8 @@ TEST(CliMkbin, RenameFailureKeepsRawFile) {
     EXPECT_EQ(r.status, 255);
     EXPECT_EQ(r.out, "");
     // rename(2) of a file onto a directory fails with EISDIR.
-    EXPECT_EQ(r.err, "[0202] Can't rename .rules.raw to .rules (Errno:" + std::to_string(EISDIR) + ", " +
-                         std::strerror(EISDIR) + ")\n");
+    EXPECT_EQ(r.err, no_rules_warning + "[0202] Can't rename .rules.raw to .rules (Errno:" + std::to_string(EISDIR) +
+                         ", " + std::strerror(EISDIR) + ")\n");
     EXPECT_TRUE(file_exists(dir.file(".rules.raw")));
     EXPECT_EQ(read_file(dir.file(".rules/keep")), "x");
 }
@@ -153,7 +168,8 @@ TEST(CliMkbin, UnwritableRawFileFailsInTheChild) {
     ASSERT_EQ(mkdir(dir.file(".rules.raw").c_str(), 0755), 0);
     auto r = run_tool(dir.path(), {"mkbin"});
     EXPECT_EQ(r.status, 255);
-    EXPECT_EQ(r.err, "[0156] Something wrong on bin creation\n");
+    EXPECT_EQ(r.err, no_rules_warning + "[0156] Something wrong on bin creation\n.rules.raw: cannot be written (" +
+                         std::strerror(EISDIR) + ")\n");
     EXPECT_EQ(r.out, "[0157] Child exited with code 255\n");
     EXPECT_EQ(read_file(dir.file(".rules")), "previous rules file");
 }
@@ -163,10 +179,11 @@ TEST(CliMkbin, UnwritableRawFileFailsInTheChild) {
 TEST(CliMkbin, ReaderFailureEndsTheChildAndKeepsOldRulesFile) {
     TempDir dir;
     write_file(dir.file(".rules"), "previous rules file");
+    write_file(dir.file("rules.yaml"), "rules:\n  - rule:\n      check_fp_list: 0\n");
     auto r = run_tool(dir.path(), {"mkbin"});
     EXPECT_EQ(r.status, 255);
     EXPECT_EQ(r.out, "[0157] Child exited with code 255\n");
-    EXPECT_EQ(r.err.rfind("[0", 0), 0u) << r.err;
+    EXPECT_EQ(r.err, "[0021] Something wrong on functions list for rules creation. Incorrect fp_rules list 0\n");
     EXPECT_EQ(read_file(dir.file(".rules")), "previous rules file");
     EXPECT_FALSE(file_exists(dir.file(".rules.raw")));
 }
@@ -232,7 +249,9 @@ TEST(CliMkbin, DamagedRawFileIsNotInstalled) {
         dir.path());
     EXPECT_EQ(r.status, 255);
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, "[0159] Something wrong on restore test\n");
+    EXPECT_EQ(r.err,
+              "[0159] Something wrong on restore test\n"
+              ".rules.raw: the file read back is damaged: its format, size, relocations or checksum are wrong\n");
     EXPECT_EQ(read_file(dir.file(".rules")), "previous rules file");
     EXPECT_TRUE(file_exists(dir.file(".rules.raw")));
 }

@@ -257,7 +257,9 @@ TEST(CliMksbins, SourceFailuresWriteNothing) {
         const char* source;  // null: the file does not exist
         std::string err;
     } cases[] = {
-        {"missing source", nullptr, "[0010] Failed to open file!\n"},
+        {"missing source", nullptr,
+         std::string("[0010] Failed to open file!\nsrc.yaml: ") + std::strerror(ENOENT) +
+             " (make-storage reads its sources from the current directory)\n"},
         {"exception without false-positive rules",
          "rules:\n  - rule:\n      id: 1\n      script: /a.php\n      check_fp_list: 7\n",
          "[0020] Something wrong on functions list for rules creation. Incorrect fp_rules list 7. But fps not "
@@ -350,9 +352,13 @@ TEST(CliMksbins, ChildFailuresInstallNothing) {
         std::string err;
         std::vector<std::string> left;
     } cases[] = {
-        {"autorules.slist.raw", "[0169] Something wrong on bin creation\n", {"autorules.slist.raw"}},
+        {"autorules.slist.raw",
+         "[0169] Something wrong on bin creation\nautorules.slist.raw: cannot be written (" +
+             std::string(std::strerror(EISDIR)) + ")\n",
+         {"autorules.slist.raw"}},
         {base_a + ".srule.raw",
-         "[0174] Something wrong on bin creation\n",
+         "[0174] Something wrong on bin creation\n" + base_a + ".srule.raw: cannot be written (" +
+             std::strerror(EISDIR) + ")\n",
          {base_a + ".srule.raw", "autorules.slist.raw"}},
     };
     for (const auto& c : cases) {
@@ -382,7 +388,13 @@ TEST(CliMksbins, RuleTooLargeForTheSizingArea) {
     auto r = run_tool(dir.path(), {"mksbins", "src.yaml"});
     EXPECT_EQ(r.status, 255);
     EXPECT_EQ(r.out, "[0175] Child exited with code 255\n");
-    EXPECT_EQ(r.err, "[0205] Something wrong on copy rules list to script storage\n");
+    // The reader's message, then the limit that was hit.
+    EXPECT_EQ(r.err.rfind("[0205] Something wrong on copy rules list to script storage\n"
+                          "The storage needs more room than the 20971520-byte sizing area (",
+                          0),
+              0u)
+        << r.err;
+    EXPECT_NE(r.err.find(" bytes asked): shorten or split the rule sources\n"), std::string::npos) << r.err;
     EXPECT_FALSE(file_exists(dir.file("autorules.slist")));
     EXPECT_FALSE(file_exists(dir.file(base_a + ".srule")));
     EXPECT_FALSE(file_exists(dir.file(base_a + ".srule.raw")));

@@ -130,10 +130,12 @@ TEST(CliVerify, FailedVerificationKeepsPreviousRules) {
         EXPECT_EQ(r.out, "");
         ASSERT_TRUE(file_exists(dir.file(".rules.raw")));
         const std::string dump = params_dump_of(dir.file(".rules.raw"));
+        // These sources hold no rule, which the build tells first.
+        const std::string no_rules = "rules.yaml: warning: there is no \"rules\" section: the storage has no rules\n";
         if (c.dumped.empty()) {
-            EXPECT_EQ(r.err, c.message);
+            EXPECT_EQ(r.err, no_rules + c.message);
         } else {
-            EXPECT_EQ(r.err, c.message + dump);
+            EXPECT_EQ(r.err, no_rules + c.message + dump);
             for (const auto& line : c.dumped) EXPECT_NE(dump.find(line), std::string::npos) << line;
             EXPECT_EQ(static_cast<std::size_t>(std::count(dump.begin(), dump.end(), '\n')), c.dumped.size());
         }

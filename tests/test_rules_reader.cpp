@@ -614,7 +614,8 @@ TEST_F(RulesReader, MissingSourceEndsTheReading) {
 
 // mkbin over a rules section that the reader refuses: the build child ends
 // with the reader's message, the parent reports the child's status, and the
-// previous ".rules" stays as it was.
+// previous ".rules" stays as it was. A syntax error is found before the
+// build starts, so no child is reported.
 TEST(RulesReaderCli, RefusedRulesSectionKeepsThePreviousRulesFile) {
     const std::string fps =
         "fp_rules:\n"
@@ -623,14 +624,17 @@ TEST(RulesReaderCli, RefusedRulesSectionKeepsThePreviousRulesFile) {
         const char* what;
         std::string sections;
         std::string err;  // a prefix of standard error
+        std::string out;
     } cases[] = {
-        {"syntax error", fps + one_rule("      id: 1\n      level: @2\n"), "[0204] "},
-        {"syntax error in fp_rules", "fp_rules:\n  - fp_rule:\n      filename: \"a.php\n", "[0204] "},
+        {"syntax error", fps + one_rule("      id: 1\n      level: @2\n"), "[0204] ", ""},
+        {"syntax error in fp_rules", "fp_rules:\n  - fp_rule:\n      filename: \"a.php\n", "[0204] ", ""},
         {"unknown id", fps + one_rule("      id: 1\n      check_fp_list: 1, 9\n"),
          "[0019] Something wrong on functions list for rules creation. Incorrect fp_rules list 9. But fp not "
-         "exists\n"},
+         "exists\n",
+         "[0157] Child exited with code 255\n"},
         {"id 0", fps + one_rule("      id: 1\n      check_fp_list: 0\n"),
-         "[0021] Something wrong on functions list for rules creation. Incorrect fp_rules list 0\n"},
+         "[0021] Something wrong on functions list for rules creation. Incorrect fp_rules list 0\n",
+         "[0157] Child exited with code 255\n"},
     };
     const std::string minimal = std::string(FIXTURES_DIR) + "/tool-minimal-sources";
     for (const auto& c : cases) {
@@ -641,7 +645,7 @@ TEST(RulesReaderCli, RefusedRulesSectionKeepsThePreviousRulesFile) {
         write_file(dir.file(".rules"), "previous rules file");
         auto r = tavo_test::run_tool(dir.path(), {"mkbin"});
         EXPECT_EQ(r.status, 255);
-        EXPECT_EQ(r.out, "[0157] Child exited with code 255\n");
+        EXPECT_EQ(r.out, c.out);
         EXPECT_EQ(r.err.rfind(c.err, 0), 0u) << r.err;
         if (c.err.back() == '\n') {
             EXPECT_EQ(r.err, c.err);

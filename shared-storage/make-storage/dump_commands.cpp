@@ -1,15 +1,55 @@
 #include "dump_commands.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
-#include <unistd.h>
 
 #include "mapped_dump.h"
 #include "restore_verification.h"
+#include "rules_file.h"
+#include "source_validation.h"
 
 // Longest dump path prefix kept when forming the temporary name.
 static constexpr std::size_t DUMP_PATH_MAX = 4095;
+
+namespace {
+
+// What the bare "fail" leaves out, on standard error: which file, and why,
+// as far as the outside of the file tells. damaged says what a readable
+// regular file that was refused may be.
+void explain_refused_file(const char* path, const char* damaged) {
+    struct stat st;
+    if (stat(path, &st) != 0)
+        std::fprintf(stderr, "%s: %s\n", path, std::strerror(errno));
+    else if (!S_ISREG(st.st_mode))
+        std::fprintf(stderr, "%s: not a regular file\n", path);
+    else if (access(path, R_OK) != 0)
+        std::fprintf(stderr, "%s: %s\n", path, std::strerror(errno));
+    else
+        std::fprintf(stderr, "%s: %s\n", path, damaged);
+}
+
+constexpr char DAMAGED_RULES_FILE[] =
+    "not a rules file of this tool, or damaged: its format, size, relocations or checksum are wrong";
+
+// mkdump failed: either the rules file is refused, or the dump could not be
+// made (the system's reason is printed above by the step that failed).
+void explain_mkdump_failure(const char* binfile, const char* tmpfile) {
+    void* probe = brp_restore_dump(binfile, TAVO_RULES_FILE_KEY);
+    if (probe == nullptr) {
+        explain_refused_file(binfile, DAMAGED_RULES_FILE);
+        return;
+    }
+    std::free(probe);
+    std::fprintf(stderr, "%s: the dump could not be written\n", tmpfile);
+}
+
+}  // namespace
 
 int mk_mmap_dumpfile(const char* binfile, const char* dumpfile) {
     // Loaders may be using the current dump: write a temporary file and
@@ -25,10 +65,12 @@ int mk_mmap_dumpfile(const char* binfile, const char* dumpfile) {
         // temporary behind.
         unlink(tmpfile.c_str());
         std::printf("fail\n");
+        std::fflush(stdout);
+        explain_mkdump_failure(binfile, tmpfile.c_str());
         return 1;
     }
     if (std::rename(tmpfile.c_str(), dumpfile) != 0) {
-        perror("rename(tmpfile, dumpfile)");
+        std::fprintf(stderr, "%s: cannot be renamed to %s (%s)\n", tmpfile.c_str(), dumpfile, std::strerror(errno));
         unlink(tmpfile.c_str());
         std::printf("fail\n");
         return 1;
@@ -45,11 +87,17 @@ int test_mmap_dumpfile(const char* dumpfile, int quick) {
     void* storage = brp_restore_mmap_dump(dumpfile, &release);
     if (storage == nullptr) {
         std::printf("fail\n");
+        std::fflush(stdout);
+        explain_refused_file(dumpfile,
+                             "not a dump of this tool for this machine, damaged, or its mapping address is taken");
         return 1;
     }
     // Returns only when the storage matches the sources in the working
     // directory; a mismatch ends the process with its own message.
-    if (!quick) test_restore_data(storage, nullptr);
+    if (!quick) {
+        require_well_formed_rules_source("rules.yaml");
+        test_restore_data(storage, nullptr);
+    }
     std::printf("success\n");
     release(storage);
     return 0;

@@ -6,6 +6,8 @@
 
 namespace {
 
+void (*fail_note)() = nullptr;
+
 void print_flushed(FILE* stream, const char* fmt, va_list ap) {
     std::vfprintf(stream, fmt, ap);
     std::fflush(stream);
@@ -18,8 +20,16 @@ void fail(const char* fmt, ...) {
     va_start(ap, fmt);
     print_flushed(stderr, fmt, ap);
     va_end(ap);
+    if (fail_note) {
+        void (*note)() = fail_note;
+        fail_note = nullptr;
+        note();
+        std::fflush(stderr);
+    }
     std::exit(255);
 }
+
+void set_fail_note(void (*note)()) { fail_note = note; }
 
 void fail_stdout(const char* fmt, ...) {
     va_list ap;

@@ -16,3 +16,8 @@
 int message_format_check(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 #define MESSAGE_TEXT(text, ...) \
     (sizeof(message_format_check(text __VA_OPT__(, ) __VA_ARGS__)) != 0 ? (text) : (text))
+
+// A word that fail adds on standard error after the message, while set: for
+// a cause that the place which fails cannot see (the sizing pass running
+// out of room shows as a reader's allocation failure). Null to clear.
+void set_fail_note(void (*note)());

@@ -6,6 +6,8 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <map>
+#include <string>
 
 #include "fail.h"
 #include "region_allocator.h"
@@ -13,6 +15,7 @@
 #include "rule_compile.h"
 #include "rule_records.h"
 #include "rules_reader.h"
+#include "source_warnings.h"
 #include "yaml_tokens.h"
 
 fp_node* fp_node_list_head = nullptr;
@@ -22,6 +25,8 @@ namespace {
 
 // The keys of an "fp_rule" entry.
 enum class fp_key { none, filename, detection, check_right, check_wrong, fp_id };
+
+const char* const fp_key_names[] = {"filename", "detection", "check_right", "check_wrong", "fp_id"};
 
 fp_key fp_key_of(const char* s) {
     if (std::strcmp(s, "filename") == 0) return fp_key::filename;
@@ -114,10 +119,13 @@ void replace_copy(char** field, const char* value) {
 
 // State of the fill and check passes.
 struct fp_fill {
+    const char* path;
     fp_set* set;
     void* storage;
     bool checking;
     entry_walk walk;
+    yaml_mark_t mark{};                      // where the scalar being read starts
+    std::map<int32_t, std::size_t> id_lines{};  // fp_id -> line it was first given on (from 1)
     fp_key key = fp_key::none;
     char* file = nullptr;        // current file name (heap copy), or null once forgotten
     rule* exception = nullptr;   // current exception of the entry
@@ -167,6 +175,12 @@ struct fp_fill {
         if (entry->detection == nullptr)
             fail("[0102] Something wrong with yaml paser. Not enough of memory for %s\n", v);
         compile_into_storage(entry, v, storage);
+        if (entry->detection_status < 0 && source_warnings_on()) {
+            const std::string why = pcre_refusal(v);  // empty: it compiled, a copy failed
+            if (!why.empty())
+                source_warning_at(path, mark, "detection expression \"%s\" does not compile: %s: it never matches",
+                                  v, why.c_str());
+        }
         entry->next = fp_list_get(set, slot);
         fp_list_set(set, slot, entry);
         exception = entry;
@@ -185,24 +199,57 @@ struct fp_fill {
         exception = e;
     }
 
+    // check tells a failed sample and goes on; the build stops at the first.
+    bool sample_told(const char* fmt, const char* a, const char* b) __attribute__((format(printf, 2, 0))) {
+        if (!source_sample_errors_on()) return false;
+        source_error_at(path, mark, fmt, a, b);
+        return true;
+    }
+
     void check_right(const char* v) {
+        if (exception == nullptr && sample_told("check_right \"%s\" stands before the detection of the entry for %s: "
+                                                "mkbin stops here with [0104]",
+                                                v, file))
+            return;
         if (exception == nullptr)
             fail("[0104] Something wrong with yaml generator check. Can't find info for %s:      %s\n", file, v);
         const char* text = exception->detection ? exception->detection : "";
+        if (exception->detection_status < 0 &&
+            sample_told("check_right \"%s\" cannot be tried: detection \"%s\" does not compile (mkbin stops here "
+                        "with [0106])",
+                        v, text))
+            return;
         if (exception->detection_status < 0)
             fail("[0106] Something wrong with yaml generator check. Can't find info for %s:        %s\n", text, v);
+        if (!stored_exception_matches(exception, v) &&
+            sample_told("check_right \"%s\" does not match detection \"%s\" from its first character: mkbin "
+                        "stops here with [0105]",
+                        v, text))
+            return;
         if (!stored_exception_matches(exception, v))
             fail("[0105] Something wrong with yaml generator check. Can't find info for %s:        %s\n", text, v);
     }
 
     void check_wrong(const char* v) {
+        if (exception == nullptr && sample_told("check_wrong \"%s\" stands before the detection of the entry for %s: "
+                                                "mkbin stops here with [0107]",
+                                                v, file))
+            return;
         if (exception == nullptr)
             fail("[0107] Something wrong with yaml generator check. Can't find info for (right) %s:       %s\n",
                  file, v);
         const char* text = exception->detection ? exception->detection : "";
+        if (exception->detection_status < 0 &&
+            sample_told("check_wrong \"%s\" cannot be tried: detection \"%s\" does not compile (mkbin stops here "
+                        "with [0109])",
+                        v, text))
+            return;
         if (exception->detection_status < 0)
             fail("[0109] Something wrong with yaml generator check. Can't find info for (wrong) %s:        %s\n",
                  text, v);
+        if (stored_exception_matches(exception, v) &&
+            sample_told("check_wrong \"%s\" matches detection \"%s\": mkbin stops here with [0108]", v, text))
+            return;
         if (stored_exception_matches(exception, v))
             fail("[0108] Something wrong with yaml generator check. Can't find info for (wrong) %s:        %s\n",
                  text, v);
@@ -226,13 +273,34 @@ struct fp_fill {
             case fp_key::fp_id:
                 if (node == nullptr) fail("[0110] Something wrong with yaml generator. Not found fp rule info\n");
                 node->fp_id = rule_int_reading(v);
+                if (!checking) warn_fp_id(v, node->fp_id);
                 break;
             case fp_key::none:
                 break;
         }
     }
 
+    void warn_fp_id(const char* v, int32_t id) {
+        if (!is_whole_integer(v))
+            source_warning_at(path, mark, "fp_id \"%s\" is not a number: it is read as %d", v, id);
+        const auto [it, first] = id_lines.emplace(id, mark.line + 1);
+        if (!first)
+            source_warning_at(path, mark,
+                              "duplicate fp_id %d (first given at line %zu): check_fp_list finds only the first", id,
+                              it->second);
+    }
+
+    void warn_unknown_key(const char* k) {
+        const std::string near = did_you_mean(k, fp_key_names);
+        if (key == fp_key::none)
+            source_warning_at(path, mark, "unknown fp_rule key \"%s\"%s: its value is ignored", k, near.c_str());
+        else
+            source_warning_at(path, mark, "unknown fp_rule key \"%s\"%s: its value is read as the %s", k,
+                              near.c_str(), fp_key_names[static_cast<int>(key) - 1]);
+    }
+
     void on_token(const yaml_token_t& t) {
+        if (t.type == YAML_SCALAR_TOKEN) mark = t.start_mark;
         switch (walk.step(t)) {
             case entry_walk::event::entry_start:
                 start_entry();
@@ -240,6 +308,7 @@ struct fp_fill {
             case entry_walk::event::key: {
                 // An unknown key keeps the previous key selected.
                 fp_key k = fp_key_of(yaml_scalar(t));
+                if (k == fp_key::none && !checking) warn_unknown_key(yaml_scalar(t));
                 if (k != fp_key::none) key = k;
                 break;
             }
@@ -302,7 +371,7 @@ void make_fp_list_prepare_keys(const char* path, fp_set* fp_rules, void* storage
 
 int make_fp_list(const char* path, fp_set* fp_rules, void* storage, int checking) {
     if (!checking) make_fp_list_prepare_keys(path, fp_rules, storage);
-    fp_fill fill{fp_rules, storage, checking != 0, {}};
+    fp_fill fill{path, fp_rules, storage, checking != 0, {}};
     yaml_scan_file(path, {"[0092] Failed to initialize parser!\n", "[0093] Failed to open file!\n"},
                    [&](const yaml_token_t& t) { fill.on_token(t); });
     fill.forget_file();

@@ -8,6 +8,7 @@
 #include "region_allocator.h"
 #include "rules_reader.h"
 #include "sections_reader.h"
+#include "source_warnings.h"
 #include "yaml_tokens.h"
 
 int make_groups(const char* path, void* groups, void* storage, int checking) {
@@ -23,6 +24,8 @@ rules_group* make_groups_detectors(const char* path, void* storage) {
     field state = field::none;
     rules_group* head = nullptr;
     rules_group* current = nullptr;
+    static const char* const field_names[] = {"group_id", "group_name", "app_name_id", "enabled"};
+    static const char* const entry_key[] = {"group"};
 
     yaml_scan_file(
         path, {"[0071] Failed to initialize parser!\n", "[0072] Failed to open file!\n"},
@@ -55,6 +58,7 @@ rules_group* make_groups_detectors(const char* path, void* storage) {
             }
 
             const char* s = yaml_scalar(t);
+            const yaml_mark_t& mark = t.start_mark;
             if (is_key) {
                 if (!in_group) {
                     if (std::strcmp(s, "rules_group") == 0)
@@ -63,6 +67,12 @@ rules_group* make_groups_detectors(const char* path, void* storage) {
                         in_section = false;  // rule entries create no groups
                     else if (std::strcmp(s, "group") == 0)
                         in_group = true;
+                    else if (in_section)
+                        source_warning_at(path, mark,
+                                          "key \"%s\"%s in the rules_group section: each block entry here makes a "
+                                          "rules group, this one without a number; \"rules_group\" belongs right "
+                                          "before \"rules\"",
+                                          s, did_you_mean(s, entry_key).c_str());
                 } else if (std::strcmp(s, "group_id") == 0) {
                     state = field::group_id;
                 } else if (std::strcmp(s, "group_name") == 0) {
@@ -71,6 +81,14 @@ rules_group* make_groups_detectors(const char* path, void* storage) {
                     state = field::app_name_id;
                 } else if (std::strcmp(s, "enabled") == 0) {
                     state = field::enabled;
+                } else if (state == field::none) {
+                    source_warning_at(path, mark, "unknown group key \"%s\"%s: its value is ignored", s,
+                                      did_you_mean(s, field_names).c_str());
+                } else {
+                    // An unknown key leaves the previous field selected.
+                    source_warning_at(path, mark, "unknown group key \"%s\"%s: its value is read as the %s", s,
+                                      did_you_mean(s, field_names).c_str(),
+                                      field_names[static_cast<int>(state) - 1]);
                 }
                 return;
             }
@@ -80,6 +98,9 @@ rules_group* make_groups_detectors(const char* path, void* storage) {
                 return;
             case field::group_id:
                 current->group_id = rule_int_reading(s);
+                if (!is_whole_integer(s))
+                    source_warning_at(path, mark, "group_id \"%s\" is not a number: it is read as %d", s,
+                                      current->group_id);
                 return;
             case field::group_name: {
                 char* copy = brp_strdup(storage, s);
@@ -97,6 +118,8 @@ rules_group* make_groups_detectors(const char* path, void* storage) {
             }
             case field::enabled:
                 current->enabled = std::strcmp(s, "yes") == 0 ? 1 : 0;
+                if (current->enabled == 0 && std::strcmp(s, "no") != 0)
+                    source_warning_at(path, mark, "enabled \"%s\" is read as no: only \"yes\" enables a group", s);
                 return;
             }
         });

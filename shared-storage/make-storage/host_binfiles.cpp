@@ -26,6 +26,8 @@
 #include "rule_compile.h"
 #include "rule_records.h"
 #include "rules_reader.h"
+#include "source_validation.h"
+#include "source_warnings.h"
 
 namespace {
 
@@ -160,8 +162,14 @@ void read_fp_nodes(const char* rulesfile) {
 int mk_host_binfiles(const char* rulesfile) {
     map scripts{};
     map names{};
+    // The source is read once here: this reading tells its warnings.
+    // The rules reader would stop with the same number.
+    require_readable_rules_source(rulesfile, "[0010] Failed to open file!\n");
+    set_source_reporting({stderr, nullptr, true, false});
+    require_well_formed_rules_source(rulesfile);
     read_fp_nodes(rulesfile);
     make_detectors(rulesfile, nullptr, &scripts);
+    source_reporting_off();
     free_fp_node_list();
     if (scripts.base.node_count == 0) {
         map_deinit_(&scripts.base);

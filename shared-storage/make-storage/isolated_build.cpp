@@ -43,12 +43,32 @@ void run_pass(void* area, uint64_t size, const area_build& b, const char* init_f
     b.fill(area, root);
 }
 
+// The allocator counts every request, the refused one too: sources that
+// outgrow the sizing area fail in whichever reader asked last, and this says
+// why.
+void note_sizing_limit() {
+    const uint64_t need = brp_summary_allocation_size(sizing_area);
+    if (need > sizeof sizing_area)
+        std::fprintf(stderr,
+                     "The storage needs more room than the %zu-byte sizing area (%llu bytes asked): "
+                     "shorten or split the rule sources\n",
+                     sizeof sizing_area, static_cast<unsigned long long>(need));
+}
+
+// A failure to write the rules file names the file and the system's reason.
+[[noreturn]] void fail_with_file_error(const char* message, const char* path, int error) {
+    if (error != 0) fail("%s%s: cannot be written (%s)\n", message, path, std::strerror(error));
+    fail("%s", message);
+}
+
 }  // namespace
 
 void build_area_file(const area_build& b, const area_build_messages& m) {
     if (sizing_area_used) std::memset(sizing_area, 0, sizeof sizing_area);
     sizing_area_used = true;
+    set_fail_note(note_sizing_limit);
     run_pass(sizing_area, sizeof sizing_area, b, m.sizing_init_failed, m.sizing_root_failed);
+    set_fail_note(nullptr);
 
     // The real areas take the measured need plus a tenth, as a signed 32-bit
     // count; a need beyond that cannot be allocated.
@@ -65,7 +85,9 @@ void build_area_file(const area_build& b, const area_build_messages& m) {
     run_pass(a, static_cast<uint64_t>(size), b, m.a_init_failed, m.a_root_failed);
     run_pass(bb, static_cast<uint64_t>(size), b, m.b_init_failed, m.b_root_failed);
 
-    if (brp_dump_area(a, bb, b.raw_name, TAVO_RULES_FILE_KEY) != 0) fail("%s", m.dump_failed);
+    errno = 0;
+    if (brp_dump_area(a, bb, b.raw_name, TAVO_RULES_FILE_KEY) != 0)
+        fail_with_file_error(m.dump_failed, b.raw_name, errno);
     std::free(a);
     std::free(bb);
 }
@@ -94,8 +116,14 @@ void run_build_child(const std::function<void()>& child_work, const build_child_
 void install_area_file(const char* raw_name, const char* final_name,
                        const std::function<void(void* storage)>& verify, bool remove_final_first,
                        const install_messages& m) {
+    errno = 0;
     void* storage = brp_restore_dump(raw_name, TAVO_RULES_FILE_KEY);
-    if (!storage) fail(m.restore_failed, raw_name);
+    if (!storage) {
+        const int e = errno;
+        std::fprintf(stderr, m.restore_failed, raw_name);
+        if (e != 0) fail("%s: cannot be read back (%s)\n", raw_name, std::strerror(e));
+        fail("%s: the file read back is damaged: its format, size, relocations or checksum are wrong\n", raw_name);
+    }
     // The restored storage is its own area: the checking readers look their
     // maps up in it as well.
     if (verify) verify(storage);

@@ -6,11 +6,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "fail.h"
 #include "line_reader.h"
 #include "region_allocator.h"
 #include "rule_compile.h"
+#include "source_warnings.h"
 
 namespace {
 
@@ -266,12 +268,23 @@ rce_pattern* read_file_from_storage(const char* path, void* area) {
     rce_pattern* head = nullptr;
     rce_pattern* last = nullptr;
     bool failed = false;
+    unsigned long line_number = 1;  // of the piece being read
     read_list_lines(path, [&](char* line, std::size_t len) {
+        const unsigned long this_line = line_number;
+        if (len > 0 && line[len - 1] == '\n') ++line_number;
         rce_pattern* added = nullptr;
         switch (add_rce_line(last, line, len, area, &added)) {
             case rce_line::added:
                 if (head == nullptr) head = added;
                 last = added;
+                if (added->status < 0 && source_warnings_on()) {
+                    const std::string why = pcre_refusal(added->pattern);
+                    const char* at = std::strstr(line, added->pattern);
+                    if (!why.empty())
+                        source_warning(path, this_line, at ? static_cast<unsigned long>(at - line) + 1 : 1,
+                                       "expression \"%s\" does not compile: %s: the runtime skips it",
+                                       added->pattern, why.c_str());
+                }
                 return true;
             case rce_line::blank:
                 return true;

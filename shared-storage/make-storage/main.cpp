@@ -9,7 +9,12 @@
 #include "dump_commands.h"
 #include "host_binfiles.h"
 #include "mk_binfile.h"
+#include "source_check.h"
 #include "whitelist_command.h"
+
+#ifndef TAVO_VERSION
+#error "TAVO_VERSION is defined by the build (the project's version)"
+#endif
 
 namespace {
 
@@ -43,16 +48,34 @@ const command commands[] = {
     {"test", 3, [](char** argv) { return test_mmap_dumpfile(argv[2], 0); }},
     {"rwldump", 3, [](char** argv) { return rules_whitelist_dumpfile(argv[2]); }},
     {"mksbins", 3, [](char** argv) { return mk_host_binfiles(argv[2]); }},
+    {"check", 2, [](char**) { return check_sources(); }},
 };
+
+// Exit statuses of the dispatch itself: the usage text asked for, and a
+// command line that names no command or lacks arguments (so that a
+// misspelt command in a script is not taken for success).
+constexpr int EXIT_USAGE_ASKED = 0;
+constexpr int EXIT_USAGE_ERROR = 2;
+
+bool asks_for_help(const char* word) {
+    return std::strcmp(word, "help") == 0 || std::strcmp(word, "-h") == 0 || std::strcmp(word, "--help") == 0;
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc >= 2) {
-        for (const command& c : commands) {
-            if (argc >= c.min_argc && std::strcmp(argv[1], c.name) == 0) return c.run(argv);
-        }
+    const char* program = argc >= 1 && argv[0] ? argv[0] : "make-storage";
+    if (argc < 2 || asks_for_help(argv[1])) {
+        print_help(program);
+        return EXIT_USAGE_ASKED;
     }
-    print_help(argc >= 1 && argv[0] ? argv[0] : "make-storage");
-    return 0;
+    if (std::strcmp(argv[1], "--version") == 0) {
+        std::printf("make-storage %s\n", TAVO_VERSION);
+        return 0;
+    }
+    for (const command& c : commands) {
+        if (argc >= c.min_argc && std::strcmp(argv[1], c.name) == 0) return c.run(argv);
+    }
+    print_help(program);
+    return EXIT_USAGE_ERROR;
 }

@@ -5,6 +5,8 @@
 #include "global_data.h"
 #include "isolated_build.h"
 #include "restore_verification.h"
+#include "source_validation.h"
+#include "source_warnings.h"
 
 int mk_binfile_with(const std::function<void(void* area, void* gd)>& fill,
                     const std::function<void(void* storage)>& verify) {
@@ -34,11 +36,27 @@ int mk_binfile_with(const std::function<void(void* area, void* gd)>& fill,
     return 0;
 }
 
+void fill_from_sources(void* area, void* gd) {
+    fill_params_list_full("rce_patterns_list", "suspicious_files_list", "black_urls_list", "params_pattern_list",
+                          "rules.yaml", "exclude_files_list", area, gd);
+}
+
 int mk_binfile() {
+    // Section names are checked here, once; the readers' own warnings come
+    // from the child's first pass.
+    // The build's first reader would stop the child with the same number.
+    require_readable_rules_source("rules.yaml", "[0085] Failed to open file!\n");
+    set_source_reporting({stderr, nullptr, true, false});
+    require_well_formed_rules_source("rules.yaml");
+    source_reporting_off();
     return mk_binfile_with(
         [](void* area, void* gd) {
-            fill_params_list_full("rce_patterns_list", "suspicious_files_list", "black_urls_list",
-                                  "params_pattern_list", "rules.yaml", "exclude_files_list", area, gd);
+            // Every pass reads the same sources; the sizing pass tells.
+            static bool first_pass = true;
+            if (first_pass) set_source_reporting({stderr, nullptr, true, false});
+            fill_from_sources(area, gd);
+            if (first_pass) source_reporting_off();
+            first_pass = false;
         },
         // The restored storage is both the storage under test and the area
         // the checking readers look their maps up in.

@@ -1,7 +1,10 @@
 #include "rules_reader.h"
 
 #include <cstdlib>
+#include <unistd.h>
+
 #include <cstring>
+#include <map>
 #include <string>
 
 #include "fail.h"
@@ -11,6 +14,7 @@
 #include "rev_ordered_set.h"
 #include "rule_compile.h"
 #include "rule_records.h"
+#include "source_warnings.h"
 #include "text_copies.h"
 #include "yaml_tokens.h"
 
@@ -48,11 +52,10 @@ enum class rule_key {
     target,
 };
 
-rule_key rule_key_of(const char* s) {
-    static const struct {
-        const char* name;
-        rule_key key;
-    } keys[] = {
+const struct {
+    const char* name;
+    rule_key key;
+} rule_keys[] = {
         {"id", rule_key::id},
         {"description", rule_key::description},
         {"detection", rule_key::detection},
@@ -75,10 +78,19 @@ rule_key rule_key_of(const char* s) {
         {"check_block_excl", rule_key::check_block_excl},
         {"check_fp_list", rule_key::check_fp_list},
         {"target", rule_key::target},
-    };
-    for (const auto& k : keys)
+};
+
+rule_key rule_key_of(const char* s) {
+    for (const auto& k : rule_keys)
         if (std::strcmp(s, k.name) == 0) return k.key;
     return rule_key::none;
+}
+
+// The key names, for the nearest known name of an unknown key.
+const char* const* rule_key_names() {
+    static const char* names[std::size(rule_keys)];
+    for (std::size_t i = 0; i < std::size(rule_keys); ++i) names[i] = rule_keys[i].name;
+    return names;
 }
 
 bool is_yes(const char* v) { return std::strcmp(v, "yes") == 0 || std::strcmp(v, "true") == 0; }
@@ -208,21 +220,23 @@ bool read_condition(rule_re* re, const char* v, const char* copy_failure) {
     return true;
 }
 
-void apply_rule_re(rule_re* re, const char* v) {
-    read_condition(re, v, "[0015] Something wrong with yaml paser. Not enough of memory for %s\n");
+// False when the value is ignored.
+bool apply_rule_re(rule_re* re, const char* v) {
+    return read_condition(re, v, "[0015] Something wrong with yaml paser. Not enough of memory for %s\n");
 }
 
 // The script name condition has the fields of a parameter condition, spread
 // over the rule record.
-void apply_script_ext(rule* r, const char* v) {
+bool apply_script_ext(rule* r, const char* v) {
     rule_re re{};
-    if (!read_condition(&re, v, "[0017] Something wrong with yaml paser. Not enough of memory for %s\n")) return;
+    if (!read_condition(&re, v, "[0017] Something wrong with yaml paser. Not enough of memory for %s\n")) return false;
     clear_script_ext(r);
     r->script_ext = re.text;
     r->script_ext_len = std::strlen(re.text);
     r->script_ext_kind = re.kind;
     r->script_ext_status = re.status;
     r->script_ext_expr = re.expr;
+    return true;
 }
 
 void apply_funcname(rule* r, const char* v) {
@@ -321,7 +335,8 @@ void apply_fp_list(rule* r, const char* v) {
 
 // State of one reading of the "rules" section.
 struct rules_walk {
-    map* scripts;
+    const char* path = nullptr;
+    map* scripts = nullptr;
     rule* head = nullptr;     // heap list, newest first
     rule* current = nullptr;  // the rule the values go to
     bool current_moved = false;
@@ -329,6 +344,10 @@ struct rules_walk {
     bool in_rule = false;
     bool is_key = false;
     rule_key key = rule_key::none;
+    std::string key_name{};           // the text of the key state's key
+    yaml_mark_t mark{};               // where the scalar being read starts
+    yaml_mark_t rules_mark{};         // where the "rules" key stands
+    std::map<int64_t, std::size_t> id_lines{};  // rule id -> line it was first given on (from 1)
 
     void start_rule() {
         auto* r = static_cast<rule*>(std::calloc(1, RULE_SIZE));
@@ -357,11 +376,81 @@ struct rules_walk {
         current_moved = true;
     }
 
+    // ---- warnings: what this reading accepts but is most likely a mistake ----
+
+    void warn_number(const char* v, int32_t read) {
+        if (!is_whole_integer(v))
+            source_warning_at(path, mark, "%s \"%s\" is not a number: it is read as %d", key_name.c_str(), v, read);
+    }
+
+    void warn_duplicate_id(int64_t id) {
+        const auto [it, first] = id_lines.emplace(id, mark.line + 1);
+        if (!first)
+            source_warning_at(path, mark, "duplicate rule id %lld (first given at line %zu)",
+                              static_cast<long long>(id), it->second);
+    }
+
+    void warn_expression(const char* what, const char* expression) {
+        if (!source_warnings_on()) return;
+        const std::string why = pcre_refusal(expression);  // empty: it compiled, a copy failed
+        if (!why.empty())
+            source_warning_at(path, mark, "%s expression \"%s\" does not compile: %s: it never matches", what,
+                              expression, why.c_str());
+    }
+
+    void warn_condition(const rule_re& re, bool read, const char* v) {
+        if (!read)
+            source_warning_at(path, mark, "%s \"%s\" is ignored: a condition is written r:regex or s:text",
+                              key_name.c_str(), v);
+        else if (re.kind == RULE_RE_REGEX && re.status < 0)
+            warn_expression(key_name.c_str(), re.text);
+    }
+
+    void warn_targets(const char* v) {
+        for_each_list_element(v, [&](const char* name) {
+            if (rule_target_bit(name) == 0)
+                source_warning_at(path, mark, "unknown target \"%s\"%s: it is ignored", name,
+                                  did_you_mean(name, rule_target_names, RULE_TARGET_COUNT).c_str());
+        });
+    }
+
+    void warn_danger_files(const char* v) {
+        for_each_list_element(v, [&](const char* group) {
+            const std::string file = std::string("suspicious_files_list.") + group;
+            if (access(file.c_str(), F_OK) != 0)
+                source_warning_at(path, mark, "danger_files names \"%s\", but there is no file %s: it adds no name",
+                                  group, file.c_str());
+        });
+    }
+
+    void warn_key(const char* s) {
+        if (!source_warnings_on()) return;
+        if (in_rule) {
+            source_warning_at(path, mark, "unknown rule key \"%s\"%s: its value is ignored", s,
+                              did_you_mean(s, rule_key_names(), std::size(rule_keys)).c_str());
+            return;
+        }
+        // Outside a rule, after "rules": every block entry there starts a rule.
+        static const char* const entry_key[] = {"rule"};
+        for (const char* section : {"preffix", "danger", "groups", "writeloggers", "signs", "fp_rules", "rules_group"})
+            if (std::strcmp(s, section) == 0) {
+                source_warning_at(path, mark,
+                                  "section \"%s\" after \"rules\": each of its entries starts an empty rule; "
+                                  "\"rules\" must be the last section",
+                                  s);
+                return;
+            }
+        source_warning_at(path, mark, "unknown key \"%s\"%s in the rules section: the entry is a rule without keys",
+                          s, did_you_mean(s, entry_key).c_str());
+    }
+
     void apply(const char* v) {
         rule* r = current;
         switch (key) {
             case rule_key::id:
                 r->id = rule_int_reading(v);
+                warn_number(v, rule_int_reading(v));
+                warn_duplicate_id(r->id);
                 break;
             case rule_key::description: {
                 char* copy = strdup(v);
@@ -373,6 +462,8 @@ struct rules_walk {
             }
             case rule_key::detection:
                 apply_detection(r, v);
+                if (r->detection_kind == DETECTION_KIND_REGEX && r->detection_status < 0)
+                    warn_expression("detection", r->detection);
                 break;
             case rule_key::check_right:
             case rule_key::check_wrong:
@@ -381,13 +472,13 @@ struct rules_walk {
                 if (rule_int_reading(v) == 0) r->skip_fp = 1;
                 break;
             case rule_key::check_buf:
-                apply_rule_re(&r->check_buf, v);
+                warn_condition(r->check_buf, apply_rule_re(&r->check_buf, v), v);
                 break;
             case rule_key::file_op_name:
-                apply_rule_re(&r->file_op_name, v);
+                warn_condition(r->file_op_name, apply_rule_re(&r->file_op_name, v), v);
                 break;
             case rule_key::file_op_content:
-                apply_rule_re(&r->file_op_content, v);
+                warn_condition(r->file_op_content, apply_rule_re(&r->file_op_content, v), v);
                 break;
             case rule_key::check_ext: {
                 char* copy = strdup(v);
@@ -398,20 +489,32 @@ struct rules_walk {
                 r->check_ext_len = std::strlen(copy);
                 break;
             }
-            case rule_key::script_ext:
-                apply_script_ext(r, v);
+            case rule_key::script_ext: {
+                const bool read = apply_script_ext(r, v);
+                rule_re re{};
+                re.kind = r->script_ext_kind;
+                re.status = r->script_ext_status;
+                re.text = r->script_ext;
+                warn_condition(re, read, v);
                 break;
+            }
             case rule_key::level:
                 r->level = rule_int_reading(v);
+                warn_number(v, r->level);
                 break;
             case rule_key::check_mail:
                 r->check_mail = rule_int_reading(v);
+                warn_number(v, r->check_mail);
                 break;
             case rule_key::group_id:
                 r->group_id = rule_int_reading(v);
+                warn_number(v, r->group_id);
                 break;
             case rule_key::action:
                 apply_action(r, v);
+                if (r->action == RULE_ACTION_NO_ACTION)
+                    source_warning_at(path, mark,
+                                      "action \"%s\" names no action (LOG, BLOCK or KILL): the rule takes none", v);
                 break;
             case rule_key::funcname:
                 apply_funcname(r, v);
@@ -422,6 +525,7 @@ struct rules_walk {
                 break;
             case rule_key::danger_files:
                 apply_danger_files(r, v);
+                if (source_warnings_on()) warn_danger_files(v);
                 break;
             case rule_key::script:
                 move_to_script(v);
@@ -434,6 +538,7 @@ struct rules_walk {
                 break;
             case rule_key::target:
                 apply_target(r, v);
+                if (source_warnings_on()) warn_targets(v);
                 break;
             case rule_key::none:
                 break;
@@ -456,11 +561,20 @@ struct rules_walk {
                 break;
             case YAML_SCALAR_TOKEN: {
                 const char* s = yaml_scalar(t);
+                mark = t.start_mark;
                 if (is_key && !in_rule) {
-                    if (std::strcmp(s, "rules") == 0) rules_seen = true;
-                    else if (std::strcmp(s, "rule") == 0) in_rule = true;
+                    if (std::strcmp(s, "rules") == 0) {
+                        if (!rules_seen) rules_mark = mark;
+                        rules_seen = true;
+                    } else if (std::strcmp(s, "rule") == 0) {
+                        in_rule = true;
+                    } else if (rules_seen) {
+                        warn_key(s);
+                    }
                 } else if (is_key) {
                     key = rule_key_of(s);
+                    key_name = s;
+                    if (key == rule_key::none) warn_key(s);
                 } else if (in_rule && key != rule_key::none && current != nullptr) {
                     apply(s);
                 }
@@ -475,7 +589,9 @@ struct rules_walk {
 }  // namespace
 
 rule* make_detectors(const char* path, void* storage, void* scripts) {
-    rules_walk walk{static_cast<map*>(scripts)};
+    rules_walk walk;
+    walk.path = path;
+    walk.scripts = static_cast<map*>(scripts);
     yaml_scan_file(path, {"[0009] Failed to initialize parser!\n", "[0010] Failed to open file!\n"},
                    [&](const yaml_token_t& t) { walk.on_token(t); });
 
@@ -490,6 +606,12 @@ rule* make_detectors(const char* path, void* storage, void* scripts) {
         }
         free_rule(r);
         r = next;
+    }
+    if (storage != nullptr && result == nullptr) {
+        if (walk.rules_seen)
+            source_warning_at(path, walk.rules_mark, "the rules section holds no rule: the storage has no rules");
+        else
+            source_warning(path, 0, 0, "there is no \"rules\" section: the storage has no rules");
     }
     return result;
 }

@@ -4,6 +4,25 @@
 
 #include "fail.h"
 
+namespace {
+
+std::string counted(std::size_t n) { return std::to_string(static_cast<unsigned long>(n + 1)); }
+
+}  // namespace
+
+std::string yaml_problem_text(const yaml_parser_t& parser) {
+    std::string m = parser.problem ? parser.problem : "unknown error";
+    if (parser.context)
+        m += std::string(" (") + parser.context + " at line " + counted(parser.context_mark.line) + ", column " +
+             counted(parser.context_mark.column) + ")";
+    return m;
+}
+
+std::string yaml_syntax_message(const char* path, const yaml_parser_t& parser) {
+    return std::string("[0204] Syntax error in ") + path + " at line " + counted(parser.problem_mark.line) +
+           ", column " + counted(parser.problem_mark.column) + ": " + yaml_problem_text(parser) + "\n";
+}
+
 void yaml_scan_file_until(const char* path, const yaml_reader_messages& msgs,
                           const std::function<bool(const yaml_token_t&)>& on_token) {
     FILE* f = std::fopen(path, "r");
@@ -23,14 +42,10 @@ void yaml_scan_file_until(const char* path, const yaml_reader_messages& msgs,
         if (!yaml_parser_scan(&parser, &token)) {
             // Stop here: after an error the scanner yields only empty tokens,
             // and a reader waiting for the stream end would never finish.
-            char message[512];
-            std::snprintf(message, sizeof message, "[0204] Syntax error in %s at line %lu, column %lu: %s\n", path,
-                          static_cast<unsigned long>(parser.problem_mark.line + 1),
-                          static_cast<unsigned long>(parser.problem_mark.column + 1),
-                          parser.problem ? parser.problem : "unknown error");
+            const std::string message = yaml_syntax_message(path, parser);
             yaml_parser_delete(&parser);
             std::fclose(f);
-            fail("%s", message);
+            fail("%s", message.c_str());
         }
         const bool at_end = token.type == YAML_STREAM_END_TOKEN;
         const bool go_on = !at_end && on_token(token);

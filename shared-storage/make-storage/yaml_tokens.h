@@ -7,6 +7,7 @@
 #include <yaml.h>
 
 #include <functional>
+#include <string>
 
 // The reader's own numbered messages for the two set-up failures.
 struct yaml_reader_messages {
@@ -24,6 +25,15 @@ void yaml_scan_file(const char* path, const yaml_reader_messages& msgs,
 // the file is not read) as soon as on_token returns false.
 void yaml_scan_file_until(const char* path, const yaml_reader_messages& msgs,
                           const std::function<bool(const yaml_token_t&)>& on_token);
+
+// The message of a syntax error that parser met while reading path:
+//   "[0204] Syntax error in rules.yaml at line 5, column 3: did not find
+//    expected key (while parsing a block mapping at line 2, column 5)\n"
+// Lines and columns count from 1; the part in parentheses is there when
+// libyaml names a context.
+std::string yaml_syntax_message(const char* path, const yaml_parser_t& parser);
+// The problem alone: "did not find expected key (while parsing ...)".
+std::string yaml_problem_text(const yaml_parser_t& parser);
 
 // The scalar text of a scalar token (NUL-terminated by libyaml).
 inline const char* yaml_scalar(const yaml_token_t& t) {
