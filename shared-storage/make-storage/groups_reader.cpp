@@ -8,6 +8,7 @@
 #include "region_allocator.h"
 #include "rules_reader.h"
 #include "sections_reader.h"
+#include "source_validation.h"
 #include "source_warnings.h"
 #include "yaml_tokens.h"
 
@@ -18,9 +19,23 @@ int make_groups(const char* path, void* groups, void* storage, int checking) {
                                 storage, checking, "", "[0113] Something wrong on fields reading\n");
 }
 
+namespace {
+
+// A top-level key that names no section: the check of the source's shape
+// has told about it already.
+bool unknown_top_level_key(const char* key, const yaml_mark_t& mark) {
+    if (mark.column != 0) return false;
+    for (const char* s : rules_source_sections)
+        if (std::strcmp(s, key) == 0) return false;
+    return true;
+}
+
+}  // namespace
+
 rules_group* make_groups_detectors(const char* path, void* storage) {
     enum class field { none, group_id, group_name, app_name_id, enabled };
     bool in_section = false, in_group = false, is_key = false;
+    bool stray_key_told = false;  // one word per entry about keys outside a group
     field state = field::none;
     rules_group* head = nullptr;
     rules_group* current = nullptr;
@@ -38,6 +53,7 @@ rules_group* make_groups_detectors(const char* path, void* storage) {
                 if (!in_section) return;
                 auto* g = static_cast<rules_group*>(brp_calloc(storage, 1, sizeof(rules_group)));
                 if (!g) fail("[0073] Something wrong with yaml generator. Not enough of memory\n");
+                stray_key_told = false;
                 if (current)
                     current->next = g;
                 else
@@ -67,7 +83,8 @@ rules_group* make_groups_detectors(const char* path, void* storage) {
                         in_section = false;  // rule entries create no groups
                     else if (std::strcmp(s, "group") == 0)
                         in_group = true;
-                    else if (in_section)
+                    else if (in_section && !stray_key_told && !unknown_top_level_key(s, mark) &&
+                             (stray_key_told = true))
                         source_warning_at(path, mark,
                                           "key \"%s\"%s in the rules_group section: each block entry here makes a "
                                           "rules group, this one without a number; \"rules_group\" belongs right "

@@ -348,6 +348,7 @@ struct rules_walk {
     yaml_mark_t mark{};               // where the scalar being read starts
     yaml_mark_t rules_mark{};         // where the "rules" key stands
     std::map<int64_t, std::size_t> id_lines{};  // rule id -> line it was first given on (from 1)
+    bool stray_key_told = false;      // one word per entry about keys outside a rule
 
     void start_rule() {
         auto* r = static_cast<rule*>(std::calloc(1, RULE_SIZE));
@@ -360,6 +361,7 @@ struct rules_walk {
             fail("[0012] Something wrong with yaml paser. Not enough of memory for rules function map creation\n");
         current = r;
         current_moved = false;
+        stray_key_told = false;
     }
 
     // Moves the current rule (the front of the main list) to the front of
@@ -431,6 +433,8 @@ struct rules_walk {
             return;
         }
         // Outside a rule, after "rules": every block entry there starts a rule.
+        if (stray_key_told) return;
+        stray_key_told = true;
         static const char* const entry_key[] = {"rule"};
         for (const char* section : {"preffix", "danger", "groups", "writeloggers", "signs", "fp_rules", "rules_group"})
             if (std::strcmp(s, section) == 0) {
