@@ -104,7 +104,7 @@ const broken_source broken_sources[] = {
      {"rules.yaml:27:1: warning: section \"writeloggers\" after \"rules\": each of its entries starts an empty "
       "rule; \"rules\" must be the last section"},
      "[0124] Something wrong in rule id 0 and group\n",
-     {"rules.yaml: error: mkbin stops with the numbered message told on standard error"},
+     {"check: error: mkbin stops with the numbered message told on standard error"},
      "[0157] Child exited with code 255\n"},
     {"unknown action", with("action: BLOCK", "action: DENY"), nullptr,
      {"rules.yaml:25:15: warning: action \"DENY\" names no action (LOG, BLOCK or KILL): the rule takes none"}},
@@ -152,6 +152,16 @@ const broken_source broken_sources[] = {
      "[0105] Something wrong with yaml generator check. Can't find info for E\\|:        S|\n",
      {"rules.yaml:11:20: error: check_right \"S|\" does not match detection \"E\\|\" from its first character: "
       "mkbin stops here with [0105]"}},
+    {"params line naming an unknown list", clean_rules,
+     [](const TempDir& d) { write_file(d.file("params_pattern_list"), "fopen: suspicious_file_list\n"); },
+     {"params_pattern_list:1:1: warning: unknown list \"suspicious_file_list\" (did you mean "
+      "\"suspicious_files_list\"?): it is ignored"}},
+    {"params line for a function no letter lists", clean_rules,
+     [](const TempDir& d) { write_file(d.file("params_pattern_list"), "# hooks\nfopen: black_urls_list\nfopn: black_urls_list\n"); },
+     {"params_pattern_list:3:1: warning: function \"fopn\" is listed under no preffix letter: the line has no "
+      "effect"},
+     "[0134] Something wrong on params checking fopn\n",
+     {"check: error: mkbin stops with the numbered message told on standard error"}},
     {"list file that cannot be read", clean_rules,
      [](const TempDir& d) { ASSERT_EQ(mkdir(d.file("black_urls_list").c_str(), 0755), 0); },
      {std::string("black_urls_list: warning: cannot be read (") + std::strerror(EISDIR) +

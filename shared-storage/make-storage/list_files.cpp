@@ -142,7 +142,8 @@ void read_file_from_map(const char* path, brp_map* map, void* area) {
 
 // ---- "params_pattern_list" -------------------------------------------------
 
-bool parse_params_line(char* line, std::size_t len, const char** name, unsigned* mask) {
+bool parse_params_line(char* line, std::size_t len, const char** name, unsigned* mask,
+                       void (*unknown_list)(const char* token, void* ctx), void* ctx) {
     std::size_t i = 0;
     while (i < len && line[i] == ' ') ++i;
     std::size_t sep = i;
@@ -159,7 +160,9 @@ bool parse_params_line(char* line, std::size_t len, const char** name, unsigned*
         std::size_t tok = p;
         while (p < len && line[p] != ',' && line[p] != ' ' && line[p] != '\n' && line[p] != '\r') ++p;
         if (p < len) line[p++] = '\0';  // cut the token and step over its delimiter
-        bits |= list_mask_bit(line + tok);
+        const unsigned bit = list_mask_bit(line + tok);
+        if (bit == 0 && unknown_list != nullptr) unknown_list(line + tok, ctx);
+        bits |= bit;
     }
     *mask = bits;
     return true;
@@ -179,8 +182,48 @@ int add_params_value_item_map(char* line, std::size_t len, brp_map* params, void
     return 0;
 }
 
+namespace {
+
+// What a params line asks for that the build cannot give: it names no list
+// the runtime knows, or a function that no preffix letter lists.
+void warn_params_line(const char* path, unsigned long line_number, const char* line, std::size_t len,
+                      brp_map* params, void* area) {
+    std::string text(line, len);
+    const std::size_t first = text.find_first_not_of(" \t\r\n");
+    if (first == std::string::npos || text[first] == '#') return;  // blank, or meant as a comment
+    struct where {
+        const char* path;
+        unsigned long line;
+    } at{path, line_number};
+    const char* name = nullptr;
+    unsigned mask = 0;
+    const bool parsed = parse_params_line(
+        text.data(), text.size(), &name, &mask,
+        [](const char* token, void* ctx) {
+            static const char* const lists[] = {"suspicious_files_list", "black_urls_list", "rce_patterns_list",
+                                                "log_check_list"};
+            const auto* w = static_cast<const where*>(ctx);
+            source_warning(w->path, w->line, 1, "unknown list \"%s\"%s: it is ignored", token,
+                           did_you_mean(token, lists).c_str());
+        },
+        &at);
+    if (!parsed) {
+        source_warning(path, line_number, 1, "no ':' or space after the function name: the line is ignored");
+        return;
+    }
+    if (brp_map_get_(&params->base, name, area) == nullptr)
+        source_warning(path, line_number, 1,
+                       "function \"%s\" is listed under no preffix letter: the line has no effect", name);
+}
+
+}  // namespace
+
 void read_file_params_from_map(const char* path, brp_map* params, void* area) {
+    unsigned long line_number = 1;  // of the piece being read
     read_list_lines(path, [&](char* line, std::size_t len) {
+        const unsigned long this_line = line_number;
+        if (len > 0 && line[len - 1] == '\n') ++line_number;
+        if (source_warnings_on()) warn_params_line(path, this_line, line, len, params, area);
         if (add_params_value_item_map(line, len, params, area) != 0) fail("[0006] Something wrong on param creation\n");
     });
 }

@@ -86,7 +86,9 @@ void read_file_params_from_map(const char* path, brp_map* params, void* area);
 // space, LF or CR, each after optional spaces and ':'. False when the line
 // has no separator; otherwise *name points at the name and *mask holds the
 // bits of the known list names (0 when none). Shared with the re-check.
-bool parse_params_line(char* line, std::size_t len, const char** name, unsigned* mask);
+// unknown_list, when given, sees each token that names no list.
+bool parse_params_line(char* line, std::size_t len, const char** name, unsigned* mask,
+                       void (*unknown_list)(const char* token, void* ctx) = nullptr, void* ctx = nullptr);
 
 // One line; always 0.
 int add_params_value_item_map(char* line, std::size_t len, brp_map* params, void* area);

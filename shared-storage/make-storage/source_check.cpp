@@ -95,10 +95,9 @@ int check_sources() {
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
         set_source_reporting({stdout, counts, false, false});
         if (WIFSIGNALED(status))
-            source_error(RULES_SOURCE, 0, 0, "the build was ended by signal %d", WTERMSIG(status));
+            source_error("check", 0, 0, "the build was ended by signal %d", WTERMSIG(status));
         else
-            source_error(RULES_SOURCE, 0, 0,
-                         "mkbin stops with the numbered message told on standard error");
+            source_error("check", 0, 0, "mkbin stops with the numbered message told on standard error");
         source_reporting_off();
     }
     const source_report result = *counts;
