@@ -180,9 +180,9 @@ TEST(BashCompletion, CompletesFileNamesWhereTheCommandTakesThem) {
     tavo_test::write_file(dir.file(".rules"), "");
     const std::vector<std::string> rules = {"rules.yaml"};
     const std::vector<std::string> none;
-    // Each usage line names the command's file arguments: a word after the
-    // command is completed as a file name, one word more is not.
-    for (const auto& c : usage_commands()) {
+    // Each command of the man page's list names its file arguments: a word
+    // after the command is completed as a file name, one word more is not.
+    for (const auto& c : tags(rendered_page(), "COMMANDS")) {
         SCOPED_TRACE(c);
         std::vector<std::string> words = {"make-storage"};
         std::istringstream in(c);
