@@ -70,7 +70,6 @@ if(TARGET test_debian_package)
     set(TAVO_SANITIZED 0)
   endif()
   target_compile_definitions(test_debian_package PRIVATE
-    TAVO_VERSION="${PROJECT_VERSION}"
     TAVO_SOVERSION="${PROJECT_VERSION_MAJOR}"
     TAVO_SOURCE_DIR="${CMAKE_CURRENT_SOURCE_DIR}"
     TAVO_CPACK_COMMAND="${CMAKE_CPACK_COMMAND}"
@@ -81,7 +80,6 @@ endif()
 if(TARGET test_install)
   add_dependencies(test_install tavo-storage-static)
   target_compile_definitions(test_install PRIVATE
-    TAVO_VERSION="${PROJECT_VERSION}"
     TAVO_SOVERSION="${PROJECT_VERSION_MAJOR}"
     TAVO_SOURCE_DIR="${CMAKE_CURRENT_SOURCE_DIR}"
     TAVO_INSTALL_PREFIX="${CMAKE_INSTALL_PREFIX}"

@@ -133,6 +133,9 @@ TEST_F(InstalledTree, CreatesTheRuntimeRootForRootToWriteAndEveryoneToRead) {
 
 TEST_F(InstalledTree, InstalledToolBuildsTheInstalledExamples) {
     TempDir work;
+    const RunResult version = tavo_test::run_program(at("bin/make-storage"), {"--version"}, work.path());
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.out, "make-storage " TAVO_VERSION "\n");
     tavo_test::copy_dir_files(at("share/doc/tavo-php-opts/examples"), work.path());
     const RunResult r = tavo_test::run_program(at("bin/make-storage"), {"mkbin"}, work.path());
     EXPECT_EQ(r.status, 0) << r.out << r.err;
