@@ -96,6 +96,9 @@ const broken_source broken_sources[] = {
      "scanning for the next token at line 23, column 1)\n",
      {"rules.yaml:23:1: error: found character that cannot start any token (while scanning for the next token at "
       "line 23, column 1): mkbin stops here with [0204]"}},
+    {"function letter of two characters", with("  - E: [eval]\n", "  - Ev: [eval]\n"), nullptr,
+     {"rules.yaml:2:5: warning: preffix key \"Ev\" is not one letter: its functions get \"v\" as their danger "
+      "mark and \"s\" as their list mask"}},
     {"misspelt rule key", with("      detection: 'r:", "      detecton: 'r:"), nullptr,
      {"rules.yaml:21:7: warning: unknown rule key \"detecton\" (did you mean \"detection\"?): its value is ignored"}},
     {"misspelt section", "dangr:\n  - shell: [system]\n" + clean_rules, nullptr,
@@ -178,6 +181,12 @@ const broken_source broken_sources[] = {
       "group, this one without a number; \"rules_group\" belongs right before \"rules\""}},
 };
 
+void write_broken_sources(const TempDir& dir, const broken_source& c) {
+    write_clean_sources(dir);
+    write_file(dir.file("rules.yaml"), c.rules);
+    if (c.extra) c.extra(dir);
+}
+
 std::string lines_of(const std::vector<std::string>& lines) {
     std::string s;
     for (const auto& l : lines) s += l + "\n";
@@ -206,9 +215,7 @@ TEST(SourceChecks, BrokenSourcesThroughMkbin) {
     for (const broken_source& c : broken_sources) {
         SCOPED_TRACE(c.what);
         TempDir dir;
-        write_clean_sources(dir);
-        write_file(dir.file("rules.yaml"), c.rules);
-        if (c.extra) c.extra(dir);
+        write_broken_sources(dir, c);
         write_file(dir.file(".rules"), "previous rules");
 
         const RunResult r = run_tool(dir.path(), {"mkbin"});
@@ -230,9 +237,7 @@ TEST(SourceChecks, BrokenSourcesThroughCheck) {
     for (const broken_source& c : broken_sources) {
         SCOPED_TRACE(c.what);
         TempDir dir;
-        write_clean_sources(dir);
-        write_file(dir.file("rules.yaml"), c.rules);
-        if (c.extra) c.extra(dir);
+        write_broken_sources(dir, c);
 
         const RunResult r = run_tool(dir.path(), {"check"});
         EXPECT_EQ(r.status, 1);
@@ -327,6 +332,41 @@ TEST(SourceChecks, CommandsRefuseInvalidYamlWithItsPosition) {
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, std::string("rules.yaml: error: cannot be read (") + std::strerror(ENOENT) +
                          "): run check in the directory that holds the rule sources\n" + summary(0, 1));
+}
+
+// mksbins reads its source once, and that reading tells the warnings; they
+// change neither its status nor what it writes.
+TEST(SourceChecks, MksbinsTellsTheWarningsOfItsSource) {
+    const std::string source =
+        "rules:\n"
+        "  - rule:\n"
+        "      id: 5\n"
+        "      script: /a.php\n"
+        "      detecton: 'c:E'\n"
+        "  - rule:\n"
+        "      id: 5\n"
+        "      check_buf: 'r:(x'\n";
+    const std::string warnings =
+        "src.yaml:5:7: warning: unknown rule key \"detecton\" (did you mean \"detection\"?): its value is ignored\n"
+        "src.yaml:7:11: warning: duplicate rule id 5 (first given at line 3)\n"
+        "src.yaml:8:18: warning: check_buf expression \"(x\" does not compile: missing ) at offset 2: it never "
+        "matches\n";
+    TempDir dir;
+    write_file(dir.file("src.yaml"), source);
+    RunResult r = run_tool(dir.path(), {"mksbins", "src.yaml"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, warnings);
+    EXPECT_TRUE(file_exists(dir.file("autorules.slist")));
+
+    // Without a script rule: the warnings, then the usual word.
+    TempDir none;
+    write_file(none.file("src.yaml"), source.substr(0, source.find("      script:")) + "      detection: x(\n");
+    r = run_tool(none.path(), {"mksbins", "src.yaml"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err,
+              "src.yaml:4:18: warning: detection expression \"^x(\" does not compile: missing ) at offset 3: it "
+              "never matches\n[0160] No host scripts rules find\n");
 }
 
 TEST(SourceChecks, VersionIsTheProjectVersion) {

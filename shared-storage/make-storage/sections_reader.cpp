@@ -9,6 +9,7 @@
 #include "fail.h"
 #include "list_files.h"
 #include "map.h"
+#include "source_warnings.h"
 #include "yaml_tokens.h"
 
 namespace {
@@ -20,7 +21,7 @@ constexpr std::size_t MAX_KEY_TEXT_LEN = 4095;
 
 int read_listing_section(const char* path, const char* section_name, const yaml_reader_messages& msgs,
                          void* map_record, void* storage, int checking, const char* suffix,
-                         const char* store_failed) {
+                         const char* store_failed, bool letter_keys) {
     auto* m = static_cast<brp_map*>(map_record);
     yaml_section section(section_name, yaml_section::ending::by_depth);
     std::string key_text;
@@ -34,6 +35,11 @@ int read_listing_section(const char* path, const char* section_name, const yaml_
         case yaml_section::scalar_role::key: {
             const char* s = yaml_scalar(t);
             key_text.assign(s, strnlen(s, MAX_KEY_TEXT_LEN));
+            if (letter_keys && !checking && key_text.size() > 1 && key_text != section_name)
+                source_warning_at(path, t.start_mark,
+                                  "%s key \"%s\" is not one letter: its functions get \"%c\" as their danger "
+                                  "mark and \"%c\" as their list mask",
+                                  section_name, s, key_text[1], key_text.size() > 2 ? key_text[2] : 's');
             return true;
         }
         case yaml_section::scalar_role::value:
@@ -60,7 +66,7 @@ int make_transformators(const char* path, void* params, void* storage, int check
     // '0' (no list mask yet).
     return read_listing_section(path, "preffix",
                                 {"[0084] Failed to initialize parser!\n", "[0085] Failed to open file!\n"}, params,
-                                storage, checking, "s0", "Something wrong on fields reading\n");
+                                storage, checking, "s0", "Something wrong on fields reading\n", true);
 }
 
 int make_danger(const char* path, void* params, void* storage, int checking) {

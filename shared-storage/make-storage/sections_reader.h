@@ -91,7 +91,9 @@ private:
 //   checking 1: writes nothing; when map holds the entry and the first byte
 //     of its value differs from the first byte of the key text, returns 1
 //     (the rest of the file is read but ignored). Absent entries pass.
-// Returns 0 otherwise.
+// Returns 0 otherwise. With letter_keys, a key of more than one character
+// is warned about: the readers of the value take its second character for
+// the next field.
 int read_listing_section(const char* path, const char* section, const yaml_reader_messages& msgs,
                          void* map, void* storage, int checking, const char* suffix,
-                         const char* store_failed);
+                         const char* store_failed, bool letter_keys = false);

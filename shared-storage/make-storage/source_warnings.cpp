@@ -47,41 +47,45 @@ void set_source_reporting(const source_reporting_mode& mode) { reporting = mode;
 bool source_warnings_on() { return reporting.stream != nullptr && reporting.warnings; }
 bool source_sample_errors_on() { return reporting.stream != nullptr && reporting.sample_errors; }
 
+namespace {
+
+// One warning or error, counted, at a place given as line and column from 1.
+void tell_counted(bool warning, const char* path, unsigned long line, unsigned long column, const char* fmt,
+                  va_list ap) {
+    if (warning ? !source_warnings_on() : reporting.stream == nullptr) return;
+    if (reporting.counts) ++(warning ? reporting.counts->warnings : reporting.counts->errors);
+    tell(warning ? "warning" : "error", path, line, column, fmt, ap);
+}
+
+unsigned long counted_from_1(std::size_t n) { return static_cast<unsigned long>(n + 1); }
+
+}  // namespace
+
 void source_warning(const char* path, unsigned long line, unsigned long column, const char* fmt, ...) {
-    if (!source_warnings_on()) return;
-    if (reporting.counts) ++reporting.counts->warnings;
     va_list ap;
     va_start(ap, fmt);
-    tell("warning", path, line, column, fmt, ap);
+    tell_counted(true, path, line, column, fmt, ap);
     va_end(ap);
 }
 
 void source_error(const char* path, unsigned long line, unsigned long column, const char* fmt, ...) {
-    if (reporting.stream == nullptr) return;
-    if (reporting.counts) ++reporting.counts->errors;
     va_list ap;
     va_start(ap, fmt);
-    tell("error", path, line, column, fmt, ap);
+    tell_counted(false, path, line, column, fmt, ap);
     va_end(ap);
 }
 
 void source_warning_at(const char* path, const yaml_mark_t& mark, const char* fmt, ...) {
-    if (!source_warnings_on()) return;
-    if (reporting.counts) ++reporting.counts->warnings;
     va_list ap;
     va_start(ap, fmt);
-    tell("warning", path, static_cast<unsigned long>(mark.line + 1), static_cast<unsigned long>(mark.column + 1),
-         fmt, ap);
+    tell_counted(true, path, counted_from_1(mark.line), counted_from_1(mark.column), fmt, ap);
     va_end(ap);
 }
 
 void source_error_at(const char* path, const yaml_mark_t& mark, const char* fmt, ...) {
-    if (reporting.stream == nullptr) return;
-    if (reporting.counts) ++reporting.counts->errors;
     va_list ap;
     va_start(ap, fmt);
-    tell("error", path, static_cast<unsigned long>(mark.line + 1), static_cast<unsigned long>(mark.column + 1),
-         fmt, ap);
+    tell_counted(false, path, counted_from_1(mark.line), counted_from_1(mark.column), fmt, ap);
     va_end(ap);
 }
 
