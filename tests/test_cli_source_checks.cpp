@@ -111,6 +111,9 @@ const broken_source broken_sources[] = {
      "[0157] Child exited with code 255\n"},
     {"unknown action", with("action: BLOCK", "action: DENY"), nullptr,
      {"rules.yaml:25:15: warning: action \"DENY\" names no action (LOG, BLOCK or KILL): the rule takes none"}},
+    {"action in small letters", with("action: BLOCK", "action: block"), nullptr,
+     {"rules.yaml:25:15: warning: action \"block\" names no action (LOG, BLOCK or KILL in capitals): the rule "
+      "takes none"}},
     {"level not a number", with("level: 1", "level: high"), nullptr,
      {"rules.yaml:23:14: warning: level \"high\" is not a number: it is read as 0"}},
     {"group_id with a tail", with("      group_id: 1\n      action", "      group_id: 1x\n      action"), nullptr,

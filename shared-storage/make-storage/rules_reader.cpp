@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstring>
 #include <map>
 #include <string>
@@ -14,6 +15,7 @@
 #include "rev_ordered_set.h"
 #include "rule_compile.h"
 #include "rule_records.h"
+#include "source_validation.h"
 #include "source_warnings.h"
 #include "text_copies.h"
 #include "yaml_tokens.h"
@@ -425,6 +427,21 @@ struct rules_walk {
         });
     }
 
+    void warn_action(const char* v) {
+        // The names are matched in capitals only: say so when that is all
+        // that is wrong.
+        std::string upper(v);
+        for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        const char* hint = "";
+        for (const char* name : {"LOG", "BLOCK", "KILL"})
+            if (upper.find(name) != std::string::npos) {
+                hint = " in capitals";
+                break;
+            }
+        source_warning_at(path, mark, "action \"%s\" names no action (LOG, BLOCK or KILL%s): the rule takes none", v,
+                          hint);
+    }
+
     void warn_key(const char* s) {
         if (!source_warnings_on()) return;
         if (in_rule) {
@@ -436,7 +453,7 @@ struct rules_walk {
         if (stray_key_told) return;
         stray_key_told = true;
         static const char* const entry_key[] = {"rule"};
-        for (const char* section : {"preffix", "danger", "groups", "writeloggers", "signs", "fp_rules", "rules_group"})
+        for (const char* section : rules_source_sections)
             if (std::strcmp(s, section) == 0) {
                 source_warning_at(path, mark,
                                   "section \"%s\" after \"rules\": each of its entries starts an empty rule; "
@@ -516,9 +533,7 @@ struct rules_walk {
                 break;
             case rule_key::action:
                 apply_action(r, v);
-                if (r->action == RULE_ACTION_NO_ACTION)
-                    source_warning_at(path, mark,
-                                      "action \"%s\" names no action (LOG, BLOCK or KILL): the rule takes none", v);
+                if (r->action == RULE_ACTION_NO_ACTION) warn_action(v);
                 break;
             case rule_key::funcname:
                 apply_funcname(r, v);
