@@ -14,20 +14,14 @@
 namespace {
 
 using tavo_test::RunResult;
+using tavo_test::shell_quoted;
 using tavo_test::TempDir;
 
 const std::string VERSION = TAVO_VERSION "-1";
 const std::string LIB_PACKAGE = "libtavo-storage" TAVO_SOVERSION;
 
-std::string quoted(const std::string& s) {
-    std::string q = "'";
-    for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return q + "'";
-}
-
-RunResult sh(const std::string& dir, const std::string& command) {
-    return tavo_test::run_program("/bin/sh", {"-c", command}, dir);
-}
+// Runs a shell command line in dir.
+RunResult sh(const std::string& dir, const std::string& command) { return tavo_test::run_shell(command, dir); }
 
 // One entry of a package's file list: "drwxr-xr-x root/root ... ./usr/".
 struct entry {
@@ -39,12 +33,12 @@ protected:
     static void SetUpTestSuite() {
         work_ = new TempDir;
         if (TAVO_SANITIZED) return;  // every test skips
-        const std::string cmake = quoted(TAVO_CMAKE_COMMAND);
-        made_ = sh(work_->path(), cmake + " -S " + quoted(TAVO_SOURCE_DIR) +
+        const std::string cmake = shell_quoted(TAVO_CMAKE_COMMAND);
+        made_ = sh(work_->path(), cmake + " -S " + shell_quoted(TAVO_SOURCE_DIR) +
                                       " -B build -DCMAKE_INSTALL_PREFIX=/usr -DCMAKE_BUILD_TYPE=Release"
                                       " -DTAVO_BUILD_TESTS=OFF -DTAVO_BUILD_BENCH=OFF >/dev/null && " +
                                       cmake + " --build build -j4 >/dev/null && cd build && exec " +
-                                      quoted(TAVO_CPACK_COMMAND) + " -G DEB");
+                                      shell_quoted(TAVO_CPACK_COMMAND) + " -G DEB");
     }
     static void TearDownTestSuite() {
         delete work_;
@@ -61,13 +55,13 @@ protected:
         return work_->file("build/" + package + "_" + VERSION + "_amd64.deb");
     }
     static std::string field(const std::string& package, const std::string& name) {
-        const RunResult r = sh(work_->path(), "exec dpkg-deb --field " + quoted(deb(package)) + " " + name);
+        const RunResult r = sh(work_->path(), "exec dpkg-deb --field " + shell_quoted(deb(package)) + " " + name);
         EXPECT_EQ(r.status, 0) << r.err;
         return r.out;
     }
     // The package's files by path (without the leading ".").
     static std::map<std::string, entry> contents(const std::string& package) {
-        const RunResult r = sh(work_->path(), "exec dpkg-deb --contents " + quoted(deb(package)));
+        const RunResult r = sh(work_->path(), "exec dpkg-deb --contents " + shell_quoted(deb(package)));
         EXPECT_EQ(r.status, 0) << r.err;
         std::map<std::string, entry> files;
         std::istringstream in(r.out);
@@ -113,7 +107,7 @@ TEST_F(DebianPackages, ControlFields) {
     // The library package tells dpkg-shlibdeps which package provides its
     // SONAME, and refreshes the linker cache through dpkg's trigger.
     TempDir control;
-    const RunResult r = sh(control.path(), "exec dpkg-deb --control " + quoted(deb(LIB_PACKAGE)) + " .");
+    const RunResult r = sh(control.path(), "exec dpkg-deb --control " + shell_quoted(deb(LIB_PACKAGE)) + " .");
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(tavo_test::read_file(control.file("shlibs")),
               "libtavo-storage " TAVO_SOVERSION " " + LIB_PACKAGE + " (>= " + VERSION + ")\n");

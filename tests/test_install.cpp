@@ -18,22 +18,15 @@ namespace {
 using tavo_test::file_exists;
 using tavo_test::read_file;
 using tavo_test::RunResult;
+using tavo_test::shell_quoted;
 using tavo_test::TempDir;
 
 const std::string HOST_PROJECT = std::string(FIXTURES_DIR) + "/host-c-project";
 
-std::string quoted(const std::string& s) {
-    std::string q = "'";
-    for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return q + "'";
-}
-
 // Runs a shell command line in dir.
-RunResult sh(const std::string& dir, const std::string& command) {
-    return tavo_test::run_program("/bin/sh", {"-c", command}, dir);
-}
+RunResult sh(const std::string& dir, const std::string& command) { return tavo_test::run_shell(command, dir); }
 
-std::string cmake_command() { return quoted(TAVO_CMAKE_COMMAND); }
+std::string cmake_command() { return shell_quoted(TAVO_CMAKE_COMMAND); }
 
 // What the host program prints with a root given, after the version of the
 // header it was compiled with and the library's default root.
@@ -46,8 +39,8 @@ class InstalledTree : public testing::Test {
 protected:
     static void SetUpTestSuite() {
         stage_ = new TempDir;
-        install_ = sh(stage_->path(), "DESTDIR=" + quoted(stage_->path()) + " exec " + cmake_command() +
-                                          " --install " + quoted(TAVO_BUILD_DIR));
+        install_ = sh(stage_->path(), "DESTDIR=" + shell_quoted(stage_->path()) + " exec " + cmake_command() +
+                                          " --install " + shell_quoted(TAVO_BUILD_DIR));
     }
     static void TearDownTestSuite() {
         delete stage_;
@@ -107,7 +100,7 @@ TEST_F(InstalledTree, HasTheDebianLayout) {
         ASSERT_GT(n, 0);
         EXPECT_EQ(std::string(buf, static_cast<std::size_t>(n)), l.target);
     }
-    const RunResult elf = sh(libdir(), "exec readelf -d " + quoted(real));
+    const RunResult elf = sh(libdir(), "exec readelf -d " + shell_quoted(real));
     ASSERT_EQ(elf.status, 0) << elf.err;
     EXPECT_NE(elf.out.find("Library soname: [" + soname + "]"), std::string::npos) << elf.out;
 
@@ -144,8 +137,8 @@ TEST_F(InstalledTree, InstalledToolBuildsTheInstalledExamples) {
 
 TEST_F(InstalledTree, PkgConfigBuildsACHost) {
     TempDir work;
-    const std::string pkg_config = "PKG_CONFIG_PATH=" + quoted(libdir() + "/pkgconfig") +
-                                   " pkg-config --define-variable=prefix=" + quoted(prefix()) + " ";
+    const std::string pkg_config = "PKG_CONFIG_PATH=" + shell_quoted(libdir() + "/pkgconfig") +
+                                   " pkg-config --define-variable=prefix=" + shell_quoted(prefix()) + " ";
     const RunResult version = sh(work.path(), pkg_config + "--modversion tavo-storage");
     ASSERT_EQ(version.status, 0) << version.err;
     EXPECT_EQ(version.out, TAVO_VERSION "\n");
@@ -154,11 +147,11 @@ TEST_F(InstalledTree, PkgConfigBuildsACHost) {
     ASSERT_EQ(flags.status, 0) << flags.err;
     EXPECT_NE(flags.out.find("-I" + prefix() + "/include"), std::string::npos) << flags.out;
     EXPECT_NE(flags.out.find("-L" + libdir()), std::string::npos) << flags.out;
-    const RunResult cc = sh(work.path(), "exec " + quoted(TAVO_HOST_CC) + " " TAVO_HOST_C_FLAGS " -std=c11 " +
-                                             quoted(HOST_PROJECT + "/host.c") + " -o host " + flags.out);
+    const RunResult cc = sh(work.path(), "exec " + shell_quoted(TAVO_HOST_CC) + " " TAVO_HOST_C_FLAGS " -std=c11 " +
+                                             shell_quoted(HOST_PROJECT + "/host.c") + " -o host " + flags.out);
     ASSERT_EQ(cc.status, 0) << cc.err;
 
-    const RunResult run = sh(work.path(), "LD_LIBRARY_PATH=" + quoted(libdir()) + " exec ./host /srv/rules");
+    const RunResult run = sh(work.path(), "LD_LIBRARY_PATH=" + shell_quoted(libdir()) + " exec ./host /srv/rules");
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.out, expected_host_output("/srv/rules"));
     // It runs on the installed shared library, not on a copy of its own.
@@ -179,8 +172,8 @@ void run_hosts(const std::string& dir, const std::string& run_env) {
 // Configures and builds the host project in dir with the given cache
 // settings; both executables are then run.
 void build_and_run_host(const std::string& dir, const std::string& settings, const std::string& run_env) {
-    const RunResult conf = sh(dir, "exec " + cmake_command() + " -S " + quoted(HOST_PROJECT) + " -B build " +
-                                       settings + " -DCMAKE_C_FLAGS=" + quoted(TAVO_HOST_C_FLAGS));
+    const RunResult conf = sh(dir, "exec " + cmake_command() + " -S " + shell_quoted(HOST_PROJECT) + " -B build " +
+                                       settings + " -DCMAKE_C_FLAGS=" + shell_quoted(TAVO_HOST_C_FLAGS));
     ASSERT_EQ(conf.status, 0) << conf.out << conf.err;
     const RunResult build = sh(dir, "exec " + cmake_command() + " --build build -j4");
     ASSERT_EQ(build.status, 0) << build.out << build.err;
@@ -189,8 +182,8 @@ void build_and_run_host(const std::string& dir, const std::string& settings, con
 
 TEST_F(InstalledTree, FindPackageBuildsACHost) {
     TempDir work;
-    build_and_run_host(work.path(), "-DCMAKE_PREFIX_PATH=" + quoted(prefix()),
-                       "LD_LIBRARY_PATH=" + quoted(libdir()));
+    build_and_run_host(work.path(), "-DCMAKE_PREFIX_PATH=" + shell_quoted(prefix()),
+                       "LD_LIBRARY_PATH=" + shell_quoted(libdir()));
 }
 
 // The library as a subdirectory of a host project: only what the host
@@ -199,8 +192,8 @@ TEST(AddSubdirectory, BuildsACHostFromTheSourceTree) {
     TempDir work;
     // The sanitizer flags are this build's, not the subdirectory's: the host
     // is built plain here.
-    const RunResult conf = sh(work.path(), "exec " + cmake_command() + " -S " + quoted(HOST_PROJECT) +
-                                               " -B build -DTAVO_SOURCE_DIR=" + quoted(TAVO_SOURCE_DIR));
+    const RunResult conf = sh(work.path(), "exec " + cmake_command() + " -S " + shell_quoted(HOST_PROJECT) +
+                                               " -B build -DTAVO_SOURCE_DIR=" + shell_quoted(TAVO_SOURCE_DIR));
     ASSERT_EQ(conf.status, 0) << conf.out << conf.err;
     const RunResult targets = sh(work.path(), "exec " + cmake_command() + " --build build --target help");
     EXPECT_EQ(targets.out.find("test_"), std::string::npos) << "tests configured in a subdirectory";

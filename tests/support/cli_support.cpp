@@ -182,6 +182,16 @@ RunResult run_program(const std::string& program, const std::vector<std::string>
     });
 }
 
+std::string shell_quoted(const std::string& s) {
+    std::string q = "'";
+    for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return q + "'";
+}
+
+RunResult run_shell(const std::string& command, const std::string& dir) {
+    return run_program("/bin/sh", {"-c", command}, dir);
+}
+
 RunResult run_in_child(const std::function<void()>& fn, const std::string& dir) {
     return capture(dir, [&] {
         fn();

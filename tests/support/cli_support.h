@@ -55,6 +55,12 @@ struct RunResult {
 RunResult run_program(const std::string& program, const std::vector<std::string>& args,
                       const std::string& dir);
 
+// s as one word for /bin/sh: in single quotes, each ' written '\''.
+std::string shell_quoted(const std::string& s);
+
+// Runs the shell command line with /bin/sh -c in directory dir.
+RunResult run_shell(const std::string& command, const std::string& dir);
+
 // Runs fn in a forked copy of the calling process, inside directory dir, with
 // both output streams captured. The copy ends with status 0 when fn returns;
 // fn may end it otherwise (exit, a signal), which the result reports. Use it
