@@ -523,23 +523,110 @@ TEST(RulesFileReader, NoBufferMeansNoArea) {
     EXPECT_EQ(release_calls, 0);
 }
 
-// Relocation entries that the writer never makes but that stay inside the
-// area are applied as they stand, up to the exact bounds.
-TEST(RulesFileReader, AcceptsEntriesUpToTheBounds) {
+// A rules file from plain area bytes and a relocation table, sealed with the
+// checksum of those bytes: what a writer storing any base would produce.
+std::string seal(std::vector<unsigned char> plain, const std::vector<reloc>& relocs) {
+    const uint64_t size = plain.size();
+    std::string bytes(21, '\0');
+    bytes[0] = 28;
+    tavo::store<uint64_t>(&bytes[1], size);
+    tavo::store<uint32_t>(&bytes[9], tavo_crc32(plain.data(), static_cast<int32_t>(size), 0));
+    tavo::store<uint64_t>(&bytes[13], relocs.size());
+    for (const reloc& r : relocs) {
+        char entry[16];
+        tavo::store<uint64_t>(entry, r.position);
+        tavo::store<uint64_t>(entry + 8, r.target);
+        bytes.append(entry, sizeof entry);
+    }
+    brp_scramble(plain.data(), size, KEY);
+    bytes.append(reinterpret_cast<const char*>(plain.data()), size);
+    return bytes;
+}
+
+// The listed words of the first build rewritten to base + target.
+std::vector<unsigned char> with_base(const sample_file& f, const std::vector<reloc>& relocs, uint64_t base) {
+    std::vector<unsigned char> plain = f.plain_a;
+    for (const reloc& r : relocs) tavo::store<uint64_t>(plain.data() + r.position, base + r.target);
+    return plain;
+}
+
+// Whatever base the writer stored, one for the whole file, restores the same
+// area: the first build's addresses, offsets only (base 0), or any other.
+TEST(RulesFileReader, AcceptsAnyOneBaseForTheWholeFile) {
     TempDir dir;
-    const std::string path = dir.file("good.rules");
-    std::string bytes = make_sample_file(path).bytes;
-    const auto parsed = parse(bytes);
-    const std::size_t last = 21 + 16 * (parsed.relocations.size() - 1);
-    tavo::store<uint64_t>(&bytes[last], parsed.size - 8);
-    tavo::store<uint64_t>(&bytes[last + 8], parsed.size - 1);
-    // Bytes after the area are not part of it.
-    bytes += "trailing";
-    write_file(path, bytes);
-    auto* z = static_cast<unsigned char*>(brp_restore_dump(path.c_str(), KEY));
-    ASSERT_NE(z, nullptr);
-    EXPECT_EQ(tavo::load_ptr(z + parsed.size - 8), z + parsed.size - 1);
-    free(z);
+    const sample_file sample = make_sample_file(dir.file("good.rules"));
+    const auto relocs = parse(sample.bytes).relocations;
+    for (uint64_t base : {uint64_t(sample.a_base), uint64_t(0), uint64_t(0x1000), UINT64_MAX - 7}) {
+        SCOPED_TRACE(base);
+        const std::string path = dir.file("based.rules");
+        write_file(path, seal(with_base(sample, relocs, base), relocs));
+        auto* z = static_cast<unsigned char*>(brp_restore_dump(path.c_str(), KEY));
+        ASSERT_NE(z, nullptr);
+        for (const reloc& r : relocs) EXPECT_EQ(tavo::load_ptr(z + r.position), z + r.target);
+        std::free(z);
+    }
+}
+
+// The table is not covered by the checksum: every entry the writer could
+// not have made refuses the file, and so does every word that does not hold
+// the file's one base plus its target.
+TEST(RulesFileReader, RefusesTablesTheWriterCannotMake) {
+    TempDir dir;
+    const sample_file sample = make_sample_file(dir.file("good.rules"));
+    const auto relocs = parse(sample.bytes).relocations;
+    ASSERT_GE(relocs.size(), 3u);
+    const uint64_t size = sample.plain_a.size();
+    const uint64_t base = sample.a_base;
+
+    struct table_case {
+        const char* name;
+        std::function<void(std::vector<reloc>&, std::vector<unsigned char>&)> damage;
+    };
+    const table_case cases[] = {
+        {"two entries swapped", [](auto& t, auto&) { std::swap(t[0], t[1]); }},
+        {"an entry listed twice", [](auto& t, auto&) { t[1] = t[0]; }},
+        {"an entry overlapping the one before",
+         [&](auto& t, auto& plain) {
+             t[1].position = t[0].position + 7;
+             tavo::store<uint64_t>(plain.data() + t[1].position, base + t[1].target);
+         }},
+        {"a word ending in the last byte",
+         [&](auto& t, auto& plain) {
+             t.back() = {size - 8, 0};
+             tavo::store<uint64_t>(plain.data() + size - 8, base);
+         }},
+        {"a position moved by one byte", [](auto& t, auto&) { t[1].position += 1; }},
+        {"a target moved by one byte", [](auto& t, auto&) { t[1].target += 1; }},
+        {"the last target moved by one byte", [](auto& t, auto&) { t.back().target -= 1; }},
+        {"one word stored with another base",
+         [&](auto& t, auto& plain) { tavo::store<uint64_t>(plain.data() + t[1].position, t[1].target); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<reloc> table = relocs;
+        std::vector<unsigned char> plain = sample.plain_a;
+        c.damage(table, plain);
+        const std::string path = dir.file("damaged.rules");
+        write_file(path, seal(plain, table));
+        void* z = brp_restore_dump(path.c_str(), KEY);
+        EXPECT_EQ(z, nullptr);
+        std::free(z);
+    }
+
+    // Any one bit of the table flipped, in the file as the writer made it.
+    const std::string path = dir.file("flipped.rules");
+    int accepted = 0;
+    for (std::size_t off = 21; off < 21 + 16 * relocs.size(); ++off) {
+        for (int bit = 0; bit < 8; ++bit) {
+            std::string bytes = sample.bytes;
+            bytes[off] = static_cast<char>(bytes[off] ^ (1 << bit));
+            write_file(path, bytes);
+            void* z = brp_restore_dump(path.c_str(), KEY);
+            if (z != nullptr) ++accepted;
+            std::free(z);
+        }
+    }
+    EXPECT_EQ(accepted, 0);
 }
 
 }  // namespace

@@ -15,6 +15,12 @@
 #include "byte_io.h"
 #include "region_allocator.h"
 
+// A fuzzing build may skip the checksum so that the fuzzer reaches the
+// relocation and area checks behind it; never a build anyone runs.
+#if defined(TAVO_FUZZ_SKIP_CHECKSUM) && !defined(FUZZING_BUILD_MODE_UNSAFE_FOR_PRODUCTION)
+#error "TAVO_FUZZ_SKIP_CHECKSUM is only for fuzzing builds"
+#endif
+
 namespace {
 
 // Offsets of the fixed header fields.
@@ -91,6 +97,20 @@ bool for_each_entry(int fd, uint64_t count, Fn fn) {
     }
     return true;
 }
+
+// The writer's walk lists words in ascending order, each starting at least
+// 8 bytes after the last one, each ending before the area's last byte and
+// pointing inside the area.
+struct relocation_table_check {
+    uint64_t size;
+    uint64_t next_free = 0;  // lowest position the next entry may take
+
+    bool accept(uint64_t position, uint64_t target) {
+        if (position < next_free || position >= size || size - position <= 8 || target >= size) return false;
+        next_free = position + 8;
+        return true;
+    }
+};
 
 struct fd_closer {
     int fd;
@@ -241,12 +261,13 @@ void* brp_restore_dump_ex(const char* path, unsigned char key, brp_alloc_fn allo
     const uint64_t area_off = sizeof header + count * RELOC_ENTRY_SIZE;
     if (size > file_len - area_off) return nullptr;
 
-    // The relocation table is not covered by the checksum: one entry that
-    // would write outside the area, or point outside it, refuses the file.
-    const bool table_ok = for_each_entry(file.fd, count, [size](uint64_t position, uint64_t target) {
-        return position <= size - 8 && target < size;
-    });
-    if (!table_ok) return nullptr;
+    // The relocation table is not covered by the checksum: every entry must
+    // be one the writer could have made, or the file is refused.
+    relocation_table_check table_check{size};
+    if (!for_each_entry(file.fd, count, [&](uint64_t position, uint64_t target) {
+            return table_check.accept(position, target);
+        }))
+        return nullptr;
 
     auto* buf = static_cast<unsigned char*>(alloc(size, alloc_arg));
     if (!buf) return nullptr;
@@ -257,19 +278,35 @@ void* brp_restore_dump_ex(const char* path, unsigned char key, brp_alloc_fn allo
 
     if (!read_at(file.fd, buf, size, area_off)) return refuse();
     brp_unscramble(buf, size, key);
+#ifndef TAVO_FUZZ_SKIP_CHECKSUM
     if (crc_step(0, buf, size) != checksum) return refuse();
+#else
+    (void)checksum;
+#endif
 
-    // Checked again here: the file may have changed since the first look.
+    // Every listed word holds, before relocation, one base plus its target:
+    // the first build's address or whatever base the writer stored, but the
+    // same for the whole file. An entry whose position or target was damaged
+    // names a word that does not fit that base. The entries are checked again
+    // (the file may have changed since the first look); since they ascend
+    // without overlapping, relocating one never changes the word of a later
+    // one.
+    relocation_table_check again{size};
+    bool have_base = false;
+    uint64_t base = 0;
     if (!for_each_entry(file.fd, count, [&](uint64_t position, uint64_t target) {
-            if (position > size - 8 || target >= size) return false;
+            if (!again.accept(position, target)) return false;
+            const uint64_t word_base = tavo::load<uint64_t>(buf + position) - target;
+            if (have_base && word_base != base) return false;
+            base = word_base;
+            have_base = true;
             tavo::store_ptr(buf + position, buf + target);
             return true;
         }))
         return refuse();
-    // The checksum only proves the bytes are what the writer wrote, and the
-    // relocation entries are not covered by it. The area, as relocated, must
-    // describe itself as an initialised area of exactly this size, or every
-    // allocator walk over it would run past the buffer.
+    // The area, as relocated, must describe itself as an initialised area of
+    // exactly this size, or every allocator walk over it would run past the
+    // buffer.
     if (brp_get_alloc_alg(buf) != 0 || tavo::field<uint64_t>(buf, offsetof(brp_storage, area_size)) != size)
         return refuse();
     return buf;

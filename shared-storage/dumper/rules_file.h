@@ -6,7 +6,8 @@
 //   1          8       size              area bytes, > 0
 //   9          4       checksum          CRC-32 of the plain area bytes as stored, != 0
 //   13         8       relocation count  N
-//   21         16 * N  relocations       {position, target} offsets inside the area, ascending
+//   21         16 * N  relocations       {position, target} offsets inside the area; positions
+//                                        ascend, each at least 8 after the last, position + 8 < size
 //   21 + 16N   size    area              scrambled under the rules-file key
 //
 // Every word the relocation table lists is stored holding its target offset
@@ -44,6 +45,10 @@ typedef void (*brp_release_fn)(void* buf);
 
 // Reads a rules file into a buffer from alloc, unscrambles, checks, relocates.
 // Returns the live area or null (the buffer is released on every failure).
+// Besides the checksum, the relocation table must be one the writer could
+// have made: ascending, non-overlapping words inside the area, and every
+// listed word holding, before relocation, the same base plus its target
+// (any base, one for the whole file).
 void* brp_restore_dump_ex(const char* path, unsigned char key, brp_alloc_fn alloc, void* alloc_arg,
                           brp_release_fn release);
 // brp_restore_dump_ex with a zeroed heap buffer; free the result with free().

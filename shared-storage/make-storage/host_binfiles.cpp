@@ -17,6 +17,7 @@
 #include <cstring>
 #include <string>
 
+#include "area_bounds.h"
 #include "byte_io.h"
 #include "fail.h"
 #include "fp_rules_reader.h"
@@ -197,8 +198,8 @@ int mk_host_binfiles(const char* rulesfile) {
         },
         child_msgs);
 
-    // Only the format and the checksum are proved by the read-back; the
-    // storages are not compared with the source.
+    // The read-back proves the format and the checksum; the storages are
+    // not compared with the source.
     static const install_messages list_install = {
         .restore_failed = MESSAGE_TEXT("[0177] Something wrong on restore test of %s\n", ""),
         .rename_failed = MESSAGE_TEXT("[0203] Can't rename %s to %s (Errno:%d, %s)\n", "", "", 0, ""),
@@ -207,12 +208,26 @@ int mk_host_binfiles(const char* rulesfile) {
         .restore_failed = MESSAGE_TEXT("[0178] Something wrong on restore test of %s\n", ""),
         .rename_failed = MESSAGE_TEXT("[0203] Can't rename %s to %s (Errno:%d, %s)\n", "", "", 0, ""),
     };
-    install_area_file(SCRIPT_LIST_RAW, SCRIPT_LIST, nullptr, true, list_install);
+    // The read-back does prove that pointer 0 is a whole root of the
+    // file's kind: a map record for the list, a rule record for a script.
+    install_area_file(
+        SCRIPT_LIST_RAW, SCRIPT_LIST,
+        [](void* storage) {
+            if (brp_checked_root(storage, ROOT_OF_SCRIPT_LIST) == nullptr)
+                fail(list_install.restore_failed, SCRIPT_LIST_RAW);
+        },
+        true, list_install);
     it = map_iter_();
     while (map_next_(&names.base, &it) != nullptr) {
         const std::string final_name = std::string(static_cast<const char*>(map_value_(&it))) + ".srule";
         const std::string raw = final_name + ".raw";
-        install_area_file(raw.c_str(), final_name.c_str(), nullptr, true, script_install);
+        install_area_file(
+            raw.c_str(), final_name.c_str(),
+            [&raw](void* storage) {
+                if (brp_checked_root(storage, ROOT_OF_SCRIPT_RULES) == nullptr)
+                    fail(script_install.restore_failed, raw.c_str());
+            },
+            true, script_install);
     }
 
     release_scripts(&scripts, &names);

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "area_bounds.h"
 #include "byte_io.h"
 #include "env_table.h"
 #include "fail.h"
@@ -17,6 +18,7 @@
 #include "rule_records.h"
 #include "rules_recheck.h"
 #include "sections_reader.h"
+#include "storage_bounds.h"
 
 namespace {
 
@@ -73,8 +75,12 @@ void check_rules_groups_list(rule* rules, rules_group* groups) {
 }
 
 void test_restore_data(void* storage, void* area) {
-    auto* g = static_cast<global_data*>(brp_get_pointer_with_number(storage, 0));
+    // Pointer 0 must be a whole root record: a storage of another kind (a
+    // script list, a per-script file) has a smaller one.
+    auto* g = static_cast<global_data*>(brp_checked_root(storage, ROOT_OF_RULES_STORAGE));
     if (g == nullptr) fail("[0140] Something wrong on restore pointer test\n");
+    // Every address the checks below follow is proved first.
+    check_storage_bounds(storage, g);
 
     // The plain list files.
     check_file_rev_ordered_set("exclude_files_list", g->exclude_files);

@@ -1,0 +1,17 @@
+// The bounds pass of the restore verification: before any check follows an
+// address stored in the restored storage, this pass walks everything those
+// checks will follow and proves that each address lies inside the area with
+// room for what is read there, and that every chain ends.
+//
+// A rules file's checksum and a dump's checksum catch damage, but a dump
+// written before dumps carried one, or a forged file, reaches the checks
+// unproved; the verification is the one command that must survive the
+// damage it exists to find.
+#pragma once
+
+struct global_data;
+
+// storage: the area under test; root: its pointer 0, already checked to hold
+// a whole root record. Returns when every followed address is sound; ends the
+// process with "[0230] ..." naming the first damaged object otherwise.
+void check_storage_bounds(const void* storage, const global_data* root);
