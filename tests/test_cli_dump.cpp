@@ -173,6 +173,45 @@ TEST_F(DumpCommands, DamagedDumpsFailWithStatusOne) {
     }
 }
 
+// The checksum word catches damage anywhere in the area; a dump without one
+// (written before dumps carried it) is tested as before.
+TEST_F(DumpCommands, QtestAndTestVerifyTheChecksumWhenOneIsRecorded) {
+    expect_mkdump(".rules", ".rulesdump", 0, "done");
+    const std::string good = read_file(dir.file(".rulesdump"));
+    ASSERT_NE(tavo::load<uint32_t>(good.data() + 4), 0u);
+
+    struct checksum_case {
+        const char* name;
+        std::size_t offset;      // byte flipped (0: none)
+        bool zero_checksum;
+        bool passes;
+    };
+    const std::size_t last = good.size() - 1;
+    for (const checksum_case& c : {checksum_case{"middle-area-byte", good.size() / 2, false, false},
+                                   checksum_case{"last-area-byte", last, false, false},
+                                   checksum_case{"checksum-byte", 5, false, false},
+                                   checksum_case{"no-checksum", 0, true, true}}) {
+        SCOPED_TRACE(c.name);
+        std::string b = good;
+        if (c.offset != 0) b[c.offset] = static_cast<char>(b[c.offset] ^ 0x10);
+        if (c.zero_checksum) put<uint32_t>(b, 4, 0);
+        const std::string name = std::string(c.name) + ".rulesdump";
+        write_file(dir.file(name), b);
+        RunResult q = run_tool(dir.path(), {"qtest", name});
+        EXPECT_EQ(q.term_signal, 0);
+        EXPECT_EQ(q.status, c.passes ? 0 : 1);
+        EXPECT_EQ(q.out, qtest_line(name, c.passes ? "success" : "fail"));
+        EXPECT_EQ(q.err, c.passes ? "" : "[0231] Something wrong on checksum test of " + name + "\n");
+        if (!c.passes) {
+            RunResult t = run_tool(dir.path(), {"test", name});
+            EXPECT_EQ(t.term_signal, 0);
+            EXPECT_EQ(t.status, 1);
+            EXPECT_EQ(t.out, test_line(name, "fail"));
+            EXPECT_EQ(t.err, "[0231] Something wrong on checksum test of " + name + "\n");
+        }
+    }
+}
+
 struct bad_rules {
     const char* name;
     void (*apply)(std::string&);

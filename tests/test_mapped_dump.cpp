@@ -23,6 +23,7 @@
 #include "map.h"
 #include "mapped_dump.h"
 #include "region_allocator.h"
+#include "rules_file_decode.h"
 #include "rev_ordered_set.h"
 #include "rules_file.h"
 
@@ -135,7 +136,10 @@ TEST_F(MappedDump, RoundTripPlacesEveryPointerAtTheMappedArea) {
     bytes file = read_bytes(dump);
     ASSERT_EQ(file.size(), MMAP_DUMP_HEADER_SIZE + AREA_SIZE);
     EXPECT_EQ(tavo::load<int32_t>(&file[0]), 28);
-    EXPECT_EQ(tavo::load<uint32_t>(&file[4]), 0u);
+    // The checksum word covers the area as written, pointer words included.
+    EXPECT_EQ(tavo::load<uint32_t>(&file[4]), tavo_test::crc32_bitwise(&file[32], AREA_SIZE));
+    EXPECT_NE(tavo::load<uint32_t>(&file[4]), 0u);
+    EXPECT_EQ(brp_mmap_dump_checksum_ok(area), 1);
     const uint64_t mmap_ptr = tavo::load<uint64_t>(&file[8]);
     EXPECT_EQ(tavo::load<uint64_t>(&file[16]), 32u);
     EXPECT_EQ(tavo::load<uint64_t>(&file[24]), AREA_SIZE);

@@ -66,7 +66,7 @@ void* mmapdumpfile_calloc(uint64_t size, void* path) {
 
     brp_mmap_dump_header h{};
     h.format = MMAP_DUMP_FORMAT;
-    h.reserved = 0;
+    h.checksum = 0;  // recorded once the area is complete
     h.mmap_ptr = reinterpret_cast<uintptr_t>(map);
     h.header_size = MMAP_DUMP_HEADER_SIZE;
     h.area_size = size;
@@ -84,10 +84,33 @@ void mmapdumpfile_free(void* area) {
     if (munmap(base, header_size + area_size) != 0) perror("munmap()");
 }
 
+uint32_t brp_mmap_dump_area_crc(const void* area) {
+    const auto* base = static_cast<const unsigned char*>(area) - MMAP_DUMP_HEADER_SIZE;
+    uint64_t left = tavo::field<uint64_t>(base, offsetof(brp_mmap_dump_header, area_size));
+    // The CRC takes 32-bit signed counts: fold larger areas in pieces.
+    const auto* p = static_cast<const unsigned char*>(area);
+    uint32_t crc = 0;
+    while (left > 0) {
+        const auto n = static_cast<int32_t>(left < 0x40000000u ? left : 0x40000000u);
+        crc = tavo_crc32(p, n, crc);
+        p += n;
+        left -= static_cast<uint64_t>(n);
+    }
+    return crc;
+}
+
+int brp_mmap_dump_checksum_ok(const void* area) {
+    const auto* base = static_cast<const unsigned char*>(area) - MMAP_DUMP_HEADER_SIZE;
+    const auto stored = tavo::field<uint32_t>(base, offsetof(brp_mmap_dump_header, checksum));
+    return stored == 0 || stored == brp_mmap_dump_area_crc(area);
+}
+
 int brp_create_mmap_dump(const char* binfile, const char* dumpfile) {
     void* area = brp_restore_dump_ex(binfile, TAVO_RULES_FILE_KEY, mmapdumpfile_calloc,
                                      const_cast<char*>(dumpfile), mmapdumpfile_free);
     if (area == nullptr) return -1;
+    tavo::set_field<uint32_t>(static_cast<unsigned char*>(area) - MMAP_DUMP_HEADER_SIZE,
+                              offsetof(brp_mmap_dump_header, checksum), brp_mmap_dump_area_crc(area));
     // The mapping is shared with the file: unmapping leaves every byte in it.
     mmapdumpfile_free(area);
     return 0;

@@ -92,6 +92,15 @@ int test_mmap_dumpfile(const char* dumpfile, int quick) {
                              "not a dump of this tool for this machine, damaged, or its mapping address is taken");
         return 1;
     }
+    // A dump that records its checksum must still match it; damage found
+    // here is reported before anything in the area is followed.
+    if (!brp_mmap_dump_checksum_ok(storage)) {
+        release(storage);
+        std::printf("fail\n");
+        std::fflush(stdout);
+        std::fprintf(stderr, "[0231] Something wrong on checksum test of %s\n", dumpfile);
+        return 1;
+    }
     // Returns only when the storage matches the sources in the working
     // directory; a mismatch ends the process with its own message.
     if (!quick) {
