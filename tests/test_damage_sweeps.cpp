@@ -1,5 +1,6 @@
-// Damage sweeps: every truncation length and a byte flip at every offset (a
-// stride where a case costs a process) of small real files, each through the
+// Damage sweeps: every truncation length and a bit flip at every header
+// offset and at a stride over the rest (a checksum covers it) of small real
+// files, each through the
 // reader or command that takes it. Every case must end refused or working,
 // never with a signal or a sanitizer report. The counts are printed.
 #include <gtest/gtest.h>
@@ -7,6 +8,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -19,6 +21,7 @@
 #include "cli_support.h"
 #include "dump_commands.h"
 #include "map.h"
+#include "region_allocator.h"
 #include "mapped_dump.h"
 #include "restore_verification.h"
 #include "rules_file.h"
@@ -40,31 +43,57 @@ struct sweep_counts {
     std::size_t cases = 0, refused = 0, working = 0;
 };
 
-// Runs try_one on every truncation of good (every stride-th length) and on
-// good with one bit flipped at every stride-th offset (the bit rotating
-// with the offset), and prints what happened.
+// Runs try_one on good cut and on good with one bit flipped (the bit rotating
+// with the offset) at every offset of its first dense bytes (the headers,
+// which no checksum covers) and at every stride-th offset after them, and
+// prints what happened.
 struct sweep_result {
     sweep_counts truncations, flips;
 };
 
-sweep_result sweep(const char* name, const std::string& good, std::size_t stride,
+struct sweep_plan {
+    std::size_t dense = 0;   // flips at every offset below this
+    std::size_t stride = 1;  // then at every stride-th offset
+};
+
+sweep_result sweep(const char* name, const std::string& good, sweep_plan plan,
                    const std::function<outcome(const std::string&)>& try_one) {
     sweep_result r;
     auto count = [](sweep_counts& c, outcome o) {
         ++c.cases;
         (o == outcome::working ? c.working : c.refused)++;
     };
-    for (std::size_t len = 0; len < good.size(); len += stride) count(r.truncations, try_one(good.substr(0, len)));
-    for (std::size_t off = 0; off < good.size(); off += stride) {
+    auto next = [&](std::size_t at) { return at + (at < plan.dense ? 1 : plan.stride); };
+    for (std::size_t len = 0; len < good.size(); len = next(len)) count(r.truncations, try_one(good.substr(0, len)));
+    for (std::size_t off = 0; off < good.size(); off = next(off)) {
         std::string b = good;
         b[off] = static_cast<char>(b[off] ^ (1 << (off % 8)));
         count(r.flips, try_one(b));
     }
-    std::printf("[ sweep    ] %s (%zu bytes, stride %zu): %zu truncations (%zu refused, %zu working), "
-                "%zu flips (%zu refused, %zu working)\n",
-                name, good.size(), stride, r.truncations.cases, r.truncations.refused, r.truncations.working,
-                r.flips.cases, r.flips.refused, r.flips.working);
+    std::printf("[ sweep    ] %s (%zu bytes; cut and flipped at every byte below %zu, then every %zu): %zu truncations "
+                "(%zu refused, %zu working), %zu flips (%zu refused, %zu working)\n",
+                name, good.size(), plan.dense, plan.stride, r.truncations.cases, r.truncations.refused,
+                r.truncations.working, r.flips.cases, r.flips.refused, r.flips.working);
     return r;
+}
+
+// Cases that cost a process, and every case of the instrumented build, are
+// slower: fewer of them keep the suite's time reasonable.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr std::size_t AREA_CASES = 400, PROCESS_CASES = 60;
+#else
+constexpr std::size_t AREA_CASES = 600, PROCESS_CASES = 100;
+#endif
+
+// Every header byte, and about `area_flips` offsets of the rest.
+sweep_plan plan_for(const std::string& good, std::size_t header, std::size_t area_flips) {
+    const std::size_t rest = good.size() > header ? good.size() - header : 0;
+    return {header, std::max<std::size_t>(1, rest / area_flips)};
+}
+
+// The header and relocation table of a rules file: what no checksum covers.
+std::size_t rules_file_header(const std::string& f) {
+    return f.size() < 21 ? f.size() : 21 + 16 * tavo::load<uint64_t>(f.data() + 13);
 }
 
 // One real build of a small source set: ".rules" by mkbin, the per-script
@@ -119,7 +148,7 @@ outcome verify_in_child(const std::function<void()>& run, const std::string& dir
 // Through the reader and, when it restores, mkbin's read-back verification.
 // The checksum and the table checks refuse every damaged file.
 TEST_F(DamageSweeps, RulesFile) {
-    const sweep_result r = sweep(".rules", rules, 1, [&](const std::string& b) {
+    const sweep_result r = sweep(".rules", rules, plan_for(rules, rules_file_header(rules), AREA_CASES), [&](const std::string& b) {
         const std::string path = put("swept.rules", b);
         void* storage = brp_restore_dump(path.c_str(), TAVO_RULES_FILE_KEY);
         if (storage == nullptr) return outcome::refused;
@@ -140,7 +169,7 @@ TEST_F(DamageSweeps, ScriptFiles) {
     };
     for (const kind& k : {kind{"autorules.slist", slist, ROOT_OF_SCRIPT_LIST}, kind{".srule", srule, ROOT_OF_SCRIPT_RULES}}) {
         SCOPED_TRACE(k.name);
-        const sweep_result r = sweep(k.name, k.good, 1, [&](const std::string& b) {
+        const sweep_result r = sweep(k.name, k.good, plan_for(k.good, rules_file_header(k.good), AREA_CASES), [&](const std::string& b) {
             void* storage = brp_restore_dump(put("swept.srule", b).c_str(), TAVO_RULES_FILE_KEY);
             const bool works = storage != nullptr && brp_checked_root(storage, k.root_size) != nullptr;
             std::free(storage);
@@ -155,7 +184,7 @@ TEST_F(DamageSweeps, ScriptFiles) {
 // dump records; every damaged dump is refused before the verification.
 TEST_F(DamageSweeps, MappedDump) {
     const std::string path = dir->file("swept.rulesdump");
-    const sweep_result r = sweep(".rulesdump", dump, 1, [&](const std::string& b) {
+    const sweep_result r = sweep(".rulesdump", dump, plan_for(dump, MMAP_DUMP_HEADER_SIZE + BRP_HEADER_SIZE, AREA_CASES), [&](const std::string& b) {
         write_file(path, b);
         brp_release_fn release = nullptr;
         void* storage = brp_restore_mmap_dump(path.c_str(), &release);
@@ -175,7 +204,7 @@ TEST_F(DamageSweeps, MappedDumpWithoutChecksumThroughTest) {
     std::string old = dump;
     tavo::store<uint32_t>(old.data() + 4, 0);
     const std::string path = dir->file("swept.rulesdump");
-    sweep(".rulesdump without checksum, through test", old, 5, [&](const std::string& b) {
+    sweep(".rulesdump without checksum, through test", old, plan_for(old, MMAP_DUMP_HEADER_SIZE, PROCESS_CASES), [&](const std::string& b) {
         write_file(path, b);
         // What the loader refuses never reaches the verification.
         brp_release_fn release = nullptr;
@@ -194,9 +223,8 @@ TEST_F(DamageSweeps, Whitelists) {
                                     v4_record("/b/c.php", {42})});
     const int devnull = open("/dev/null", O_WRONLY | O_CLOEXEC);
     ASSERT_GE(devnull, 0);
-    for (const auto& [name, good, stride] : {std::tuple{"whitelist v3", v3, std::size_t{7}},
-                                             std::tuple{"whitelist v4", v4, std::size_t{1}}}) {
-        sweep(name, good, stride, [&](const std::string& b) {
+    for (const auto& [name, good] : {std::pair{"whitelist v3", v3}, std::pair{"whitelist v4", v4}}) {
+        sweep(name, good, plan_for(good, 4, AREA_CASES), [&](const std::string& b) {
             map m{};
             tavo_read_whitelist_from_file2(&m, put("swept.wl", b).c_str(), devnull);
             const bool works = m.base.node_count != 0;

@@ -7,8 +7,14 @@
 namespace {
 
 void (*fail_note)() = nullptr;
+fail_handler current_handler = nullptr;
 
 void print_flushed(FILE* stream, const char* fmt, va_list ap) {
+    if (current_handler != nullptr) {
+        char message[1024];
+        std::vsnprintf(message, sizeof message, fmt, ap);
+        current_handler(255);
+    }
     std::vfprintf(stream, fmt, ap);
     std::fflush(stream);
 }
@@ -38,3 +44,5 @@ void fail_stdout(const char* fmt, ...) {
     va_end(ap);
     std::exit(255);
 }
+
+void set_fail_handler(fail_handler handler) { current_handler = handler; }

@@ -21,3 +21,11 @@ int message_format_check(const char* fmt, ...) __attribute__((format(printf, 1, 
 // a cause that the place which fails cannot see (the sizing pass running
 // out of room shows as a reader's allocation failure). Null to clear.
 void set_fail_note(void (*note)());
+
+// The fuzz harnesses run the tool's readers in one long process: with a
+// handler set, a failure formats its message (so every argument is still
+// read) and calls the handler with the exit status instead of printing and
+// ending the process. The handler must not return (it throws). No command
+// of the tool sets one.
+using fail_handler = void (*)(int status);
+void set_fail_handler(fail_handler handler);

@@ -23,37 +23,51 @@ std::string yaml_syntax_message(const char* path, const yaml_parser_t& parser) {
            ", column " + counted(parser.problem_mark.column) + ": " + yaml_problem_text(parser) + "\n";
 }
 
+namespace {
+
+// The file, the parser and the current token are released on every way out,
+// a failure that unwinds through a reader included.
+struct scan_state {
+    FILE* file = nullptr;
+    yaml_parser_t parser;
+    bool parser_ready = false;
+    yaml_token_t token;
+    bool token_held = false;
+
+    ~scan_state() {
+        if (token_held) yaml_token_delete(&token);
+        if (parser_ready) yaml_parser_delete(&parser);
+        if (file) std::fclose(file);
+    }
+};
+
+}  // namespace
+
 void yaml_scan_file_until(const char* path, const yaml_reader_messages& msgs,
                           const std::function<bool(const yaml_token_t&)>& on_token) {
-    FILE* f = std::fopen(path, "r");
-    yaml_parser_t parser;
-    if (!yaml_parser_initialize(&parser)) {
-        if (f) std::fclose(f);
-        fail("%s", msgs.init_failed);
-    }
-    if (!f) {
-        yaml_parser_delete(&parser);
-        fail("%s", msgs.open_failed);
-    }
-    yaml_parser_set_input_file(&parser, f);
+    scan_state s;
+    s.file = std::fopen(path, "r");
+    s.parser_ready = yaml_parser_initialize(&s.parser) != 0;
+    if (!s.parser_ready) fail("%s", msgs.init_failed);
+    if (!s.file) fail("%s", msgs.open_failed);
+    yaml_parser_set_input_file(&s.parser, s.file);
 
     for (;;) {
-        yaml_token_t token;
-        if (!yaml_parser_scan(&parser, &token)) {
+        if (!yaml_parser_scan(&s.parser, &s.token)) {
             // Stop here: after an error the scanner yields only empty tokens,
             // and a reader waiting for the stream end would never finish.
-            const std::string message = yaml_syntax_message(path, parser);
-            yaml_parser_delete(&parser);
-            std::fclose(f);
+            const std::string message = yaml_syntax_message(path, s.parser);
+            yaml_parser_delete(&s.parser);
+            s.parser_ready = false;
             fail("%s", message.c_str());
         }
-        const bool at_end = token.type == YAML_STREAM_END_TOKEN;
-        const bool go_on = !at_end && on_token(token);
-        yaml_token_delete(&token);
+        s.token_held = true;
+        const bool at_end = s.token.type == YAML_STREAM_END_TOKEN;
+        const bool go_on = !at_end && on_token(s.token);
+        yaml_token_delete(&s.token);
+        s.token_held = false;
         if (!go_on) break;
     }
-    yaml_parser_delete(&parser);
-    std::fclose(f);
 }
 
 void yaml_scan_file(const char* path, const yaml_reader_messages& msgs,

@@ -1,0 +1,51 @@
+#include "fuzz_support.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "fail.h"
+
+namespace tavo_fuzz {
+
+namespace {
+
+std::string scratch_dir;
+
+[[noreturn]] void throw_failure(int status) { throw tool_failure{status}; }
+
+void remove_scratch_dir() {
+    std::error_code ec;
+    if (!scratch_dir.empty()) std::filesystem::remove_all(scratch_dir, ec);
+}
+
+}  // namespace
+
+void catch_tool_failures() { set_fail_handler(throw_failure); }
+
+void enter_scratch_dir() {
+    const char* tmp = std::getenv("TMPDIR");
+    std::string templ = std::string(tmp && *tmp ? tmp : "/tmp") + "/tavo-fuzz-XXXXXX";
+    if (mkdtemp(templ.data()) == nullptr || chdir(templ.c_str()) != 0) {
+        std::perror("scratch directory");
+        std::abort();
+    }
+    scratch_dir = templ;
+    std::atexit(remove_scratch_dir);
+}
+
+void write_input(const std::string& name, const uint8_t* data, std::size_t size) {
+    FILE* f = std::fopen(name.c_str(), "wb");
+    if (f == nullptr) {
+        std::perror(name.c_str());
+        std::abort();
+    }
+    if (size != 0 && std::fwrite(data, 1, size, f) != size) std::abort();
+    std::fclose(f);
+}
+
+}  // namespace tavo_fuzz

@@ -1,0 +1,37 @@
+// Shared pieces of the fuzz targets: the input as a file the readers open by
+// path, a scratch directory to run in, and the tool's failures caught.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace tavo_fuzz {
+
+// Thrown by the failure handler in place of ending the process.
+struct tool_failure {
+    int status;
+};
+
+// Makes the tool's failures throw tool_failure (see fail.h).
+void catch_tool_failures();
+
+// A fresh directory under $TMPDIR (or /tmp) that the process works in from
+// now on, removed with its contents when the process exits.
+void enter_scratch_dir();
+
+// Writes data to name (relative to the working directory), replacing it.
+void write_input(const std::string& name, const uint8_t* data, std::size_t size);
+
+// Runs fn, catching a tool failure; true when fn returned normally.
+template <typename Fn>
+bool run_reader(Fn&& fn) {
+    try {
+        fn();
+        return true;
+    } catch (const tool_failure&) {
+        return false;
+    }
+}
+
+}  // namespace tavo_fuzz
