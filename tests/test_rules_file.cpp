@@ -613,20 +613,41 @@ TEST(RulesFileReader, RefusesTablesTheWriterCannotMake) {
         std::free(z);
     }
 
-    // Any one bit of the table flipped, in the file as the writer made it.
+    // Any one bit of the table flipped. With the first build's addresses as
+    // the base, every flip is refused. With offsets only (base 0, as the
+    // writer stores them), a position moved onto a word that happens to hold
+    // that entry's target is the one damage a single base cannot show; any
+    // other flip is refused.
     const std::string path = dir.file("flipped.rules");
-    int accepted = 0;
-    for (std::size_t off = 21; off < 21 + 16 * relocs.size(); ++off) {
-        for (int bit = 0; bit < 8; ++bit) {
-            std::string bytes = sample.bytes;
-            bytes[off] = static_cast<char>(bytes[off] ^ (1 << bit));
-            write_file(path, bytes);
-            void* z = brp_restore_dump(path.c_str(), KEY);
-            if (z != nullptr) ++accepted;
-            std::free(z);
+    for (const bool absolute : {true, false}) {
+        SCOPED_TRACE(absolute ? "first build's base" : "base 0");
+        const std::vector<unsigned char> plain = with_base(sample, relocs, absolute ? base : 0);
+        const std::string good = seal(plain, relocs);
+        int accepted = 0, undetectable = 0;
+        for (std::size_t k = 0; k < relocs.size(); ++k) {
+            for (std::size_t byte = 0; byte < 16; ++byte) {
+                for (int bit = 0; bit < 8; ++bit) {
+                    std::string bytes = good;
+                    const std::size_t off = 21 + 16 * k + byte;
+                    bytes[off] = static_cast<char>(bytes[off] ^ (1 << bit));
+                    write_file(path, bytes);
+                    void* z = brp_restore_dump(path.c_str(), KEY);
+                    std::free(z);
+                    if (z == nullptr) continue;
+                    ++accepted;
+                    const uint64_t moved = tavo::load<uint64_t>(&bytes[21 + 16 * k]);
+                    if (byte < 8 && moved + 8 < size &&
+                        tavo::load<uint64_t>(plain.data() + moved) == (absolute ? base : 0) + relocs[k].target)
+                        ++undetectable;
+                }
+            }
+        }
+        if (absolute) {
+            EXPECT_EQ(accepted, 0);
+        } else {
+            EXPECT_EQ(accepted, undetectable);
         }
     }
-    EXPECT_EQ(accepted, 0);
 }
 
 }  // namespace

@@ -178,15 +178,15 @@ TEST_F(BoundsPass, EveryFollowedAddressIsProvedFirst) {
         {"false-positive lists fewer than files", [&] { g->fp_rules.list_count = 0; }, "false-positive lists"},
         {"false-positive chain looping", [&] { first_fp_entry()->next = first_fp_entry(); },
          "false-positive chain loops"},
-        {"false-positive expression not PCRE's", [&] { first_fp_entry()->detection_compiled[0] ^= 1; },
+        {"false-positive expression not PCRE's", [&] { first_fp_entry()->detection_expr.compiled[0] ^= 1; },
          "false-positive compiled expression"},
-        {"false-positive expression size disagreeing", [&] { first_fp_entry()->detection_compiled_size -= 1; },
+        {"false-positive expression size disagreeing", [&] { first_fp_entry()->detection_expr.compiled_size -= 1; },
          "false-positive compiled expression"},
         {"false-positive study asking for a mark",
          [&] {
              rule* e = first_fp_entry();
-             ASSERT_NE(e->detection_study, nullptr);
-             e->detection_study[0] |= PCRE_EXTRA_MARK;
+             ASSERT_NE(e->detection_expr.study, nullptr);
+             e->detection_expr.study[0] |= PCRE_EXTRA_MARK;
          },
          "false-positive compiled expression"},
         {"environment name outside", [&] { env_slot_set(g->env_table, 0, reinterpret_cast<char*>(outside())); },

@@ -7,6 +7,7 @@
 
 #include "area_bounds.h"
 #include "byte_io.h"
+#include "compiled_expr.h"
 #include "fail.h"
 #include "global_data.h"
 #include "groups_reader.h"
@@ -102,8 +103,11 @@ struct bounds_walk {
     // A compiled expression that a check runs: the block must be PCRE's,
     // of its stated size, with its code start inside it; the study block
     // may only say "study data follows", which the storage never carries.
-    void compiled(const unsigned char* block, uint64_t size, const unsigned char* study, uint64_t study_size,
-                  const char* what) const {
+    void compiled(const compiled_expr& e, const char* what) const {
+        const unsigned char* block = e.compiled;
+        const uint64_t size = e.compiled_size;
+        const unsigned char* study = e.study;
+        const uint64_t study_size = e.study_size;
         if (block == nullptr) return;
         if (size < PCRE_HEADER_MIN || size > UINT32_MAX || !span.holds(block, size)) damaged(what);
         if (tavo::load<uint32_t>(block) != PCRE_MAGIC || tavo::load<uint32_t>(block + PCRE_OFF_SIZE) != size ||
@@ -167,8 +171,7 @@ struct bounds_walk {
                 if (left-- == 0) damaged("false-positive chain loops");
                 record(e, RULE_SIZE, "false-positive entry");
                 optional_text(e->detection, "false-positive detection text");
-                compiled(e->detection_compiled, e->detection_compiled_size, e->detection_study,
-                         e->detection_study_size, "false-positive compiled expression");
+                compiled(e->detection_expr, "false-positive compiled expression");
             }
         }
     }

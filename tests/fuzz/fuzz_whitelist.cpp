@@ -7,7 +7,7 @@
 
 #include "fuzz_support.h"
 #include "map.h"
-#include "tavo_storage.h"
+#include "rules_whitelist.h"
 
 namespace {
 int devnull = -1;
