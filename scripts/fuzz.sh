@@ -37,8 +37,13 @@ for t in $TARGETS; do
   mkdir -p "$work" "$crashes"
   # Leaks are not findings here: a reader that fails unwinds past heap state
   # that the tool's exit would have reclaimed.
+  # The targets work in a scratch directory of their own: every path they
+  # are given is absolute. One process per target runs in place; more are
+  # libFuzzer's fork mode.
+  mode=""
+  [ "$PER_TARGET" -gt 1 ] && mode="-fork=$PER_TARGET -ignore_crashes=1"
   ASAN_OPTIONS=detect_leaks=0:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-    "build-fuzz/tests/fuzz/fuzz_$t" -fork="$PER_TARGET" -ignore_crashes=1 -max_total_time="$SECONDS_PER_TARGET" \
+    "$PWD/build-fuzz/tests/fuzz/fuzz_$t" $mode -max_total_time="$SECONDS_PER_TARGET" \
       -timeout=10 -rss_limit_mb=4096 -artifact_prefix="$crashes/" -print_final_stats=1 \
       "$work" "$PWD/tests/fuzz/corpus/$t" >"build-fuzz/$t.log" 2>&1 &
 done
@@ -46,7 +51,7 @@ wait
 
 status=0
 for t in $TARGETS; do
-  execs=$(grep -Eo '^#[0-9]+' "build-fuzz/$t.log" | tail -1 | tr -d '#')
+  execs=$(grep -Eo '^#[0-9]+|number_of_executed_units: [0-9]+' "build-fuzz/$t.log" | tail -1 | grep -Eo '[0-9]+$')
   found=$(find "$PWD/tests/fuzz/crashes/$t" -type f ! -name '.*' -newer "build-fuzz/tests/fuzz/fuzz_$t" | wc -l)
   echo "$t: ${execs:-0} execs, $found new reproducers (log: build-fuzz/$t.log)"
   [ "$found" -eq 0 ] || status=1

@@ -137,9 +137,13 @@ TEST_F(BoundsPass, SoundStoragePasses) {
 }
 
 TEST_F(BoundsPass, EveryFollowedAddressIsProvedFirst) {
-    ASSERT_NE(g->rce_patterns, nullptr);
-    ASSERT_NE(g->rules, nullptr);
-    ASSERT_NE(g->rules_groups, nullptr);
+    // Copied out: the root record's fields are packed.
+    const void* rce = g->rce_patterns;
+    const void* rules = g->rules;
+    const void* groups = g->rules_groups;
+    ASSERT_NE(rce, nullptr);
+    ASSERT_NE(rules, nullptr);
+    ASSERT_NE(groups, nullptr);
     ASSERT_NE(first_fp_entry(), nullptr);
     struct damage_case {
         const char* name;
@@ -184,9 +188,9 @@ TEST_F(BoundsPass, EveryFollowedAddressIsProvedFirst) {
          "false-positive compiled expression"},
         {"false-positive study asking for a mark",
          [&] {
-             rule* e = first_fp_entry();
-             ASSERT_NE(e->detection_expr.study, nullptr);
-             e->detection_expr.study[0] |= PCRE_EXTRA_MARK;
+             unsigned char* study = first_fp_entry()->detection_expr.study;
+             ASSERT_NE(study, nullptr);
+             study[0] |= PCRE_EXTRA_MARK;
          },
          "false-positive compiled expression"},
         {"environment name outside", [&] { env_slot_set(g->env_table, 0, reinterpret_cast<char*>(outside())); },
