@@ -6,8 +6,17 @@
 #
 #   ./scripts/build-package.sh            build, lintian, try the packaged tool
 #   LINTIAN_FLAGS=--pedantic ./scripts/build-package.sh
+#   ./scripts/build-package.sh --clean-install
+#       also install the packages into a fresh minimal Debian 12 (debootstrap,
+#       as root; downloads the base system) and run the tool there
 set -eu
 cd "$(dirname "$0")/.."
+CLEAN_INSTALL=0
+case ${1:-} in
+    --clean-install) CLEAN_INSTALL=1 ;;
+    "") ;;
+    *) echo "usage: $0 [--clean-install]" >&2; exit 2 ;;
+esac
 ./scripts/install-deps.sh
 JOBS=$(nproc 2>/dev/null || echo 2)
 
@@ -53,3 +62,27 @@ for deb in build-deb/*.deb; do dpkg-deb -x "$deb" "$UNPACKED"; done
 ls -ld "$UNPACKED/usr/share/tavo-php-opts" "$UNPACKED/usr/share/tavo-php-opts/.tavo-lock"
 echo "== apt-get install --simulate"
 $SUDO apt-get install --simulate "$(pwd)"/build-deb/*.deb | grep -E '^(Inst|Conf)' || true
+
+[ "$CLEAN_INSTALL" -eq 1 ] || exit 0
+echo "== clean Debian 12: install the packages, run the tool"
+if ! command -v debootstrap >/dev/null 2>&1; then
+    $SUDO apt-get update -qq
+    DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends debootstrap
+fi
+CLEAN=$(mktemp -d "${TMPDIR:-/tmp}/tavo-bookworm.XXXXXX")
+chmod 0755 "$CLEAN"  # apt downloads as _apt
+trap 'rm -rf "$UNPACKED"; $SUDO rm -rf "$CLEAN"' EXIT
+$SUDO debootstrap --variant=minbase bookworm "$CLEAN" http://deb.debian.org/debian >/dev/null
+$SUDO cp /etc/resolv.conf "$CLEAN/etc/resolv.conf"
+$SUDO mkdir "$CLEAN/debs"
+$SUDO cp build-deb/*.deb "$CLEAN/debs/"
+$SUDO chroot "$CLEAN" sh -ec '
+    apt-get update -qq
+    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends /debs/*.deb >/dev/null
+    make-storage --version
+    ls -ld /usr/share/tavo-php-opts /usr/share/tavo-php-opts/.tavo-lock
+    cp -R /usr/share/doc/tavo-php-opts/examples /tmp/examples
+    cd /tmp/examples
+    make-storage mkbin
+    make-storage mkdump .rules .rulesdump
+    make-storage test .rulesdump'
