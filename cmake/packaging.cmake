@@ -43,9 +43,10 @@ set_target_properties(tavo-storage-static PROPERTIES
 target_include_directories(tavo-storage-static PUBLIC
   $<BUILD_INTERFACE:${TAVO_DIR}/include>
   $<INSTALL_INTERFACE:include>)
+# A C host links it with the C driver: the C++ runtime is named too.
 target_link_libraries(tavo-storage-static
   PRIVATE "$<BUILD_INTERFACE:${TAVO_CORE_DEPENDENCIES}>"
-  INTERFACE "$<INSTALL_INTERFACE:pcre;hs;crypto;stdc++;m>")
+  INTERFACE "$<INSTALL_INTERFACE:pcre;hs;crypto>" stdc++ m)
 add_library(tavo::storage-static ALIAS tavo-storage-static)
 set_target_properties(tavo-storage PROPERTIES EXPORT_NAME storage)
 

@@ -157,11 +157,29 @@ TEST_F(InstalledTree, PkgConfigBuildsACHost) {
     // It runs on the installed shared library, not on a copy of its own.
     const RunResult needed = sh(work.path(), "exec readelf -d host");
     EXPECT_NE(needed.out.find("[libtavo-storage.so." TAVO_SOVERSION "]"), std::string::npos) << needed.out;
+
+    // Statically, with every object of the archive: each library the archive
+    // needs must be among those pkg-config names.
+    const RunResult libs = sh(work.path(), pkg_config + "--static --libs-only-other --libs-only-l tavo-storage");
+    ASSERT_EQ(libs.status, 0) << libs.err;
+    std::string others;
+    std::istringstream words(libs.out);
+    for (std::string w; words >> w;)
+        if (w != "-ltavo-storage") others += " " + w;
+    const RunResult whole = sh(work.path(), "exec " + shell_quoted(TAVO_HOST_CC) + " " TAVO_HOST_C_FLAGS " -std=c11 " +
+                                                shell_quoted(HOST_PROJECT + "/host.c") + " -o host-whole-static -I" +
+                                                shell_quoted(prefix() + "/include") + " -Wl,--whole-archive " +
+                                                shell_quoted(libdir() + "/libtavo-storage.a") +
+                                                " -Wl,--no-whole-archive" + others);
+    ASSERT_EQ(whole.status, 0) << whole.err;
+    const RunResult static_run = sh(work.path(), "exec ./host-whole-static /srv/rules");
+    EXPECT_EQ(static_run.status, 0) << static_run.err;
+    EXPECT_EQ(static_run.out, expected_host_output("/srv/rules"));
 }
 
 // Runs the host project's two programs, built in dir/build, under run_env.
 void run_hosts(const std::string& dir, const std::string& run_env) {
-    for (const char* host : {"host", "host-static"}) {
+    for (const char* host : {"host", "host-static", "host-whole-static"}) {
         SCOPED_TRACE(host);
         const RunResult run = sh(dir, run_env + " exec build/" + std::string(host) + " /srv/rules");
         EXPECT_EQ(run.status, 0) << run.err;
@@ -200,7 +218,7 @@ TEST(AddSubdirectory, BuildsACHostFromTheSourceTree) {
     EXPECT_EQ(targets.out.find("bench_"), std::string::npos) << "benchmarks configured in a subdirectory";
     EXPECT_FALSE(file_exists(work.file("build/CPackConfig.cmake"))) << "the host's packaging is its own";
 
-    const RunResult build = sh(work.path(), "exec " + cmake_command() + " --build build -j4 --target host host-static");
+    const RunResult build = sh(work.path(), "exec " + cmake_command() + " --build build -j4 --target host host-static host-whole-static");
     ASSERT_EQ(build.status, 0) << build.out << build.err;
     run_hosts(work.path(), "");
 }
