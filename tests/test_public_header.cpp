@@ -82,6 +82,35 @@ int (*is_test_env_enabled)(void) = tavo_is_test_env_enabled;
 int (*pd_database_init)(void) = tavo_pd_database_init;
 void (*pd_database_deinit)(void) = tavo_pd_database_deinit;
 
+struct tavo_queue_buffer queue_record;
+void (*qb_init)(struct tavo_queue_buffer*, size_t, uint64_t) = _tavo_queue_buffer_init;
+void (*qb_anyop)(struct tavo_queue_buffer*) = _tavo_queue_buffer_anyop;
+void (*qb_prepend)(struct tavo_queue_buffer*, char) = _tavo_queue_buffer_prepend;
+void (*qb_upper)(struct tavo_queue_buffer*) = _tavo_queue_buffer_uppercase_last;
+void (*queue_init)(uint64_t) = tavo_queue_buffer_init;
+void (*queue_anyop)(void) = tavo_queue_buffer_anyop;
+void (*queue_add)(char) = tavo_queue_buffer_add;
+void (*queue_upper)(void) = tavo_queue_buffer_uppercase_last;
+const char* (*queue_string)(void) = tavo_queue_buffer_string;
+uint64_t (*queue_len)(void) = tavo_queue_buffer_string_len;
+uint32_t (*anyop_old)(int, int) = tavo_make_anyop_old;
+char* (*resolve_path)(const char*, char*) = tavo_resolve_path;
+char* (*realpath_local)(const char*, const char*, char*, int) = tavo_realpath_local;
+int (*translate_path)(const char*, const char*, char*, int) = tavo_translate_to_real_path;
+void (*sha256_ex)(const void*, size_t, char*) = tavo_make_sha256_ex;
+void (*get_sha256)(const char*, char*) = tavo_get_sha256;
+int (*danger)(const char*, const char*, int) = tavo_check_if_file_marked_as_danger;
+void (*strnadd)(char*, const char*, size_t, size_t, size_t*) = tavo_strnadd;
+int (*valid_ptr)(const void*) = tavo_is_valid_ptr;
+int (*hex)(uint64_t, char*) = tavo_hex;
+int (*has_prefix)(const char*, const char*) = tavo_has_prefix;
+int (*itoa_)(int, char*, int) = tavo_itoa;
+int (*ltoa_)(long, char*, int) = tavo_ltoa;
+int (*lltoa_)(long long, char*, int) = tavo_lltoa;
+void (*reverse)(char*, int) = tavo_reverse;
+void (*swap)(char*, char*) = tavo_swap;
+
+
 int main(void) { return 0; }
 )";
 

@@ -136,6 +136,136 @@ TAVO_API const char* tavo_get_install_root(void);
  * 4. Queue buffer, path and string utilities
  * ------------------------------------------------------------------------- */
 
+/* The queue buffer: the letters of the hooked calls of a request, newest
+ * first, each followed by '|' (after calls b then a it reads "a|b|"). It is
+ * the text that the rules' detection patterns are matched against.
+ *
+ * A record is one block: this 48-byte header, then a data area of
+ * `capacity` bytes that holds the text right-aligned (a fresh text ends at
+ * the area's last byte). It keeps at most TAVO_QUEUE_BUFFER_MAX_ENTRIES
+ * entries, fewer when the area cannot hold that many. The library owns one
+ * record of TAVO_QUEUE_BUFFER_SIZE bytes; the underscore-prefixed operations
+ * work on any record the host supplies. */
+#define TAVO_QUEUE_BUFFER_SIZE 4096
+#define TAVO_QUEUE_BUFFER_MAX_ENTRIES 512
+
+struct tavo_queue_buffer {
+    uint64_t window;   /* repeat window given at initialisation */
+    uint64_t entries;  /* entries held */
+    uint64_t anyop;    /* operations counted since the last letter was added */
+    uint64_t length;   /* text length with its terminator (1 when empty) */
+    char* start;       /* first byte of the text, inside the data area */
+    uint64_t capacity; /* data area size: block size minus this header */
+};
+
+/* Makes the block of `size` bytes at qb an empty queue buffer with the given
+ * repeat window. A block too small for a data area (size below 49) becomes a
+ * buffer that records nothing; null qb is ignored. */
+TAVO_API void _tavo_queue_buffer_init(struct tavo_queue_buffer* qb, size_t size, uint64_t window);
+
+/* Counts one operation; a repeated letter is merged only while fewer than
+ * `window` operations were counted since the previous letter. */
+TAVO_API void _tavo_queue_buffer_anyop(struct tavo_queue_buffer* qb);
+
+/* Adds a letter in front of the text unless it repeats the newest entry
+ * within the window; drops the oldest entry once the buffer is full. The
+ * letter 0 is refused. Allocates nothing. */
+TAVO_API void _tavo_queue_buffer_prepend(struct tavo_queue_buffer* qb, char letter);
+
+/* Upper-cases the newest letter (a to z only) to mark the call. */
+TAVO_API void _tavo_queue_buffer_uppercase_last(struct tavo_queue_buffer* qb);
+
+/* The operations above on the library's own record. Before the first
+ * tavo_queue_buffer_init() it is an empty buffer with window 0. */
+TAVO_API void tavo_queue_buffer_init(uint64_t window);
+TAVO_API void tavo_queue_buffer_anyop(void);
+TAVO_API void tavo_queue_buffer_add(char letter);
+TAVO_API void tavo_queue_buffer_uppercase_last(void);
+
+/* The library's text, terminated; owned by the library, valid until the next
+ * queue operation. */
+TAVO_API const char* tavo_queue_buffer_string(void);
+
+/* Length of the library's text without its terminator. */
+TAVO_API uint64_t tavo_queue_buffer_string_len(void);
+
+/* 1 | (low byte of a) << 16 | (low byte of b) << 24. */
+TAVO_API uint32_t tavo_make_anyop_old(int a, int b);
+
+/* Path buffers of the path operations: TAVO_PATH_MAX bytes, NUL included. */
+#define TAVO_PATH_MAX 4096
+
+/* Normalises src lexically into out (TAVO_PATH_MAX bytes): drops repeated
+ * and trailing '/', "/./" becomes "/", "/../" removes the previous component
+ * (never above the root; a relative path keeps its leading ".."). Links are
+ * not followed. Returns out, or null (out holding "") when src is null or
+ * the result needs more than TAVO_PATH_MAX - 1 bytes. */
+TAVO_API char* tavo_resolve_path(const char* src, char* out);
+
+/* Joins a relative path with base ("/" between them unless base normalises
+ * to "") and normalises the result; an absolute path is only normalised.
+ * Writes the result, terminated, into out (out_size bytes) and returns out;
+ * null (out holding "" when it has room) when an argument is null or
+ * out_size below 1, or when the joined path or its result does not fit. */
+TAVO_API char* tavo_realpath_local(const char* path, const char* base, char* out, int out_size);
+
+/* Joins as tavo_realpath_local, then resolves links with the system's
+ * realpath. 0 with the resolved path in out; 1 when the join fails, the
+ * path does not exist or its resolved form does not fit (out then keeps the
+ * joined path, or "" when the join failed). */
+TAVO_API int tavo_translate_to_real_path(const char* path, const char* base, char* out, int out_size);
+
+/* Writes the SHA-256 of len bytes at data as 64 lower-case hex digits into
+ * out, without a terminator. Null out, or null data with len > 0, writes
+ * nothing. */
+TAVO_API void tavo_make_sha256_ex(const void* data, size_t len, char* out);
+
+/* Writes the SHA-256 of text (its strlen bytes) as 64 hex digits into out
+ * and terminates it at byte 64 (out: 65 bytes). Null text writes "". */
+TAVO_API void tavo_get_sha256(const char* text, char* out);
+
+/* 1 when the malware directory open as dirfd holds an entry named by the
+ * hex SHA-256 of path joined with the directory of ref_path, or, when that
+ * joined path is a symbolic link, of its (joined) target; else 0. A
+ * negative dirfd or a null argument gives 0. The file is never read. */
+TAVO_API int tavo_check_if_file_marked_as_danger(const char* path, const char* ref_path, int dirfd);
+
+/* Appends at most min(*room, len) bytes of text at buf + size - *room,
+ * stopping early at a NUL in text, lowers *room by the count and, while
+ * *room stays above 0, terminates there. Text that does not fit is cut;
+ * with *room reaching 0 no terminator is written, so a caller keeps the last
+ * byte of its buffer free. Null buf or room, null text, or *room above size
+ * changes nothing. */
+TAVO_API void tavo_strnadd(char* buf, const char* text, size_t len, size_t size, size_t* room);
+
+/* 1 when the page holding addr is mapped in this process, else 0 (always 0
+ * for page 0). Pages found mapped are cached in a small table; other pages
+ * are asked of the kernel. */
+TAVO_API int tavo_is_valid_ptr(const void* addr);
+
+/* Writes v in lower-case hexadecimal without leading zeros, terminated, into
+ * out (17 bytes); returns the digit count. 0 gives "" and 0. */
+TAVO_API int tavo_hex(uint64_t v, char* out);
+
+/* 1 when text begins with the whole prefix (an empty prefix always), 0 when
+ * not, -1 when either is null. */
+TAVO_API int tavo_has_prefix(const char* text, const char* prefix);
+
+/* Write a positive value in base 2 to 36 (digits 0-9, then a-z), terminated,
+ * into out and return the digit count; a value of 0 or below gives "0" and
+ * 1. A base outside 2 to 36 gives "" and 0. out needs room for the digits in
+ * that base and the terminator (65 bytes always suffice). */
+TAVO_API int tavo_itoa(int value, char* out, int base);
+TAVO_API int tavo_ltoa(long value, char* out, int base);
+TAVO_API int tavo_lltoa(long long value, char* out, int base);
+
+/* Reverses the first count bytes of text in place (nothing for null text or
+ * a count below 2). */
+TAVO_API void tavo_reverse(char* text, int count);
+
+/* Swaps the bytes at a and b (nothing when either is null). */
+TAVO_API void tavo_swap(char* a, char* b);
+
 /* (end of section 4) */
 
 /* ---------------------------------------------------------------------------
