@@ -110,6 +110,34 @@ int (*lltoa_)(long long, char*, int) = tavo_lltoa;
 void (*reverse)(char*, int) = tavo_reverse;
 void (*swap)(char*, char*) = tavo_swap;
 
+struct tavo_counter_slot counter_slot;
+uint64_t (*rdtsc)(void) = tavo_rdtsc;
+void (*set_active)(int, int) = tavo_counter_saver_set_active;
+int (*is_active)(void) = tavo_counter_saver_is_active;
+void (*counters_reset)(void) = tavo_counter_saver_reset;
+void (*savetimer)(uint64_t*) = tavo_counter_saver_savetimer;
+void (*savetimer_alltime)(uint64_t*) = tavo_counter_saver_savetimer_alltime;
+uint64_t (*get_differ)(uint64_t) = tavo_counter_saver_get_differ;
+int (*add_rule)(int, uint64_t) = tavo_counter_saver_add_rule;
+int (*dbg_add_rule)(int, uint64_t) = tavo_dbgcounter_saver_add_rule;
+void (*add_pd)(uint64_t*) = tavo_counter_saver_add_pd;
+void (*add_script)(uint64_t*) = tavo_counter_saver_add_script;
+const struct tavo_counter_slot* (*iterate)(int*) = tavo_counter_saver_iterate;
+const struct tavo_counter_slot* (*dbg_iterate)(int*) = tavo_dbgcounter_saver_iterate;
+const struct tavo_counter_slot* (*slot_index)(int) = tavo_counter_saver_index;
+const struct tavo_counter_slot* (*dbg_slot_index)(int) = tavo_dbgcounter_saver_index;
+int (*get_items)(void) = tavo_counter_saver_get_items;
+int (*dbg_get_items)(void) = tavo_dbgcounter_saver_get_items;
+uint64_t (*global_counter)(void) = tavo_counter_saver_global_counter_get;
+uint64_t (*global_counter_pd)(void) = tavo_counter_saver_global_counter_in_pd_get;
+uint32_t (*hash_long)(uint32_t) = tavo_counter_saver_hash_long;
+void (*packets_rinit)(void) = tavo_packets_stats_rinit;
+void (*packets_sent)(void) = tavo_packets_stats_new_sent;
+uint64_t (*rinit_cnt)(void) = tavo_packets_stats_get_rinit_cnt;
+uint64_t (*packets_by_id)(int) = tavo_packets_stats_by_id;
+void (*new_conn)(void) = tavo_connections_stats_new_conn;
+uint64_t (*conns_total)(void) = tavo_connections_stats_get_total;
+int (*stat_wrapper)(const char*, struct stat*) = stat_wrap;
 
 int main(void) { return 0; }
 )";

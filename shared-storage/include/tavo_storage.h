@@ -272,6 +272,102 @@ TAVO_API void tavo_swap(char* a, char* b);
  * 5. Counters and statistics
  * ------------------------------------------------------------------------- */
 
+/* Optional timing of the detection engine, and request statistics.
+ *
+ * Counting is active only while both activity values are non-zero (both
+ * start at 0); inactive, every counting operation returns at once without
+ * reading the clock. Two tables of the same shape, the rule table and the
+ * debug table, each hold up to TAVO_COUNTER_SLOTS ids with their time sums,
+ * listed in the order the ids were first seen. Times are nanoseconds of the
+ * monotonic clock. */
+#define TAVO_COUNTER_SLOTS 1024
+
+/* One counted id: the id (0 marks a free slot) and its total time. */
+struct tavo_counter_slot {
+    uint32_t id;
+    uint32_t reserved; /* always 0 */
+    uint64_t total;    /* nanoseconds */
+};
+
+/* The monotonic clock in nanoseconds. */
+TAVO_API uint64_t tavo_rdtsc(void);
+
+/* Sets both activity values. */
+TAVO_API void tavo_counter_saver_set_active(int a, int b);
+
+/* 1 when both activity values are non-zero, else 0. */
+TAVO_API int tavo_counter_saver_is_active(void);
+
+/* While active: empties both tables and zeroes both global sums. */
+TAVO_API void tavo_counter_saver_reset(void);
+
+/* While active, stores the clock in *t (null is ignored). */
+TAVO_API void tavo_counter_saver_savetimer(uint64_t* t);
+
+/* Stores the clock in *t whether active or not (null is ignored). */
+TAVO_API void tavo_counter_saver_savetimer_alltime(uint64_t* t);
+
+/* The clock minus t, or 0 when t is later than the clock. */
+TAVO_API uint64_t tavo_counter_saver_get_differ(uint64_t t);
+
+/* While active, adds the time since start (0 if start is later) to id's
+ * slot of the rule table, taking a free slot for a new id. 1 when counted or
+ * inactive; 0 when the table holds TAVO_COUNTER_SLOTS ids (even for a known
+ * id) or for the id 0, which marks free slots. */
+TAVO_API int tavo_counter_saver_add_rule(int id, uint64_t start);
+
+/* The same on the debug table. */
+TAVO_API int tavo_dbgcounter_saver_add_rule(int id, uint64_t start);
+
+/* While active, add the time since *t to the global counter in the pattern
+ * database (pd) or the global counter (script), and store the clock in *t.
+ * Null t is ignored. */
+TAVO_API void tavo_counter_saver_add_pd(uint64_t* t);
+TAVO_API void tavo_counter_saver_add_script(uint64_t* t);
+
+/* While active and 0 <= *i < items: the slot at list position *i, and *i
+ * grows by one; else null. The slot stays owned by the library. */
+TAVO_API const struct tavo_counter_slot* tavo_counter_saver_iterate(int* i);
+TAVO_API const struct tavo_counter_slot* tavo_dbgcounter_saver_iterate(int* i);
+
+/* While active and 0 <= i < items: the slot at list position i; else null. */
+TAVO_API const struct tavo_counter_slot* tavo_counter_saver_index(int i);
+TAVO_API const struct tavo_counter_slot* tavo_dbgcounter_saver_index(int i);
+
+/* The number of ids the table has seen. */
+TAVO_API int tavo_counter_saver_get_items(void);
+TAVO_API int tavo_dbgcounter_saver_get_items(void);
+
+/* The global time sums. */
+TAVO_API uint64_t tavo_counter_saver_global_counter_get(void);
+TAVO_API uint64_t tavo_counter_saver_global_counter_in_pd_get(void);
+
+/* The first slot probed for key, 0 to TAVO_COUNTER_SLOTS - 1. */
+TAVO_API uint32_t tavo_counter_saver_hash_long(uint32_t key);
+
+/* Counts a request start and zeroes the packets of the current request. */
+TAVO_API void tavo_packets_stats_rinit(void);
+
+/* Counts one packet sent, in the current request and in total. */
+TAVO_API void tavo_packets_stats_new_sent(void);
+
+/* The number of request starts. */
+TAVO_API uint64_t tavo_packets_stats_get_rinit_cnt(void);
+
+/* Packets sent in the current request (index 0) or in total (1); 0 for any
+ * other index. */
+TAVO_API uint64_t tavo_packets_stats_by_id(int index);
+
+/* Counts one connection. */
+TAVO_API void tavo_connections_stats_new_conn(void);
+
+/* The number of connections. */
+TAVO_API uint64_t tavo_connections_stats_get_total(void);
+
+/* stat(path, st): 0, or -1 with errno set (EFAULT for a null argument). */
+struct stat;
+TAVO_API int stat_wrap(const char* path, struct stat* st);
+
 /* (end of section 5) */
 
 /* ---------------------------------------------------------------------------
