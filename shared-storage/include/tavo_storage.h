@@ -158,6 +158,12 @@ struct tavo_queue_buffer {
     uint64_t capacity; /* data area size: block size minus this header */
 };
 
+#if defined(__cplusplus)
+static_assert(sizeof(struct tavo_queue_buffer) == 48, "struct tavo_queue_buffer is 48 bytes");
+#elif defined(__STDC_VERSION__) && __STDC_VERSION__ >= 201112L
+_Static_assert(sizeof(struct tavo_queue_buffer) == 48, "struct tavo_queue_buffer is 48 bytes");
+#endif
+
 /* Makes the block of `size` bytes at qb an empty queue buffer with the given
  * repeat window. A block too small for a data area (size below 49) becomes a
  * buffer that records nothing; null qb is ignored. */
@@ -288,6 +294,12 @@ struct tavo_counter_slot {
     uint32_t reserved; /* always 0 */
     uint64_t total;    /* nanoseconds */
 };
+
+#if defined(__cplusplus)
+static_assert(sizeof(struct tavo_counter_slot) == 16, "struct tavo_counter_slot is 16 bytes");
+#elif defined(__STDC_VERSION__) && __STDC_VERSION__ >= 201112L
+_Static_assert(sizeof(struct tavo_counter_slot) == 16, "struct tavo_counter_slot is 16 bytes");
+#endif
 
 /* The monotonic clock in nanoseconds. */
 TAVO_API uint64_t tavo_rdtsc(void);
