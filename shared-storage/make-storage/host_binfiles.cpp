@@ -29,6 +29,7 @@
 #include "rules_reader.h"
 #include "source_validation.h"
 #include "source_warnings.h"
+#include "tavo_storage.h"
 
 namespace {
 
@@ -42,14 +43,8 @@ static_assert(BASE_NAME_LEN == 74);
 // The base name depends only on the path: the digest covers the path and its
 // terminating zero byte.
 void script_base_name(const char* path, char (&out)[BASE_NAME_LEN + 1]) {
-    unsigned char digest[SHA256_DIGEST_LENGTH];
-    SHA256(reinterpret_cast<const unsigned char*>(path), std::strlen(path) + 1, digest);
-    static const char hex[] = "0123456789abcdef";
     std::memcpy(out, "autorules.", 10);
-    for (std::size_t i = 0; i < SHA256_DIGEST_LENGTH; ++i) {
-        out[10 + 2 * i] = hex[digest[i] >> 4];
-        out[10 + 2 * i + 1] = hex[digest[i] & 0x0F];
-    }
+    tavo_make_sha256_ex(path, std::strlen(path) + 1, out + 10);
     out[BASE_NAME_LEN] = '\0';
 }
 
