@@ -1,0 +1,111 @@
+/* php_tavo.h: the tavo extension, a PHP host of the tavo-storage runtime.
+ *
+ * The extension attaches the installation's rules once per process, wraps
+ * the internal functions the rules name, watches eval and include/require
+ * through the engine's compile hooks, and asks the library for a verdict on
+ * every hooked call: log it, block it (an Error is thrown and the call does
+ * not run) or kill the request. */
+#ifndef PHP_TAVO_H
+#define PHP_TAVO_H
+
+#include "php.h"
+#include "tavo_storage.h"
+
+extern zend_module_entry tavo_module_entry;
+#define phpext_tavo_ptr &tavo_module_entry
+
+#define PHP_TAVO_VERSION "0.1.0"
+
+/* The parts of the library this host calls that a library build may still
+ * lack: the queue buffer, and the verdict with the function enumeration. */
+#if defined(TAVO_QUEUE_BUFFER_SIZE)
+#define TAVO_HOST_HAVE_QUEUE 1
+#endif
+#if defined(TAVO_KIND_COMMON) && defined(TAVO_HOST_HAVE_QUEUE)
+#define TAVO_HOST_HAVE_VERDICT 1
+#endif
+
+/* What a hit that asks for action does (tavo.action), in the codes of the
+ * rules' own actions. */
+#define TAVO_HOST_ACTION_LOG 0
+#define TAVO_HOST_ACTION_BLOCK 1
+#define TAVO_HOST_ACTION_KILL 2
+
+/* The settings (php.ini), and the per-request state. */
+ZEND_BEGIN_MODULE_GLOBALS(tavo)
+    char* install_root;    /* tavo.install_root: "" is the library's default */
+    char* malware_dir;     /* tavo.malware_dir: folder of danger marks, "" none */
+    zend_long level;       /* tavo.level: rules below it are skipped */
+    zend_long group_id;    /* tavo.group_id: 0 every enabled group, else this group */
+    zend_long queue_window;/* tavo.queue_window: a call repeating the newest letter is merged when > 0 */
+    zend_long action;      /* tavo.action: TAVO_HOST_ACTION_* */
+    bool log_mode;         /* tavo.log_mode: log every hooked call nothing fired on */
+    bool fail_closed;      /* tavo.fail_closed: without rules, run no PHP code */
+
+    /* The executing script's file name as last handed to the library, held
+     * so that its address cannot be reused for another name in this request;
+     * null when none. */
+    zend_string* current_script;
+    /* The request-start verdict, acted on when the main script compiles. */
+    bool start_pending;
+#ifdef TAVO_HOST_HAVE_VERDICT
+    struct tavo_recognizer_result start_result;
+#endif
+ZEND_END_MODULE_GLOBALS(tavo)
+
+ZEND_EXTERN_MODULE_GLOBALS(tavo)
+#define TAVO_G(v) ZEND_MODULE_GLOBALS_ACCESSOR(tavo, v)
+
+#if defined(ZTS) && defined(COMPILE_DL_TAVO)
+ZEND_TSRMLS_CACHE_EXTERN()
+#endif
+
+/* The longest script name handed to the library, terminator included. */
+#define TAVO_HOST_SCRIPT_MAX 4096
+
+/* ---- process-wide state of the host (tavo.c) ---- */
+
+/* What the attach at module start gave. The library itself keeps one rules
+ * attach per process; this mirrors what the host needs of it. */
+struct tavo_host_state {
+    int attach_result;      /* tavo_make_global_copy's result, -1 before it ran */
+    bool attached;          /* rules attached: calls are judged */
+    bool bad_root;          /* tavo.install_root was refused */
+    uint32_t wrapped;       /* internal functions wrapped */
+    uint32_t not_present;   /* hooked names this PHP does not define */
+    uint32_t logged_only;   /* names the rules log but do not hook */
+    /* Function info of the constructs hooked through the compile hooks;
+     * info[0] == 0 while the rules do not name the construct. */
+    char eval_info[3];
+    char include_info[4][3]; /* include, include_once, require, require_once */
+};
+extern struct tavo_host_state tavo_host;
+
+/* The names of include_info's constructs, in its order. */
+extern const char* const tavo_include_names[4];
+
+/* ---- the per-call sequence (tavo_call.c) ---- */
+
+/* A wrapped internal function: its own handler and its function info. */
+struct tavo_hook {
+    zif_handler original;
+    zend_string* name;      /* persistent copy, to find the function again */
+    char info[3];
+};
+
+/* The reserved slot of zend_internal_function that points at its hook. */
+extern int tavo_reserved_slot;
+
+/* The handler that replaces a hooked function's own. */
+ZEND_NAMED_FUNCTION(tavo_call_wrapper);
+
+/* Installs and removes the compile hooks. */
+void tavo_compile_hooks_install(void);
+void tavo_compile_hooks_remove(void);
+
+/* Request start: the queue buffer and the request-start check. */
+void tavo_request_start(void);
+/* Request end: lets go of the request's script name. */
+void tavo_request_end(void);
+
+#endif /* PHP_TAVO_H */

@@ -1,0 +1,308 @@
+/* tavo.c: module start and end, settings, the attach and the hooking, and
+ * the phpinfo() report. The per-call sequence is in tavo_call.c. */
+#ifdef HAVE_CONFIG_H
+#include "config.h"
+#endif
+
+#include "php.h"
+#include "php_ini.h"
+#include "ext/standard/info.h"
+#include "zend_extensions.h"
+
+#include "php_tavo.h"
+
+ZEND_DECLARE_MODULE_GLOBALS(tavo)
+
+struct tavo_host_state tavo_host = { .attach_result = -1 };
+int tavo_reserved_slot = -1;
+
+/* The wrapped functions, in the order they were wrapped. */
+static struct tavo_hook* hooks;
+static uint32_t hooks_capacity;
+
+/* ---- settings ---- */
+
+/* tavo.action: "log", "block" or "kill". */
+static ZEND_INI_MH(on_update_action) {
+    zend_long* action = (zend_long*)ZEND_INI_GET_ADDR();
+    if (zend_string_equals_literal_ci(new_value, "log")) {
+        *action = TAVO_HOST_ACTION_LOG;
+    } else if (zend_string_equals_literal_ci(new_value, "block")) {
+        *action = TAVO_HOST_ACTION_BLOCK;
+    } else if (zend_string_equals_literal_ci(new_value, "kill")) {
+        *action = TAVO_HOST_ACTION_KILL;
+    } else {
+        return FAILURE;
+    }
+    return SUCCESS;
+}
+
+/* tavo.queue_window: 0 or more. */
+static ZEND_INI_MH(on_update_window) {
+    zend_long v = zend_ini_parse_quantity_warn(new_value, entry->name);
+    if (v < 0) {
+        return FAILURE;
+    }
+    *(zend_long*)ZEND_INI_GET_ADDR() = v;
+    return SUCCESS;
+}
+
+/* Where the rules come from and what no rules mean are fixed for the life of
+ * the process; what a hit does may differ per folder or script. */
+PHP_INI_BEGIN()
+    STD_PHP_INI_ENTRY("tavo.install_root", "", PHP_INI_SYSTEM, OnUpdateString, install_root,
+                      zend_tavo_globals, tavo_globals)
+    STD_PHP_INI_ENTRY("tavo.malware_dir", "", PHP_INI_SYSTEM, OnUpdateString, malware_dir,
+                      zend_tavo_globals, tavo_globals)
+    STD_PHP_INI_BOOLEAN("tavo.fail_closed", "0", PHP_INI_SYSTEM, OnUpdateBool, fail_closed,
+                        zend_tavo_globals, tavo_globals)
+    STD_PHP_INI_ENTRY("tavo.queue_window", "1", PHP_INI_SYSTEM, on_update_window, queue_window,
+                      zend_tavo_globals, tavo_globals)
+    STD_PHP_INI_ENTRY("tavo.level", "0", PHP_INI_SYSTEM | PHP_INI_PERDIR, OnUpdateLong, level,
+                      zend_tavo_globals, tavo_globals)
+    STD_PHP_INI_ENTRY("tavo.group_id", "0", PHP_INI_SYSTEM | PHP_INI_PERDIR, OnUpdateLong, group_id,
+                      zend_tavo_globals, tavo_globals)
+    STD_PHP_INI_BOOLEAN("tavo.log_mode", "0", PHP_INI_SYSTEM | PHP_INI_PERDIR, OnUpdateBool, log_mode,
+                        zend_tavo_globals, tavo_globals)
+    STD_PHP_INI_ENTRY("tavo.action", "block", PHP_INI_SYSTEM | PHP_INI_PERDIR, on_update_action, action,
+                      zend_tavo_globals, tavo_globals)
+PHP_INI_END()
+
+static void tavo_init_globals(zend_tavo_globals* g) {
+    memset(g, 0, sizeof(*g));
+}
+
+/* ---- hooking ---- */
+
+const char* const tavo_include_names[4] = {"include", "include_once", "require", "require_once"};
+
+/* Wraps the internal function name; its info comes from the rules. */
+static void hook_function(const char* name, const char* info) {
+    size_t len = strlen(name);
+    zend_string* key = zend_string_tolower(zend_string_init(name, len, 0));
+    zend_function* f = zend_hash_find_ptr(CG(function_table), key);
+    zend_string_release(key);
+    if (f == NULL || f->type != ZEND_INTERNAL_FUNCTION) {
+        tavo_host.not_present++;
+        return;
+    }
+    if (f->internal_function.handler == tavo_call_wrapper) {
+        return; /* named twice */
+    }
+    if (tavo_host.wrapped == hooks_capacity) {
+        hooks_capacity = hooks_capacity ? hooks_capacity * 2 : 64;
+        hooks = perealloc(hooks, hooks_capacity * sizeof(*hooks), 1);
+    }
+    struct tavo_hook* h = &hooks[tavo_host.wrapped++];
+    h->original = f->internal_function.handler;
+    h->name = zend_string_init(ZSTR_VAL(f->common.function_name), ZSTR_LEN(f->common.function_name), 1);
+    memcpy(h->info, info, 3);
+    f->internal_function.reserved[tavo_reserved_slot] = h;
+    f->internal_function.handler = tavo_call_wrapper;
+}
+
+/* One function the rules name: a construct the compile hooks watch, or an
+ * internal function to wrap. */
+static void take_function(const char* name, const char* info, int hooked, int write_log, const void* descriptor) {
+    (void)write_log;
+    (void)descriptor;
+    if (name == NULL) {
+        return;
+    }
+    if (!hooked || info == NULL || info[0] == 0) {
+        tavo_host.logged_only++;
+        return;
+    }
+    if (strcmp(name, "eval") == 0) {
+        memcpy(tavo_host.eval_info, info, 3);
+        return;
+    }
+    for (int i = 0; i < 4; i++) {
+        if (strcmp(name, tavo_include_names[i]) == 0) {
+            memcpy(tavo_host.include_info[i], info, 3);
+            return;
+        }
+    }
+    hook_function(name, info);
+}
+
+#ifndef TAVO_HOST_HAVE_VERDICT
+/* Without the library's enumeration: ask it about every internal function
+ * and every construct. */
+static void take_functions_by_asking(void) {
+    char info[3];
+    if (tavo_is_function_hooked("eval", info) != NULL) {
+        take_function("eval", info, 1, 0, NULL);
+    }
+    for (int i = 0; i < 4; i++) {
+        if (tavo_is_function_hooked(tavo_include_names[i], info) != NULL) {
+            take_function(tavo_include_names[i], info, 1, 0, NULL);
+        }
+    }
+    zend_string* key;
+    zend_function* f;
+    ZEND_HASH_FOREACH_STR_KEY_PTR(CG(function_table), key, f) {
+        if (key != NULL && f->type == ZEND_INTERNAL_FUNCTION && tavo_is_function_hooked(ZSTR_VAL(key), info) != NULL) {
+            hook_function(ZSTR_VAL(key), info);
+        }
+    } ZEND_HASH_FOREACH_END();
+}
+#endif
+
+/* Gives every wrapped function that is still registered its own handler. */
+static void unhook_functions(void) {
+    for (uint32_t i = 0; i < tavo_host.wrapped; i++) {
+        zend_string* key = zend_string_tolower(hooks[i].name);
+        zend_function* f = zend_hash_find_ptr(CG(function_table), key);
+        zend_string_release(key);
+        if (f != NULL && f->type == ZEND_INTERNAL_FUNCTION && f->internal_function.handler == tavo_call_wrapper) {
+            f->internal_function.handler = hooks[i].original;
+            f->internal_function.reserved[tavo_reserved_slot] = NULL;
+        }
+        zend_string_release(hooks[i].name);
+    }
+    pefree(hooks, 1);
+    hooks = NULL;
+    hooks_capacity = 0;
+    tavo_host.wrapped = 0;
+}
+
+/* ---- module ---- */
+
+static PHP_MINIT_FUNCTION(tavo) {
+    ZEND_INIT_MODULE_GLOBALS(tavo, tavo_init_globals, NULL);
+    REGISTER_INI_ENTRIES();
+
+    tavo_reserved_slot = zend_get_resource_handle("tavo");
+    if (tavo_reserved_slot < 0) {
+        php_log_err("tavo: no reserved function slot left; running without rules, every call is let through");
+        return SUCCESS;
+    }
+
+    const char* root = TAVO_G(install_root);
+    if (root != NULL && root[0] != 0 && tavo_set_install_root(root) != 0) {
+        tavo_host.bad_root = true;
+    } else {
+        tavo_host.attach_result = tavo_make_global_copy(NULL);
+        tavo_host.attached = tavo_host.attach_result == TAVO_ATTACH_OK;
+    }
+
+    if (!tavo_host.attached) {
+        /* A missing or unusable installation never stops PHP from starting. */
+        char message[512];
+        if (tavo_host.bad_root) {
+            snprintf(message, sizeof message, "tavo: tavo.install_root \"%s\" is not an absolute folder path; %s",
+                     root, TAVO_G(fail_closed) ? "no PHP code will run (tavo.fail_closed)"
+                                               : "running without rules, every call is let through");
+        } else {
+            snprintf(message, sizeof message, "tavo: no usable rules under %s (attach result %d); %s",
+                     tavo_get_install_root(), tavo_host.attach_result,
+                     TAVO_G(fail_closed) ? "no PHP code will run (tavo.fail_closed)"
+                                         : "running without rules, every call is let through");
+        }
+        php_log_err(message);
+        tavo_compile_hooks_install(); /* fail-closed is enforced there */
+        return SUCCESS;
+    }
+
+    if (TAVO_G(malware_dir)[0] != 0) {
+        tavo_set_malware_directory_config(TAVO_G(malware_dir));
+    }
+
+#ifdef TAVO_HOST_HAVE_VERDICT
+    tavo_func_foreach(take_function);
+#else
+    take_functions_by_asking();
+#endif
+    tavo_compile_hooks_install();
+    return SUCCESS;
+}
+
+static PHP_MSHUTDOWN_FUNCTION(tavo) {
+    tavo_compile_hooks_remove();
+    unhook_functions();
+    if (tavo_host.attached) {
+        tavo_set_malware_directory_config(NULL);
+        tavo_free_global_copy();
+        tavo_host.attached = false;
+    }
+    UNREGISTER_INI_ENTRIES();
+    return SUCCESS;
+}
+
+static PHP_RINIT_FUNCTION(tavo) {
+#if defined(ZTS) && defined(COMPILE_DL_TAVO)
+    ZEND_TSRMLS_CACHE_UPDATE();
+#endif
+    tavo_request_start();
+    return SUCCESS;
+}
+
+static PHP_RSHUTDOWN_FUNCTION(tavo) {
+    tavo_request_end();
+    return SUCCESS;
+}
+
+static PHP_MINFO_FUNCTION(tavo) {
+    char number[32];
+    php_info_print_table_start();
+    php_info_print_table_row(2, "tavo hardening", "enabled");
+    php_info_print_table_row(2, "Extension version", PHP_TAVO_VERSION);
+    snprintf(number, sizeof number, "%d.%d.%d", TAVO_STORAGE_VERSION_MAJOR, TAVO_STORAGE_VERSION_MINOR,
+             TAVO_STORAGE_VERSION_PATCH);
+    php_info_print_table_row(2, "Library interface", number);
+    php_info_print_table_row(2, "Install root", tavo_get_install_root());
+    if (tavo_host.attached) {
+        php_info_print_table_row(2, "Rules", "attached");
+        php_info_print_table_row(2, "Form", tavo_get_database_version() == 1 ? "pattern database" : "rules storage");
+        const char* path = tavo_get_current_db_path();
+        php_info_print_table_row(2, "Rules file", path != NULL && path[0] != 0 ? path : "(given by the library)");
+    } else if (tavo_host.bad_root) {
+        php_info_print_table_row(2, "Rules", "none: tavo.install_root refused");
+    } else {
+        snprintf(number, sizeof number, "%d", tavo_host.attach_result);
+        php_info_print_table_row(2, "Rules", "none");
+        php_info_print_table_row(2, "Attach result", number);
+    }
+    php_info_print_table_row(2, "Without rules", TAVO_G(fail_closed) ? "fail-closed: no PHP code runs"
+                                                                     : "fail-open: every call runs");
+    snprintf(number, sizeof number, "%u", tavo_host.wrapped);
+    php_info_print_table_row(2, "Hooked functions", number);
+    snprintf(number, sizeof number, "%u", tavo_host.not_present);
+    php_info_print_table_row(2, "Hooked functions this PHP lacks", number);
+    snprintf(number, sizeof number, "%u", tavo_host.logged_only);
+    php_info_print_table_row(2, "Logged-only functions", number);
+    char constructs[64] = "";
+    if (tavo_host.eval_info[0] != 0) {
+        strcat(constructs, "eval ");
+    }
+    for (int i = 0; i < 4; i++) {
+        if (tavo_host.include_info[i][0] != 0) {
+            strcat(constructs, tavo_include_names[i]);
+            strcat(constructs, " ");
+        }
+    }
+    php_info_print_table_row(2, "Hooked constructs", constructs[0] != 0 ? constructs : "none");
+    php_info_print_table_end();
+    DISPLAY_INI_ENTRIES();
+}
+
+zend_module_entry tavo_module_entry = {
+    STANDARD_MODULE_HEADER,
+    "tavo",
+    NULL,
+    PHP_MINIT(tavo),
+    PHP_MSHUTDOWN(tavo),
+    PHP_RINIT(tavo),
+    PHP_RSHUTDOWN(tavo),
+    PHP_MINFO(tavo),
+    PHP_TAVO_VERSION,
+    STANDARD_MODULE_PROPERTIES
+};
+
+#ifdef COMPILE_DL_TAVO
+#ifdef ZTS
+ZEND_TSRMLS_CACHE_DEFINE()
+#endif
+ZEND_GET_MODULE(tavo)
+#endif

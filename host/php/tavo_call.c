@@ -1,0 +1,341 @@
+/* tavo_call.c: the per-request and per-call sequence.
+ *
+ * Request start: the queue buffer is emptied and the request-start check runs
+ * on the script path; its verdict is acted on when the main script compiles.
+ *
+ * Every hooked call (a wrapped internal function, an eval, an include or
+ * require): the current script is handed to the library when it changed, the
+ * function's letter goes into the queue buffer, the arguments into the
+ * parameter registry, the fast list checks of the function's mask may mark
+ * the call, the chain check gives the verdict, and the verdict is acted on:
+ * logged (PHP's error log), blocked (an Error naming the rule, the call does
+ * not run) or the request is killed. */
+#ifdef HAVE_CONFIG_H
+#include "config.h"
+#endif
+
+#include "php.h"
+#include "zend_exceptions.h"
+#include "zend_compile.h"
+#include "SAPI.h"
+
+#include "php_tavo.h"
+
+/* What the host does with a call after the verdict. */
+enum tavo_outcome { TAVO_RUN, TAVO_BLOCKED, TAVO_KILLED };
+
+static zend_op_array* (*original_compile_file)(zend_file_handle* file_handle, int type);
+static zend_op_array* (*original_compile_string)(zend_string* source, const char* filename,
+                                                 zend_compile_position position);
+
+/* ---- current script ---- */
+
+/* Two buffers the library gets the script name from, used in turn: a new
+ * script always comes with a new pointer, the same script keeps its pointer,
+ * which is what the library's per-script memo keys on. */
+static char script_names[2][TAVO_HOST_SCRIPT_MAX];
+static int script_name_slot;
+
+/* Hands the executing script to the library when it is not the one it has. */
+static void update_current_script(void) {
+    zend_string* name = zend_get_executed_filename_ex();
+    if (name == TAVO_G(current_script)) {
+        return; /* held since the last change, so the same string */
+    }
+    if (TAVO_G(current_script) != NULL && zend_string_equals(name, TAVO_G(current_script))) {
+        zend_string_release(TAVO_G(current_script));
+        TAVO_G(current_script) = name != NULL ? zend_string_copy(name) : NULL;
+        return;
+    }
+    if (TAVO_G(current_script) != NULL) {
+        zend_string_release(TAVO_G(current_script));
+        TAVO_G(current_script) = NULL;
+    }
+    if (name == NULL) {
+        tavo_set_cur_php_fname(NULL, NULL, 0);
+        return;
+    }
+    TAVO_G(current_script) = zend_string_copy(name);
+    if (ZSTR_LEN(name) >= TAVO_HOST_SCRIPT_MAX) {
+        tavo_set_cur_php_fname(NULL, NULL, 0); /* no name that long is a script the rules can name */
+        return;
+    }
+    script_name_slot ^= 1;
+    char* buffer = script_names[script_name_slot];
+    memcpy(buffer, ZSTR_VAL(name), ZSTR_LEN(name) + 1);
+    tavo_set_cur_php_fname(buffer, NULL, 0);
+}
+
+/* ---- arguments ---- */
+
+/* Adds one argument to the registry: strings as they are, numbers and
+ * booleans as PHP converts them to strings, null and anything else (arrays,
+ * objects, resources) as an empty value, so that every argument keeps its
+ * position. */
+static void add_argument(zval* arg) {
+    ZVAL_DEREF(arg);
+    switch (Z_TYPE_P(arg)) {
+    case IS_STRING:
+        tavo_add_func_param_value_add_new(Z_STRVAL_P(arg), Z_STRLEN_P(arg));
+        break;
+    case IS_LONG:
+    case IS_DOUBLE: {
+        zend_string* s = zval_get_string_func(arg);
+        tavo_add_func_param_value_add_new(ZSTR_VAL(s), ZSTR_LEN(s));
+        zend_string_release(s);
+        break;
+    }
+    case IS_TRUE:
+        tavo_add_func_param_value_add_new("1", 1);
+        break;
+    default:
+        tavo_add_func_param_value_add_new("", 0);
+        break;
+    }
+}
+
+/* ---- the verdict ---- */
+
+/* The script a message names. */
+static const char* script_for_message(void) {
+    const char* name = tavo_get_cur_php_fname();
+    return name != NULL && name[0] != 0 ? name : "-";
+}
+
+#ifdef TAVO_HOST_HAVE_VERDICT
+static const char* text_or(const char* text, const char* fallback) {
+    return text != NULL ? text : fallback;
+}
+
+/* Acts on a verdict for the call of what (a function name, or "request
+ * start"): logs it, and blocks or kills as the rule and tavo.action say. */
+static enum tavo_outcome act(const struct tavo_recognizer_result* result, const char* what) {
+    if (!result->detected) {
+        return TAVO_RUN;
+    }
+    char message[1024];
+    if (result->kind == TAVO_KIND_LOG) {
+        snprintf(message, sizeof message, "tavo: %s: %s in %s", text_or(result->recognizer, "Log recognizer"), what,
+                 script_for_message());
+        php_log_err(message);
+        return TAVO_RUN;
+    }
+    /* The effective action is log for an internal result and for tavo.action
+     * = log; a hit blocks only when its rule asks for it (hint 1: the BLOCK
+     * action or the block band) and is killed when its rule asks for its
+     * exclusive check (hint 2) or tavo.action is kill. */
+    int effective = tavo_result_action(result, (int)TAVO_G(action));
+    enum tavo_outcome outcome = TAVO_RUN;
+    if (effective != TAVO_HOST_ACTION_LOG && result->action_hint != 0) {
+        outcome = result->action_hint == 2 || effective == TAVO_HOST_ACTION_KILL ? TAVO_KILLED : TAVO_BLOCKED;
+    }
+    static const char* const outcome_names[] = {"logged", "blocked", "request killed"};
+    snprintf(message, sizeof message, "tavo: %s: rule %d (%s) fired on %s in %s: %s",
+             text_or(result->recognizer, "Common recognizer"), result->rule_id,
+             text_or(result->description, "no description"), what, script_for_message(), outcome_names[outcome]);
+    php_log_err(message);
+    if (outcome == TAVO_BLOCKED) {
+        zend_throw_error(NULL, "tavo: %s blocked by rule %d (%s)", what, result->rule_id,
+                         text_or(result->description, "no description"));
+    } else if (outcome == TAVO_KILLED) {
+        EG(exit_status) = 255;
+        zend_throw_unwind_exit();
+    }
+    return outcome;
+}
+#endif
+
+/* The per-call sequence for the call of function (with its function info)
+ * whose arguments are the call frame's (call not null) or the one text arg.
+ * TAVO_RUN lets the call run; otherwise an Error or the request's end is
+ * already under way. */
+static enum tavo_outcome judge_call(const char* function, const char info[3], zend_execute_data* call, zend_string* arg) {
+    update_current_script();
+#ifdef TAVO_HOST_HAVE_QUEUE
+    tavo_queue_buffer_add(info[0]);
+#endif
+
+    tavo_free_func_params_new();
+    if (call != NULL) {
+        uint32_t count = ZEND_CALL_NUM_ARGS(call);
+        for (uint32_t i = 0; i < count && i < 10; i++) {
+            add_argument(ZEND_CALL_ARG(call, i + 1));
+        }
+    } else if (arg != NULL) {
+        tavo_add_func_param_value_add_new(ZSTR_VAL(arg), ZSTR_LEN(arg));
+    }
+
+#ifdef TAVO_HOST_HAVE_QUEUE
+    unsigned mask = tavo_get_params_flags(info);
+    if (mask != 0) {
+        /* The fast list checks upper-case the letter they are given; the
+         * call's letter is the queue's first byte. */
+        char letter = tavo_queue_buffer_string()[0];
+        char marked = letter;
+        tavo_param_check(&marked, NULL, (int)mask);
+        if (marked != letter) {
+            tavo_queue_buffer_uppercase_last();
+        }
+    }
+#endif
+
+#ifdef TAVO_HOST_HAVE_VERDICT
+    struct tavo_recognizer_result result;
+    /* The chain check may upper-case the call's letter to mark it: the text
+     * is the library's own queue record, writable by design. */
+    char* text = (char*)tavo_queue_buffer_string();
+    tavo_check_chain(0, &result, TAVO_G(log_mode), function, text, (size_t)tavo_queue_buffer_string_len(),
+                     (int)TAVO_G(level), (int)TAVO_G(group_id));
+    char what[128];
+    snprintf(what, sizeof what, "%s()", function);
+    return act(&result, what);
+#else
+    (void)function;
+    return TAVO_RUN;
+#endif
+}
+
+ZEND_NAMED_FUNCTION(tavo_call_wrapper) {
+    zend_function* f = execute_data->func;
+    const struct tavo_hook* hook = f->internal_function.reserved[tavo_reserved_slot];
+    if (judge_call(ZSTR_VAL(f->common.function_name), hook->info, execute_data, NULL) == TAVO_RUN) {
+        hook->original(execute_data, return_value);
+    }
+}
+
+/* ---- compile hooks ---- */
+
+/* Without rules and with tavo.fail_closed, no PHP code compiles. */
+static bool refused_without_rules(void) {
+    if (tavo_host.attached || !TAVO_G(fail_closed)) {
+        return false;
+    }
+    zend_throw_error(NULL, "tavo: no rules attached and tavo.fail_closed is on: PHP code is not run");
+    return true;
+}
+
+/* The main script: the request-start verdict decides whether it runs. */
+static bool refused_at_start(void) {
+    if (refused_without_rules()) {
+        return true;
+    }
+#ifdef TAVO_HOST_HAVE_VERDICT
+    if (TAVO_G(start_pending)) {
+        TAVO_G(start_pending) = false;
+        return act(&TAVO_G(start_result), "request start") != TAVO_RUN;
+    }
+#endif
+    return false;
+}
+
+static int include_index(int type) {
+    switch (type) {
+    case ZEND_INCLUDE: return 0;
+    case ZEND_INCLUDE_ONCE: return 1;
+    case ZEND_REQUIRE: return 2;
+    case ZEND_REQUIRE_ONCE: return 3;
+    default: return -1;
+    }
+}
+
+static zend_op_array* tavo_compile_file(zend_file_handle* file_handle, int type) {
+    if (file_handle->primary_script || EG(current_execute_data) == NULL) {
+        if (refused_at_start()) {
+            return NULL;
+        }
+        return original_compile_file(file_handle, type);
+    }
+    if (refused_without_rules()) {
+        return NULL;
+    }
+    int i = include_index(type);
+    if (tavo_host.attached && i >= 0 && tavo_host.include_info[i][0] != 0) {
+        /* The argument is the file as the engine finds it, so that rules see
+         * one path however the script named it. */
+        zend_string* path = NULL;
+        if (file_handle->opened_path != NULL) {
+            path = zend_string_copy(file_handle->opened_path);
+        } else if (file_handle->filename != NULL) {
+            path = zend_resolve_path(file_handle->filename);
+            if (path == NULL) {
+                path = zend_string_copy(file_handle->filename);
+            }
+        }
+        enum tavo_outcome outcome = judge_call(tavo_include_names[i], tavo_host.include_info[i], NULL, path);
+        if (path != NULL) {
+            zend_string_release(path);
+        }
+        if (outcome != TAVO_RUN) {
+            return NULL;
+        }
+    }
+    return original_compile_file(file_handle, type);
+}
+
+static zend_op_array* tavo_compile_string(zend_string* source, const char* filename, zend_compile_position position) {
+    if (EG(current_execute_data) == NULL) {
+        /* Top-level code such as php -r: the request's own code. */
+        if (refused_at_start()) {
+            return NULL;
+        }
+        return original_compile_string(source, filename, position);
+    }
+    if (refused_without_rules()) {
+        return NULL;
+    }
+    if (tavo_host.attached && tavo_host.eval_info[0] != 0 &&
+        judge_call("eval", tavo_host.eval_info, NULL, source) != TAVO_RUN) {
+        return NULL;
+    }
+    return original_compile_string(source, filename, position);
+}
+
+void tavo_compile_hooks_install(void) {
+    original_compile_file = zend_compile_file;
+    zend_compile_file = tavo_compile_file;
+    original_compile_string = zend_compile_string;
+    zend_compile_string = tavo_compile_string;
+}
+
+void tavo_compile_hooks_remove(void) {
+    if (original_compile_file != NULL) {
+        zend_compile_file = original_compile_file;
+        zend_compile_string = original_compile_string;
+        original_compile_file = NULL;
+        original_compile_string = NULL;
+    }
+}
+
+/* ---- request ---- */
+
+void tavo_request_start(void) {
+    TAVO_G(current_script) = NULL;
+    TAVO_G(start_pending) = false;
+    if (!tavo_host.attached) {
+        return;
+    }
+    tavo_set_cur_php_fname(NULL, NULL, 0);
+#ifdef TAVO_HOST_HAVE_QUEUE
+    tavo_queue_buffer_init((uint64_t)TAVO_G(queue_window));
+#endif
+#ifdef TAVO_HOST_HAVE_VERDICT
+    /* The request-start check needs the script's path; code without a file
+     * (php -r, standard input) has none to judge. */
+    const char* path = SG(request_info).path_translated;
+    if (path != NULL && path[0] != 0) {
+        tavo_check_chain_rinit(&TAVO_G(start_result), TAVO_G(log_mode), (int)TAVO_G(level), (int)TAVO_G(group_id),
+                               path);
+        TAVO_G(start_pending) = TAVO_G(start_result).detected != 0;
+    }
+#endif
+}
+
+void tavo_request_end(void) {
+    if (TAVO_G(current_script) != NULL) {
+        zend_string_release(TAVO_G(current_script));
+        TAVO_G(current_script) = NULL;
+    }
+    if (tavo_host.attached) {
+        tavo_set_cur_php_fname(NULL, NULL, 0);
+    }
+}

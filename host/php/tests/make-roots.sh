@@ -1,0 +1,43 @@
+#!/bin/sh
+# Lays out the install roots and files the .phpt suite runs against, in the
+# folder the tests run in:
+#
+#   roots/rules/   the fixture rules built by make-storage (rules file and
+#                  mapped dump), a whitelist that lets rule 1001 pass in
+#                  whitelisted.php, and script rules for script_rule_own.php
+#   roots/empty/   an install root without rules
+#   malware/       danger marks: an entry named by the SHA-256 of marked.inc's path
+#   marked.inc, plain.inc   files the include tests include
+#
+#   make-roots.sh MAKE_STORAGE FIXTURES_DIR WORK_DIR
+set -eu
+tool=$1
+fixtures=$2
+work=$3
+umask 022   # the library passes over installation files others can write
+
+rules="$work/roots/rules"
+mkdir -p "$rules/phptavorin.compiled.rules" "$work/roots/empty" "$work/malware" "$work/build"
+: >"$rules/.tavo-lock"
+: >"$work/roots/empty/.tavo-lock"
+
+# The rules file and its mapped dump, which the attach prefers.
+cp "$fixtures/rules/"* "$work/build/"
+(cd "$work/build" && "$tool" mkbin >mkbin.out 2>&1) || { cat "$work/build/mkbin.out"; exit 1; }
+cp "$work/build/.rules" "$rules/.rules"
+(cd "$rules" && "$tool" mkdump .rules .rulesdump >/dev/null)
+
+# Script rules for one script of the suite.
+sed "s|@DIR@|$work|g" "$fixtures/script-rules.yaml.in" >"$work/build/script-rules.yaml"
+(cd "$rules/phptavorin.compiled.rules" && "$tool" mksbins "$work/build/script-rules.yaml" >/dev/null)
+
+# Whitelist, version 4: one record for whitelisted.php holding rule 1001.
+php -n -r '
+    $path = $argv[2];
+    file_put_contents($argv[1], pack("V", 4) . pack("v", strlen($path)) . $path . pack("C", 1) . pack("V", 1001));
+' "$rules/rules_whitelist" "$work/whitelisted.php"
+
+# Danger marks are entries named by the hex SHA-256 of a file's path.
+cp "$fixtures/marked.inc" "$fixtures/plain.inc" "$work/"
+mark=$(printf '%s' "$work/marked.inc" | sha256sum | cut -d' ' -f1)
+: >"$work/malware/$mark"
