@@ -9,6 +9,8 @@ JOBS=$(nproc 2>/dev/null || echo 2)
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAVO_SANITIZE=OFF -DTAVO_BUILD_TESTS=ON -DTAVO_BUILD_BENCH=ON >/dev/null
 cmake --build build -j "$JOBS"
 ctest --test-dir build --no-tests=error --output-on-failure -j "$JOBS"
+# The PHP extension, built against this build's library, and its .phpt suite.
+./host/php/test.sh build
 
 cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DTAVO_SANITIZE=ON -DTAVO_BUILD_TESTS=ON -DTAVO_BUILD_BENCH=OFF >/dev/null
 cmake --build build-asan -j "$JOBS"
