@@ -252,6 +252,11 @@ static PHP_MINFO_FUNCTION(tavo) {
              TAVO_STORAGE_VERSION_PATCH);
     php_info_print_table_row(2, "Library interface", number);
     php_info_print_table_row(2, "Install root", tavo_get_install_root());
+#ifdef TAVO_HOST_HAVE_VERDICT
+    php_info_print_table_row(2, "Call checks", "on");
+#else
+    php_info_print_table_row(2, "Call checks", "off: this library build has no verdict, calls are hooked but not judged");
+#endif
     if (tavo_host.attached) {
         php_info_print_table_row(2, "Rules", "attached");
         php_info_print_table_row(2, "Form", tavo_get_database_version() == 1 ? "pattern database" : "rules storage");

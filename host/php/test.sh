@@ -34,6 +34,7 @@ cp "$here"/tests/*.phpt "$work/"
 
 # -n: the tests load only this extension, whatever the machine's php.ini says;
 # what the extension logs goes to a file unless a test names its own.
-# phpize puts run-tests.php next to the build.
-TEST_PHP_EXECUTABLE=$(command -v php) php -n "$ext/run-tests.php" -n -q --show-diff -j"$jobs" -d "extension=$ext/modules/tavo.so" \
+# phpize puts run-tests.php next to the build. Tests that need PHP processes
+# with settings of their own find the extension in TAVO_TEST_EXTENSION.
+TAVO_TEST_EXTENSION="$ext/modules/tavo.so" TEST_PHP_EXECUTABLE=$(command -v php) php -n "$ext/run-tests.php" -n -q --show-diff -j"$jobs" -d "extension=$ext/modules/tavo.so" \
     -d "error_log=$work/php-errors.log" "$work"

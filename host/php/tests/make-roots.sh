@@ -7,7 +7,7 @@
 #                  whitelisted.php, and script rules for script_rule_own.php
 #   roots/empty/   an install root without rules
 #   malware/       danger marks: an entry named by the SHA-256 of marked.inc's path
-#   marked.inc, plain.inc   files the include tests include
+#   *.inc          files the tests include
 #
 #   make-roots.sh MAKE_STORAGE FIXTURES_DIR WORK_DIR
 set -eu
@@ -38,6 +38,6 @@ php -n -r '
 ' "$rules/rules_whitelist" "$work/whitelisted.php"
 
 # Danger marks are entries named by the hex SHA-256 of a file's path.
-cp "$fixtures/marked.inc" "$fixtures/plain.inc" "$work/"
+cp "$fixtures"/*.inc "$work/"
 mark=$(printf '%s' "$work/marked.inc" | sha256sum | cut -d' ' -f1)
 : >"$work/malware/$mark"

@@ -1,0 +1,28 @@
+--TEST--
+A LOG rule logs and lets the call run; a LOG rule in the block band blocks; log mode logs calls nothing fired on
+--SKIPIF--
+<?php include __DIR__ . '/skipif_no_checks.inc'; ?>
+--INI--
+tavo.install_root={PWD}/roots/rules
+tavo.log_mode=1
+error_log={PWD}/rule_actions.log
+--FILE--
+<?php
+foreach (['log-me', 'band-me', 'plain'] as $text) {
+    try {
+        var_dump(strrev($text));
+    } catch (Error $e) {
+        echo $e->getMessage(), "\n";
+    }
+}
+echo preg_replace('/^\[[^]]*\] /m', '', file_get_contents(__DIR__ . '/rule_actions.log'));
+?>
+--CLEAN--
+<?php @unlink(__DIR__ . '/rule_actions.log'); ?>
+--EXPECTF--
+string(6) "em-gol"
+tavo: strrev() blocked by rule 90001 (block band marker)
+string(5) "nialp"
+tavo: Common recognizer: rule 1003 (marker string reversed) fired on strrev() in %s/rule_actions.php: logged
+tavo: Common recognizer: rule 90001 (block band marker) fired on strrev() in %s/rule_actions.php: blocked
+tavo: Log recognizer: strrev() in %s/rule_actions.php
