@@ -4,27 +4,16 @@
 #
 #   host/php/test.sh BUILD_DIR      (BUILD_DIR holds libtavo-storage.so and make-storage)
 #
-# The extension is built in BUILD_DIR/php-ext (phpize writes into the folder
-# it runs in, so the sources are copied there). The tests run in a temporary
-# folder that also holds their install roots, whose rules the real
+# The extension is built in BUILD_DIR/php-ext (build.sh). The tests run in a
+# temporary folder that also holds their install roots, whose rules the real
 # make-storage builds from tests/fixtures.
 set -eu
 here=$(cd "$(dirname "$0")" && pwd)
-repo=$(cd "$here/../.." && pwd)
 build=$(cd "${1:?usage: host/php/test.sh BUILD_DIR}" && pwd)
 jobs=$(nproc 2>/dev/null || echo 2)
 
+"$here/build.sh" "$build"
 ext="$build/php-ext"
-rm -rf "$ext"
-mkdir -p "$ext"
-cp "$here/config.m4" "$here"/*.c "$here"/*.h "$ext/"
-(
-    cd "$ext"
-    phpize >phpize.out 2>&1 || { cat phpize.out; exit 1; }
-    ./configure --with-tavo --with-tavo-include="$repo/shared-storage/include" \
-        --with-tavo-libdir="$build" >configure.out 2>&1 || { cat configure.out; exit 1; }
-    make -j "$jobs" >make.out 2>&1 || { cat make.out; exit 1; }
-)
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT INT TERM
