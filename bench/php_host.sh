@@ -42,7 +42,10 @@ return ['lib' => $i, 'names' => ['alpha', 'beta', 'gamma'], 'format' => fn(\$v) 
 EOF
 done
 
-cat >"$work/workload.php" <<'EOF'
+# The example rules block at request start every script whose path does not
+# end with an entry of exclude_files_list (rule 1003, before_execution_negative):
+# the workload is a script of that list.
+cat >"$work/healthcheck.php" <<'EOF'
 <?php
 // Counts the hooked calls it makes: include, base64_decode, str_rot13,
 // hex2bin and fopen are hooked by the example rules; the rest is not.
@@ -73,10 +76,10 @@ for ($r = 0; $r < $rounds; $r++) {
 printf("%d %d\n", hrtime(true) - $start, $hooked);
 EOF
 
-run_without() { php -n "$work/workload.php"; }
+run_without() { php -n "$work/healthcheck.php"; }
 run_with() {
     php -n -d "extension=$ext" -d "tavo.install_root=$work/root" -d "error_log=$work/errors.log" \
-        "$work/workload.php"
+        "$work/healthcheck.php"
 }
 
 # The extension must really be attached, or the figures mean nothing.

@@ -46,11 +46,6 @@ ZEND_BEGIN_MODULE_GLOBALS(tavo)
      * so that its address cannot be reused for another name in this request;
      * null when none. */
     zend_string* current_script;
-    /* The request-start verdict, acted on when the main script compiles. */
-    bool start_pending;
-#ifdef TAVO_HOST_HAVE_VERDICT
-    struct tavo_recognizer_result start_result;
-#endif
 ZEND_END_MODULE_GLOBALS(tavo)
 
 ZEND_EXTERN_MODULE_GLOBALS(tavo)
@@ -103,7 +98,7 @@ ZEND_NAMED_FUNCTION(tavo_call_wrapper);
 void tavo_compile_hooks_install(void);
 void tavo_compile_hooks_remove(void);
 
-/* Request start: the queue buffer and the request-start check. */
+/* Request start: the queue buffer. */
 void tavo_request_start(void);
 /* Request end: lets go of the request's script name. */
 void tavo_request_end(void);

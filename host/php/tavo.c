@@ -56,7 +56,7 @@ PHP_INI_BEGIN()
                       zend_tavo_globals, tavo_globals)
     STD_PHP_INI_BOOLEAN("tavo.fail_closed", "0", PHP_INI_SYSTEM, OnUpdateBool, fail_closed,
                         zend_tavo_globals, tavo_globals)
-    STD_PHP_INI_ENTRY("tavo.queue_window", "1", PHP_INI_SYSTEM, on_update_window, queue_window,
+    STD_PHP_INI_ENTRY("tavo.queue_window", "0", PHP_INI_SYSTEM, on_update_window, queue_window,
                       zend_tavo_globals, tavo_globals)
     STD_PHP_INI_ENTRY("tavo.level", "0", PHP_INI_SYSTEM | PHP_INI_PERDIR, OnUpdateLong, level,
                       zend_tavo_globals, tavo_globals)

@@ -1,7 +1,8 @@
 /* tavo_call.c: the per-request and per-call sequence.
  *
- * Request start: the queue buffer is emptied and the request-start check runs
- * on the script path; its verdict is acted on when the main script compiles.
+ * Request start: the queue buffer is emptied; the request-start check runs on
+ * the main script's path just before it compiles, and a verdict that blocks
+ * keeps it from running.
  *
  * Every hooked call (a wrapped internal function, an eval, an include or
  * require): the current script is handed to the library when it changed, the
@@ -17,7 +18,6 @@
 #include "php.h"
 #include "zend_exceptions.h"
 #include "zend_compile.h"
-#include "SAPI.h"
 
 #include "php_tavo.h"
 
@@ -96,27 +96,28 @@ static void add_argument(zval* arg) {
 
 /* ---- the verdict ---- */
 
+#ifdef TAVO_HOST_HAVE_VERDICT
 /* The script a message names. */
 static const char* script_for_message(void) {
     const char* name = tavo_get_cur_php_fname();
     return name != NULL && name[0] != 0 ? name : "-";
 }
 
-#ifdef TAVO_HOST_HAVE_VERDICT
 static const char* text_or(const char* text, const char* fallback) {
     return text != NULL ? text : fallback;
 }
 
 /* Acts on a verdict for the call of what (a function name, or "request
- * start"): logs it, and blocks or kills as the rule and tavo.action say. */
-static enum tavo_outcome act(const struct tavo_recognizer_result* result, const char* what) {
+ * start") in script: logs it, and blocks or kills as the rule and
+ * tavo.action say. */
+static enum tavo_outcome act(const struct tavo_recognizer_result* result, const char* what, const char* script) {
     if (!result->detected) {
         return TAVO_RUN;
     }
     char message[1024];
     if (result->kind == TAVO_KIND_LOG) {
         snprintf(message, sizeof message, "tavo: %s: %s in %s", text_or(result->recognizer, "Log recognizer"), what,
-                 script_for_message());
+                 script);
         php_log_err(message);
         return TAVO_RUN;
     }
@@ -132,7 +133,7 @@ static enum tavo_outcome act(const struct tavo_recognizer_result* result, const 
     static const char* const outcome_names[] = {"logged", "blocked", "request killed"};
     snprintf(message, sizeof message, "tavo: %s: rule %d (%s) fired on %s in %s: %s",
              text_or(result->recognizer, "Common recognizer"), result->rule_id,
-             text_or(result->description, "no description"), what, script_for_message(), outcome_names[outcome]);
+             text_or(result->description, "no description"), what, script, outcome_names[outcome]);
     php_log_err(message);
     if (outcome == TAVO_BLOCKED) {
         zend_throw_error(NULL, "tavo: %s blocked by rule %d (%s)", what, result->rule_id,
@@ -188,7 +189,7 @@ static enum tavo_outcome judge_call(const char* function, const char info[3], ze
                      (int)TAVO_G(level), (int)TAVO_G(group_id));
     char what[128];
     snprintf(what, sizeof what, "%s()", function);
-    return act(&result, what);
+    return act(&result, what, script_for_message());
 #else
     (void)function;
     return TAVO_RUN;
@@ -214,21 +215,50 @@ static bool refused_without_rules(void) {
     return true;
 }
 
-/* The main script: the request-start verdict decides whether it runs. */
-static bool refused_at_start(void) {
+/* The file a file handle names, as the engine resolves it (a new
+ * reference), or null: rules see one path however the script named it. */
+static zend_string* resolved_path(zend_file_handle* file_handle) {
+    if (file_handle->opened_path != NULL) {
+        return zend_string_copy(file_handle->opened_path);
+    }
+    if (file_handle->filename == NULL) {
+        return NULL;
+    }
+    zend_string* path = zend_resolve_path(file_handle->filename);
+    return path != NULL ? path : zend_string_copy(file_handle->filename);
+}
+
+/* The request-start check, on the main script's path just before it
+ * compiles: a verdict that blocks keeps the script from running. */
+static bool refused_at_start(zend_file_handle* file_handle) {
     if (refused_without_rules()) {
         return true;
     }
 #ifdef TAVO_HOST_HAVE_VERDICT
-    if (TAVO_G(start_pending)) {
-        TAVO_G(start_pending) = false;
-        return act(&TAVO_G(start_result), "request start") != TAVO_RUN;
+    zend_string* path = tavo_host.attached ? resolved_path(file_handle) : NULL;
+    if (path == NULL) {
+        return false;
     }
-#endif
+    struct tavo_recognizer_result result;
+    tavo_check_chain_rinit(&result, TAVO_G(log_mode), (int)TAVO_G(level), (int)TAVO_G(group_id), ZSTR_VAL(path));
+    bool refused = act(&result, "request start", ZSTR_VAL(path)) != TAVO_RUN;
+    zend_string_release(path);
+    return refused;
+#else
+    (void)file_handle;
     return false;
+#endif
 }
 
+/* The construct an include compiles for: the engine compiles include_once
+ * and require_once with the type of include and require, so the including
+ * opcode says which one it was. */
 static int include_index(int type) {
+    zend_execute_data* ex = EG(current_execute_data);
+    if (ex != NULL && ex->func != NULL && ZEND_USER_CODE(ex->func->type) && ex->opline != NULL &&
+        ex->opline->opcode == ZEND_INCLUDE_OR_EVAL) {
+        type = (int)ex->opline->extended_value;
+    }
     switch (type) {
     case ZEND_INCLUDE: return 0;
     case ZEND_INCLUDE_ONCE: return 1;
@@ -239,28 +269,15 @@ static int include_index(int type) {
 }
 
 static zend_op_array* tavo_compile_file(zend_file_handle* file_handle, int type) {
-    if (file_handle->primary_script || EG(current_execute_data) == NULL) {
-        if (refused_at_start()) {
-            return NULL;
-        }
-        return original_compile_file(file_handle, type);
+    if (file_handle->primary_script) {
+        return refused_at_start(file_handle) ? NULL : original_compile_file(file_handle, type);
     }
     if (refused_without_rules()) {
         return NULL;
     }
-    int i = include_index(type);
+    int i = EG(current_execute_data) != NULL ? include_index(type) : -1; /* not an auto_prepend_file */
     if (tavo_host.attached && i >= 0 && tavo_host.include_info[i][0] != 0) {
-        /* The argument is the file as the engine finds it, so that rules see
-         * one path however the script named it. */
-        zend_string* path = NULL;
-        if (file_handle->opened_path != NULL) {
-            path = zend_string_copy(file_handle->opened_path);
-        } else if (file_handle->filename != NULL) {
-            path = zend_resolve_path(file_handle->filename);
-            if (path == NULL) {
-                path = zend_string_copy(file_handle->filename);
-            }
-        }
+        zend_string* path = resolved_path(file_handle);
         enum tavo_outcome outcome = judge_call(tavo_include_names[i], tavo_host.include_info[i], NULL, path);
         if (path != NULL) {
             zend_string_release(path);
@@ -273,15 +290,12 @@ static zend_op_array* tavo_compile_file(zend_file_handle* file_handle, int type)
 }
 
 static zend_op_array* tavo_compile_string(zend_string* source, const char* filename, zend_compile_position position) {
-    if (EG(current_execute_data) == NULL) {
-        /* Top-level code such as php -r: the request's own code. */
-        if (refused_at_start()) {
-            return NULL;
-        }
-        return original_compile_string(source, filename, position);
-    }
     if (refused_without_rules()) {
         return NULL;
+    }
+    if (EG(current_execute_data) == NULL) {
+        /* Top-level code without a file, such as php -r: no eval. */
+        return original_compile_string(source, filename, position);
     }
     if (tavo_host.attached && tavo_host.eval_info[0] != 0 &&
         judge_call("eval", tavo_host.eval_info, NULL, source) != TAVO_RUN) {
@@ -310,23 +324,12 @@ void tavo_compile_hooks_remove(void) {
 
 void tavo_request_start(void) {
     TAVO_G(current_script) = NULL;
-    TAVO_G(start_pending) = false;
     if (!tavo_host.attached) {
         return;
     }
     tavo_set_cur_php_fname(NULL, NULL, 0);
 #ifdef TAVO_HOST_HAVE_QUEUE
     tavo_queue_buffer_init((uint64_t)TAVO_G(queue_window));
-#endif
-#ifdef TAVO_HOST_HAVE_VERDICT
-    /* The request-start check needs the script's path; code without a file
-     * (php -r, standard input) has none to judge. */
-    const char* path = SG(request_info).path_translated;
-    if (path != NULL && path[0] != 0) {
-        tavo_check_chain_rinit(&TAVO_G(start_result), TAVO_G(log_mode), (int)TAVO_G(level), (int)TAVO_G(group_id),
-                               path);
-        TAVO_G(start_pending) = TAVO_G(start_result).detected != 0;
-    }
 #endif
 }
 

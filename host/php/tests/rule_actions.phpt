@@ -23,6 +23,7 @@ echo preg_replace('/^\[[^]]*\] /m', '', file_get_contents(__DIR__ . '/rule_actio
 string(6) "em-gol"
 tavo: strrev() blocked by rule 90001 (block band marker)
 string(5) "nialp"
+tavo: Log recognizer: request start in %s/rule_actions.php
 tavo: Common recognizer: rule 1003 (marker string reversed) fired on strrev() in %s/rule_actions.php: logged
 tavo: Common recognizer: rule 90001 (block band marker) fired on strrev() in %s/rule_actions.php: blocked
 tavo: Log recognizer: strrev() in %s/rule_actions.php
