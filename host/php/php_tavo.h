@@ -58,6 +58,12 @@ ZEND_TSRMLS_CACHE_EXTERN()
 /* The longest script name handed to the library, terminator included. */
 #define TAVO_HOST_SCRIPT_MAX 4096
 
+/* What the rules say of one hooked function or construct. */
+struct tavo_function_rules {
+    char info[3];           /* letter, danger mark, '0' + list mask; info[0] == 0: not hooked */
+    const void* descriptor; /* its pattern-database descriptor, or null with a rules storage */
+};
+
 /* ---- process-wide state of the host (tavo.c) ---- */
 
 /* What the attach at module start gave. The library itself keeps one rules
@@ -69,23 +75,22 @@ struct tavo_host_state {
     uint32_t wrapped;       /* internal functions wrapped */
     uint32_t not_present;   /* hooked names this PHP does not define */
     uint32_t logged_only;   /* names the rules log but do not hook */
-    /* Function info of the constructs hooked through the compile hooks;
-     * info[0] == 0 while the rules do not name the construct. */
-    char eval_info[3];
-    char include_info[4][3]; /* include, include_once, require, require_once */
+    /* The constructs hooked through the compile hooks. */
+    struct tavo_function_rules eval_rules;
+    struct tavo_function_rules include_rules[4]; /* include, include_once, require, require_once */
 };
 extern struct tavo_host_state tavo_host;
 
-/* The names of include_info's constructs, in its order. */
+/* The names of include_rules' constructs, in its order. */
 extern const char* const tavo_include_names[4];
 
 /* ---- the per-call sequence (tavo_call.c) ---- */
 
-/* A wrapped internal function: its own handler and its function info. */
+/* A wrapped internal function: its own handler and what the rules say of it. */
 struct tavo_hook {
     zif_handler original;
     zend_string* name;      /* persistent copy, to find the function again */
-    char info[3];
+    struct tavo_function_rules rules;
 };
 
 /* The reserved slot of zend_internal_function that points at its hook. */

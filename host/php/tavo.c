@@ -76,8 +76,8 @@ static void tavo_init_globals(zend_tavo_globals* g) {
 
 const char* const tavo_include_names[4] = {"include", "include_once", "require", "require_once"};
 
-/* Wraps the internal function name; its info comes from the rules. */
-static void hook_function(const char* name, const char* info) {
+/* Wraps the internal function name. */
+static void hook_function(const char* name, const struct tavo_function_rules* rules) {
     size_t len = strlen(name);
     zend_string* key = zend_string_tolower(zend_string_init(name, len, 0));
     zend_function* f = zend_hash_find_ptr(CG(function_table), key);
@@ -96,16 +96,23 @@ static void hook_function(const char* name, const char* info) {
     struct tavo_hook* h = &hooks[tavo_host.wrapped++];
     h->original = f->internal_function.handler;
     h->name = zend_string_init(ZSTR_VAL(f->common.function_name), ZSTR_LEN(f->common.function_name), 1);
-    memcpy(h->info, info, 3);
+    h->rules = *rules;
     f->internal_function.reserved[tavo_reserved_slot] = h;
     f->internal_function.handler = tavo_call_wrapper;
 }
 
 /* One function the rules name: a construct the compile hooks watch, or an
- * internal function to wrap. */
+ * internal function to wrap. A pattern database names its functions by
+ * descriptor, which gives the function info. */
 static void take_function(const char* name, const char* info, int hooked, int write_log, const void* descriptor) {
     (void)write_log;
-    (void)descriptor;
+    struct tavo_function_rules rules = {.descriptor = descriptor};
+#ifdef HAVE_TAVO_PD_DATABASE_CHECK
+    if (descriptor != NULL && info == NULL) {
+        tavo_pd_database_make_info(descriptor, rules.info);
+        info = rules.info;
+    }
+#endif
     if (name == NULL) {
         return;
     }
@@ -113,17 +120,18 @@ static void take_function(const char* name, const char* info, int hooked, int wr
         tavo_host.logged_only++;
         return;
     }
+    memcpy(rules.info, info, 3);
     if (strcmp(name, "eval") == 0) {
-        memcpy(tavo_host.eval_info, info, 3);
+        tavo_host.eval_rules = rules;
         return;
     }
     for (int i = 0; i < 4; i++) {
         if (strcmp(name, tavo_include_names[i]) == 0) {
-            memcpy(tavo_host.include_info[i], info, 3);
+            tavo_host.include_rules[i] = rules;
             return;
         }
     }
-    hook_function(name, info);
+    hook_function(name, &rules);
 }
 
 #ifndef TAVO_HOST_HAVE_VERDICT
@@ -143,7 +151,7 @@ static void take_functions_by_asking(void) {
     zend_function* f;
     ZEND_HASH_FOREACH_STR_KEY_PTR(CG(function_table), key, f) {
         if (key != NULL && f->type == ZEND_INTERNAL_FUNCTION && tavo_is_function_hooked(ZSTR_VAL(key), info) != NULL) {
-            hook_function(ZSTR_VAL(key), info);
+            take_function(ZSTR_VAL(key), info, 1, 0, NULL);
         }
     } ZEND_HASH_FOREACH_END();
 }
@@ -262,6 +270,10 @@ static PHP_MINFO_FUNCTION(tavo) {
         php_info_print_table_row(2, "Form", tavo_get_database_version() == 1 ? "pattern database" : "rules storage");
         const char* path = tavo_get_current_db_path();
         php_info_print_table_row(2, "Rules file", path != NULL && path[0] != 0 ? path : "(given by the library)");
+#ifdef HAVE_TAVO_GET_CURRENT_DB_SIG
+        snprintf(number, sizeof number, "%lld", (long long)tavo_get_current_db_sig());
+        php_info_print_table_row(2, "Signature", number);
+#endif
     } else if (tavo_host.bad_root) {
         php_info_print_table_row(2, "Rules", "none: tavo.install_root refused");
     } else {
@@ -278,11 +290,11 @@ static PHP_MINFO_FUNCTION(tavo) {
     snprintf(number, sizeof number, "%u", tavo_host.logged_only);
     php_info_print_table_row(2, "Logged-only functions", number);
     char constructs[64] = "";
-    if (tavo_host.eval_info[0] != 0) {
+    if (tavo_host.eval_rules.info[0] != 0) {
         strcat(constructs, "eval ");
     }
     for (int i = 0; i < 4; i++) {
-        if (tavo_host.include_info[i][0] != 0) {
+        if (tavo_host.include_rules[i].info[0] != 0) {
             strcat(constructs, tavo_include_names[i]);
             strcat(constructs, " ");
         }

@@ -146,18 +146,27 @@ static enum tavo_outcome act(const struct tavo_recognizer_result* result, const 
 }
 #endif
 
-/* The per-call sequence for the call of function (with its function info)
- * whose arguments are the call frame's (call not null) or the one text arg.
- * TAVO_RUN lets the call run; otherwise an Error or the request's end is
- * already under way. */
-static enum tavo_outcome judge_call(const char* function, const char info[3], zend_execute_data* call, zend_string* arg) {
+/* The per-call sequence for the call of function (with what the rules say of
+ * it) whose arguments are the call frame's (call not null) or the one text
+ * arg. TAVO_RUN lets the call run; otherwise an Error or the request's end
+ * is already under way. */
+static enum tavo_outcome judge_call(const char* function, const struct tavo_function_rules* rules,
+                                    zend_execute_data* call, zend_string* arg) {
     update_current_script();
 #ifdef TAVO_HOST_HAVE_QUEUE
-    tavo_queue_buffer_add(info[0]);
+    tavo_queue_buffer_add(rules->info[0]);
 #endif
 
+    bool arguments = true;
+#ifdef HAVE_TAVO_PD_DATABASE_CHECK
+    if (rules->descriptor != NULL) {
+        arguments = tavo_pd_database_is_args_requirde(rules->descriptor) != 0;
+    }
+#endif
     tavo_free_func_params_new();
-    if (call != NULL) {
+    if (!arguments) {
+        /* the pattern database does not look at this function's arguments */
+    } else if (call != NULL) {
         uint32_t count = ZEND_CALL_NUM_ARGS(call);
         for (uint32_t i = 0; i < count && i < 10; i++) {
             add_argument(ZEND_CALL_ARG(call, i + 1));
@@ -167,10 +176,10 @@ static enum tavo_outcome judge_call(const char* function, const char info[3], ze
     }
 
 #ifdef TAVO_HOST_HAVE_QUEUE
-    unsigned mask = tavo_get_params_flags(info);
+    unsigned mask = rules->descriptor == NULL ? tavo_get_params_flags(rules->info) : 0;
     if (mask != 0) {
-        /* The fast list checks upper-case the letter they are given; the
-         * call's letter is the queue's first byte. */
+        /* The fast list checks of the rules storage upper-case the letter
+         * they are given; the call's letter is the queue's first byte. */
         char letter = tavo_queue_buffer_string()[0];
         char marked = letter;
         tavo_param_check(&marked, NULL, (int)mask);
@@ -182,11 +191,20 @@ static enum tavo_outcome judge_call(const char* function, const char info[3], ze
 
 #ifdef TAVO_HOST_HAVE_VERDICT
     struct tavo_recognizer_result result;
-    /* The chain check may upper-case the call's letter to mark it: the text
-     * is the library's own queue record, writable by design. */
+    /* The checks may upper-case the call's letter to mark it: the text is
+     * the library's own queue record, writable by design. */
     char* text = (char*)tavo_queue_buffer_string();
-    tavo_check_chain(0, &result, TAVO_G(log_mode), function, text, (size_t)tavo_queue_buffer_string_len(),
-                     (int)TAVO_G(level), (int)TAVO_G(group_id));
+    size_t length = (size_t)tavo_queue_buffer_string_len();
+#ifdef HAVE_TAVO_PD_DATABASE_CHECK
+    if (rules->descriptor != NULL) {
+        tavo_pd_database_check(&result, rules->descriptor, text, length, TAVO_G(log_mode), (int)TAVO_G(level),
+                               (int)TAVO_G(group_id));
+    } else
+#endif
+    {
+        tavo_check_chain(0, &result, TAVO_G(log_mode), function, text, length, (int)TAVO_G(level),
+                         (int)TAVO_G(group_id));
+    }
     char what[128];
     snprintf(what, sizeof what, "%s()", function);
     return act(&result, what, script_for_message());
@@ -199,7 +217,7 @@ static enum tavo_outcome judge_call(const char* function, const char info[3], ze
 ZEND_NAMED_FUNCTION(tavo_call_wrapper) {
     zend_function* f = execute_data->func;
     const struct tavo_hook* hook = f->internal_function.reserved[tavo_reserved_slot];
-    if (judge_call(ZSTR_VAL(f->common.function_name), hook->info, execute_data, NULL) == TAVO_RUN) {
+    if (judge_call(ZSTR_VAL(f->common.function_name), &hook->rules, execute_data, NULL) == TAVO_RUN) {
         hook->original(execute_data, return_value);
     }
 }
@@ -276,9 +294,9 @@ static zend_op_array* tavo_compile_file(zend_file_handle* file_handle, int type)
         return NULL;
     }
     int i = EG(current_execute_data) != NULL ? include_index(type) : -1; /* not an auto_prepend_file */
-    if (tavo_host.attached && i >= 0 && tavo_host.include_info[i][0] != 0) {
+    if (tavo_host.attached && i >= 0 && tavo_host.include_rules[i].info[0] != 0) {
         zend_string* path = resolved_path(file_handle);
-        enum tavo_outcome outcome = judge_call(tavo_include_names[i], tavo_host.include_info[i], NULL, path);
+        enum tavo_outcome outcome = judge_call(tavo_include_names[i], &tavo_host.include_rules[i], NULL, path);
         if (path != NULL) {
             zend_string_release(path);
         }
@@ -297,8 +315,8 @@ static zend_op_array* tavo_compile_string(zend_string* source, const char* filen
         /* Top-level code without a file, such as php -r: no eval. */
         return original_compile_string(source, filename, position);
     }
-    if (tavo_host.attached && tavo_host.eval_info[0] != 0 &&
-        judge_call("eval", tavo_host.eval_info, NULL, source) != TAVO_RUN) {
+    if (tavo_host.attached && tavo_host.eval_rules.info[0] != 0 &&
+        judge_call("eval", &tavo_host.eval_rules, NULL, source) != TAVO_RUN) {
         return NULL;
     }
     return original_compile_string(source, filename, position);
