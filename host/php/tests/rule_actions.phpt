@@ -1,5 +1,5 @@
 --TEST--
-A LOG rule logs and lets the call run; a LOG rule in the block band blocks; log mode logs calls nothing fired on
+A LOG rule logs and lets the call run; a LOG rule in the block band blocks; a number argument reaches the rules as its text; log mode logs calls nothing fired on
 --SKIPIF--
 <?php include __DIR__ . '/skipif_no_checks.inc'; ?>
 --INI--
@@ -8,7 +8,7 @@ tavo.log_mode=1
 error_log={PWD}/rule_actions.log
 --FILE--
 <?php
-foreach (['log-me', 'band-me', 'plain'] as $text) {
+foreach (['log-me', 'band-me', 31337, 'plain'] as $text) {
     try {
         var_dump(strrev($text));
     } catch (Error $e) {
@@ -22,8 +22,10 @@ echo preg_replace('/^\[[^]]*\] /m', '', file_get_contents(__DIR__ . '/rule_actio
 --EXPECTF--
 string(6) "em-gol"
 tavo: strrev() blocked by rule 90001 (block band marker)
+tavo: strrev() blocked by rule 1006 (number marker)
 string(5) "nialp"
 tavo: Log recognizer: request start in %s/rule_actions.php
 tavo: Common recognizer: rule 1003 (marker string reversed) fired on strrev() in %s/rule_actions.php: logged
 tavo: Common recognizer: rule 90001 (block band marker) fired on strrev() in %s/rule_actions.php: blocked
+tavo: Common recognizer: rule 1006 (number marker) fired on strrev() in %s/rule_actions.php: blocked
 tavo: Log recognizer: strrev() in %s/rule_actions.php
