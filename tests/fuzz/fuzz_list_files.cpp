@@ -17,18 +17,12 @@ namespace {
 
 constexpr std::size_t AREA_SIZE = 1 << 20;
 std::vector<unsigned char> area_bytes(AREA_SIZE);
-
-void* fresh_area() {
-    std::memset(area_bytes.data(), 0, BRP_HEADER_SIZE);
-    brp_malloc_init2(area_bytes.data(), AREA_SIZE);
-    return area_bytes.data();
-}
+void* fresh_area() { return tavo_fuzz::fresh_area(area_bytes); }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    tavo_fuzz::catch_tool_failures();
-    tavo_fuzz::enter_scratch_dir();
+    tavo_fuzz::start_tool_harness();
     return 0;
 }
 

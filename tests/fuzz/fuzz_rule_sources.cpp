@@ -28,9 +28,7 @@ constexpr const char* SOURCE = "rules.yaml";
 
 // A fresh area with a zeroed root record as pointer 0, as a build starts.
 global_data* fresh_storage() {
-    std::memset(area_bytes.data(), 0, BRP_HEADER_SIZE);
-    void* area = area_bytes.data();
-    brp_malloc_init2(area, AREA_SIZE);
+    void* area = tavo_fuzz::fresh_area(area_bytes);
     auto* g = static_cast<global_data*>(brp_calloc(area, 1, static_cast<int32_t>(GLOBAL_DATA_SIZE)));
     brp_make_pointers_table(area, 1);
     brp_set_pointer_to_number(area, 0, g);
@@ -53,8 +51,7 @@ void release_heap_rules(map* scripts) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    tavo_fuzz::catch_tool_failures();
-    tavo_fuzz::enter_scratch_dir();
+    tavo_fuzz::start_tool_harness();
     return 0;
 }
 

@@ -13,8 +13,7 @@
 #include "storage_bounds.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    tavo_fuzz::catch_tool_failures();
-    tavo_fuzz::enter_scratch_dir();
+    tavo_fuzz::start_tool_harness();
     return 0;
 }
 

@@ -5,10 +5,12 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <string>
 
 #include "fail.h"
+#include "region_allocator.h"
 
 namespace tavo_fuzz {
 
@@ -36,6 +38,17 @@ void enter_scratch_dir() {
     }
     scratch_dir = templ;
     std::atexit(remove_scratch_dir);
+}
+
+void start_tool_harness() {
+    catch_tool_failures();
+    enter_scratch_dir();
+}
+
+void* fresh_area(std::vector<unsigned char>& buffer) {
+    std::memset(buffer.data(), 0, BRP_HEADER_SIZE);
+    brp_malloc_init2(buffer.data(), buffer.size());
+    return buffer.data();
 }
 
 void write_input(const std::string& name, const uint8_t* data, std::size_t size) {

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace tavo_fuzz {
 
@@ -22,6 +23,14 @@ void enter_scratch_dir();
 
 // Writes data to name (relative to the working directory), replacing it.
 void write_input(const std::string& name, const uint8_t* data, std::size_t size);
+
+// What every target that runs the tool's code sets up first: the failures
+// caught and a scratch directory.
+void start_tool_harness();
+
+// The scratch buffer made a fresh, empty storage area (its header reset,
+// the rest left as the last input left it) of the buffer's size.
+void* fresh_area(std::vector<unsigned char>& buffer);
 
 // Runs fn, catching a tool failure; true when fn returned normally.
 template <typename Fn>
