@@ -42,9 +42,9 @@ static void update_current_script(void) {
     if (name == TAVO_G(current_script)) {
         return; /* held since the last change, so the same string */
     }
-    if (TAVO_G(current_script) != NULL && zend_string_equals(name, TAVO_G(current_script))) {
+    if (name != NULL && TAVO_G(current_script) != NULL && zend_string_equals(name, TAVO_G(current_script))) {
         zend_string_release(TAVO_G(current_script));
-        TAVO_G(current_script) = name != NULL ? zend_string_copy(name) : NULL;
+        TAVO_G(current_script) = zend_string_copy(name);
         return;
     }
     if (TAVO_G(current_script) != NULL) {

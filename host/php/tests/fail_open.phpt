@@ -1,18 +1,28 @@
 --TEST--
-Without usable rules PHP starts, logs it once and lets every call run
---INI--
-tavo.install_root={PWD}/roots/empty
-error_log={PWD}/fail_open.log
+Without usable rules (none, damaged, writable by others) PHP starts, logs it once and lets every call run
 --FILE--
 <?php
-echo eval(base64_decode('cmV0dXJuICJyYW4iOw==')), "\n";
-echo system('echo shell'), "\n";
-echo file_get_contents(__DIR__ . '/fail_open.log');
+// Each root is attached at the start of a PHP process of its own.
+foreach (['empty', 'damaged', 'writable'] as $root) {
+    $log = __DIR__ . "/fail_open_$root.log";
+    $command = [PHP_BINARY, '-n', '-d', 'extension=' . getenv('TAVO_TEST_EXTENSION'),
+                '-d', 'tavo.install_root=' . __DIR__ . "/roots/$root", '-d', "error_log=$log",
+                '-r', 'echo eval(base64_decode("cmV0dXJuICJyYW4iOw==")), " ", system("echo shell");'];
+    $process = proc_open($command, [1 => ['pipe', 'w'], 2 => ['pipe', 'w']], $pipes);
+    $out = stream_get_contents($pipes[1]) . stream_get_contents($pipes[2]);
+    $status = proc_close($process);
+    echo "$root: $out [status $status]\n";
+    echo preg_replace('/^\[[^]]*\] /m', '', file_get_contents($log));
+    unlink($log);
+}
 ?>
---CLEAN--
-<?php @unlink(__DIR__ . '/fail_open.log'); ?>
 --EXPECTF--
-ran
-shell
-shell
-[%s] tavo: no usable rules under %s/roots/empty/ (attach result 2); running without rules, every call is let through
+empty: ran shell
+shell [status 0]
+tavo: no usable rules under %s/roots/empty/ (attach result 2); running without rules, every call is let through
+damaged: ran shell
+shell [status 0]
+tavo: no usable rules under %s/roots/damaged/ (attach result 2); running without rules, every call is let through
+writable: ran shell
+shell [status 0]
+tavo: no usable rules under %s/roots/writable/ (attach result 2); running without rules, every call is let through

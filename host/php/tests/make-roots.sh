@@ -6,6 +6,8 @@
 #                  mapped dump), a whitelist that lets rule 1001 pass in
 #                  whitelisted.php, and script rules for script_rule_own.php
 #   roots/empty/   an install root without rules
+#   roots/damaged/ a rules file cut short, without its dump
+#   roots/writable/ the fixture rules, every file writable by others
 #   malware/       danger marks: an entry named by the SHA-256 of marked.inc's path
 #   *.inc          files the tests include
 #
@@ -26,6 +28,13 @@ cp "$fixtures/rules/"* "$work/build/"
 (cd "$work/build" && "$tool" mkbin >mkbin.out 2>&1) || { cat "$work/build/mkbin.out"; exit 1; }
 cp "$work/build/.rules" "$rules/.rules"
 (cd "$rules" && "$tool" mkdump .rules .rulesdump >/dev/null)
+
+# Unusable installations: the attach must refuse them.
+mkdir -p "$work/roots/damaged" "$work/roots/writable"
+: >"$work/roots/damaged/.tavo-lock"
+head -c 1000 "$rules/.rules" >"$work/roots/damaged/.rules"
+cp "$rules/.tavo-lock" "$rules/.rules" "$rules/.rulesdump" "$work/roots/writable/"
+chmod 0666 "$work/roots/writable/.rules" "$work/roots/writable/.rulesdump"
 
 # Script rules for one script of the suite.
 sed "s|@DIR@|$work|g" "$fixtures/script-rules.yaml.in" >"$work/build/script-rules.yaml"
