@@ -36,9 +36,8 @@ static zend_op_array* (*original_compile_string)(zend_string* source, const char
 static char script_names[2][TAVO_HOST_SCRIPT_MAX];
 static int script_name_slot;
 
-/* Hands the executing script to the library when it is not the one it has. */
-static void update_current_script(void) {
-    zend_string* name = zend_get_executed_filename_ex();
+/* Hands the script name to the library when it is not the one it has. */
+static void hand_script_name(zend_string* name) {
     if (name == TAVO_G(current_script)) {
         return; /* held since the last change, so the same string */
     }
@@ -140,6 +139,9 @@ static enum tavo_outcome act(const struct tavo_recognizer_result* result, const 
                          text_or(result->description, "no description"));
     } else if (outcome == TAVO_KILLED) {
         EG(exit_status) = 255;
+        if (EG(current_execute_data) == NULL) {
+            zend_bailout(); /* before the main script runs: there is nothing to unwind */
+        }
         zend_throw_unwind_exit();
     }
     return outcome;
@@ -152,7 +154,7 @@ static enum tavo_outcome act(const struct tavo_recognizer_result* result, const 
  * is already under way. */
 static enum tavo_outcome judge_call(const char* function, const struct tavo_function_rules* rules,
                                     zend_execute_data* call, zend_string* arg) {
-    update_current_script();
+    hand_script_name(zend_get_executed_filename_ex());
 #ifdef TAVO_HOST_HAVE_QUEUE
     tavo_queue_buffer_add(rules->info[0]);
 #endif
@@ -257,6 +259,7 @@ static bool refused_at_start(zend_file_handle* file_handle) {
     if (path == NULL) {
         return false;
     }
+    hand_script_name(path); /* the script the check is about */
     struct tavo_recognizer_result result;
     tavo_check_chain_rinit(&result, TAVO_G(log_mode), (int)TAVO_G(level), (int)TAVO_G(group_id), ZSTR_VAL(path));
     bool refused = act(&result, "request start", ZSTR_VAL(path)) != TAVO_RUN;

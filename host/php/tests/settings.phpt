@@ -1,22 +1,27 @@
 --TEST--
-tavo.action decides what a blocking hit does; tavo.level skips the rules below it
+tavo.action decides what a blocking hit does, in a call and at request start; tavo.level skips the rules below it
 --SKIPIF--
 <?php include __DIR__ . '/skipif_no_checks.inc'; ?>
 --FILE--
 <?php
 // Each case runs in a PHP process of its own: both settings are fixed at start.
-function run_case(array $settings, string $code): string {
+// The case runs code given as -r, or a script file.
+function run_case(array $settings, string $code, bool $file = false): string {
     $command = [PHP_BINARY, '-n', '-d', 'extension=' . getenv('TAVO_TEST_EXTENSION'),
                 '-d', 'tavo.install_root=' . __DIR__ . '/roots/rules', '-d', 'error_log=/dev/null',
                 '-d', 'display_errors=1'];
     foreach ($settings as $name => $value) {
         array_push($command, '-d', "$name=$value");
     }
-    array_push($command, '-r', $code);
+    if ($file) {
+        $command[] = $code;
+    } else {
+        array_push($command, '-r', $code);
+    }
     $process = proc_open($command, [1 => ['pipe', 'w'], 2 => ['pipe', 'w']], $pipes);
     $out = stream_get_contents($pipes[1]) . stream_get_contents($pipes[2]);
     $status = proc_close($process);
-    return trim($out) . " [status $status]";
+    return ltrim(trim($out) . " [status $status]");
 }
 
 $decoded_eval = 'register_shutdown_function(function () { echo " shutdown"; });
@@ -25,6 +30,16 @@ $decoded_eval = 'register_shutdown_function(function () { echo " shutdown"; });
 foreach (['log', 'block', 'kill'] as $action) {
     echo "action $action: ", run_case(['tavo.action' => $action], $decoded_eval), "\n";
 }
+
+// A script that a request-start rule names (its path ends with /start_blocked.php).
+@mkdir(__DIR__ . '/settings');
+$script = __DIR__ . '/settings/start_blocked.php';
+file_put_contents($script, '<?php register_shutdown_function(function () { echo "shutdown"; }); echo "ran";');
+foreach (['log', 'block', 'kill'] as $action) {
+    echo "start $action: ", run_case(['tavo.action' => $action], $script, true), "\n";
+}
+unlink($script);
+rmdir(__DIR__ . '/settings');
 
 $level_three = 'try { echo strrev("level-three"); } catch (Error $e) { echo $e->getMessage(); }';
 foreach ([0, 3, 4] as $level) {
@@ -35,6 +50,9 @@ foreach ([0, 3, 4] as $level) {
 action log: ran after shutdown [status 0]
 action block: tavo: eval() blocked by rule 1001 (eval of decoded data) after shutdown [status 0]
 action kill: shutdown [status 255]
+start log: ranshutdown [status 0]
+start block: Fatal error: tavo: request start blocked by rule 1007 (start of a script known as bad) in Unknown on line 0 [status 255]
+start kill: [status 255]
 level 0: tavo: strrev() blocked by rule 1005 (level three marker) [status 0]
 level 3: tavo: strrev() blocked by rule 1005 (level three marker) [status 0]
 level 4: eerht-level [status 0]

@@ -1,0 +1,12 @@
+--TEST--
+A request-start rule for this script keeps it from running
+--SKIPIF--
+<?php include __DIR__ . '/skipif_no_checks.inc'; ?>
+--INI--
+tavo.install_root={PWD}/roots/rules
+--FILE--
+<?php
+echo "must not run\n";
+?>
+--EXPECT--
+Fatal error: tavo: request start blocked by rule 1007 (start of a script known as bad) in Unknown on line 0
