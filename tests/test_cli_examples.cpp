@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "cli_support.h"
+#include "env_names_expected.h"
 #include "global_data.h"
 #include "groups_reader.h"
 #include "list_files.h"
@@ -387,15 +388,6 @@ const std::map<std::string, int32_t> kOldFormat = {
     {"move_uploaded_file", 57},
 };
 
-// The built-in environment names, in the order the table is built.
-const std::vector<std::string> kEnvNames = {
-    "REQUEST_METHOD", "DEVU_REQUEST_METHOD", "QUERY_STRING",     "DOCUMENT_ROOT",      "DEVU_DOCUMENT_ROOT",
-    "SERVER_NAME",    "DEVU_SERVER_NAME",    "SCRIPT_NAME",      "SCRIPT_FILENAME",    "REQUEST_SCHEME",
-    "DEVU_REQUEST_SCHEME", "SERVER_PORT",    "DEVU_REQUEST_URI", "REMOTE_ADDR",        "REQUEST_URI",
-    "SCRIPT_URI",     "DEVU_SCRIPT_URI",     "HTTP_JENKINS_JOB", "HTTP_TEST_SUITE",    "HTTP_REPEATER_HASH",
-    "HTTP_HOST",
-};
-
 // CRC-8, polynomial 0x31, initial 0xFF, MSB first, no reflection or final xor.
 uint8_t env_crc8(const std::string& name) {
     uint8_t r = 0xFF;
@@ -699,7 +691,7 @@ TEST_F(ExamplesStorage, RootRecordIsTheFirstAllocationAndUnusedFieldsAreZero) {
 TEST_F(ExamplesStorage, EnvironmentTableHoldsEachNameInItsHashSlot) {
     ASSERT_EQ(env_crc8("123456789"), 0xF7);
     std::map<std::size_t, std::string> want;
-    for (const auto& name : kEnvNames) ASSERT_TRUE(want.emplace(env_crc8(name), name).second) << name;
+    for (const auto& name : tavo_test::kEnvNames) ASSERT_TRUE(want.emplace(env_crc8(name), name).second) << name;
     ASSERT_EQ(want.size(), 21u);
     const unsigned char* table = field(offsetof(global_data, env_table));
     for (std::size_t slot = 0; slot < ENV_TABLE_SLOTS; ++slot) {

@@ -47,6 +47,26 @@ int (*file_check)(const void*) = tavo_fast_bad_syscall_detection_by_map_reverse;
 void (*extract_domain)(const char*, char*, int) = tavo_extract_domain_name;
 void (*param_check)(char*, const char*, int) = tavo_param_check;
 
+const char* (*env_filter)(const char*, unsigned) = tavo_env_filter_check;
+int (*need_save)(const char*, size_t) = tavo_need_save_env_variable;
+void (*server_init)(void) = tavo_init_global_server;
+void (*server_init_no_env)(void) = tavo_init_global_server_no_env;
+void (*server_init_cb)(const char*, size_t) = tavo_init_global_server_cb;
+void (*server_add)(const char*, int) = tavo_add_value_to_global_server;
+void (*server_clean)(void) = tavo_clean_global_server;
+const struct tavo_param_list* (*server_get)(void) = tavo_get_global_server;
+int64_t (*slurp)(const char*, char**) = slurp_file;
+int (*iter_file)(tavo_environ_callback, const char*, void*) = iter_proc_self_environ;
+void (*iter_env)(tavo_environ_callback) = iter_environ;
+void (*prepared_clear)(void) = tavo_clear_prepared_buffer;
+int (*prepared_req)(const char*) = tavo_add_prepared_buffer_req_data;
+void (*prepared_fix)(void) = tavo_fix_prepared_buffer;
+int (*prepared_dyn)(const char*) = tavo_add_prepared_buffer_dyn_data;
+void (*prepared_restore)(void) = tavo_restore_buffer_for_dynamic;
+int (*prepared_fixed)(void) = tavo_is_prepared_buffer_fixed;
+int (*prepared_length)(void) = tavo_prepared_buffer_length;
+const char* (*prepared_get)(int) = tavo_prepared_buffer_get;
+
 int (*make_global_copy)(const struct tavo_storage_options*) = tavo_make_global_copy;
 void (*free_global_copy)(void) = tavo_free_global_copy;
 void* (*restore_from_options)(tavo_storage_release_fn*) = tavo_restore_from_options;

@@ -489,7 +489,70 @@ TAVO_API void tavo_param_check(char* letter, const char* text, int mask);
 
 /* ---------------------------------------------------------------------------
  * 7. Server variables, environment filter, prepared buffer
+ *
+ * The environment filter knows 21 variable names (host, script, request and
+ * document-root variables, their DEVU_ forms, a few test headers), matched
+ * exactly and case-sensitively. The global server list holds the process
+ * environment's entries ("NAME=value") of those names, in environment order,
+ * as a parameter list (section 6) that the library owns.
+ *
+ * The prepared buffer holds up to 100 texts of at most 4095 bytes: a request
+ * part of at most 80, fixed once per request, then dynamic texts that
+ * tavo_restore_buffer_for_dynamic drops again.
  * ------------------------------------------------------------------------- */
+
+/* Receives an environment entry, its length, the value given to the walk
+ * (null for iter_environ) and the entry again. */
+typedef void (*tavo_environ_callback)(const char* entry, size_t length, void* arg, const char* entry_again);
+
+/* The filter's own copy of the name made of the first length bytes of name,
+ * or null when that is not one of the 21 names. */
+TAVO_API const char* tavo_env_filter_check(const char* name, unsigned length);
+/* 1 when the name of entry ("NAME=value", the name ending at the first '='
+ * within length, else at length) is one of the 21 names, else 0. */
+TAVO_API int tavo_need_save_env_variable(const char* entry, size_t length);
+/* Empties the global server list and refills it from environ, or from
+ * "/proc/self/environ" when the process has no environ. */
+TAVO_API void tavo_init_global_server(void);
+/* Empties the global server list. */
+TAVO_API void tavo_init_global_server_no_env(void);
+/* Appends entry (length bytes) to the global server list when its name is
+ * one of the 21 names. */
+TAVO_API void tavo_init_global_server_cb(const char* entry, size_t length);
+/* Appends value (length bytes, capped at 1024) to the global server list. */
+TAVO_API void tavo_add_value_to_global_server(const char* value, int length);
+/* Empties the global server list. */
+TAVO_API void tavo_clean_global_server(void);
+/* The global server list; it stays owned by the library. */
+TAVO_API const struct tavo_param_list* tavo_get_global_server(void);
+/* Reads the whole file at path into a malloc buffer given to *out (free it),
+ * followed by a NUL not counted, and returns the bytes read; -1 with *out
+ * null when the file cannot be opened or read or memory runs out. */
+TAVO_API int64_t slurp_file(const char* path, char** out);
+/* Calls callback for each NUL-separated entry of the file at path (the last
+ * one may lack its NUL), passing arg; 0, or -1 when the file cannot be read. */
+TAVO_API int iter_proc_self_environ(tavo_environ_callback callback, const char* path, void* arg);
+/* Calls callback for each entry of the process environment. */
+TAVO_API void iter_environ(tavo_environ_callback callback);
+
+/* Zeroes every slot and empties the prepared buffer, request part included. */
+TAVO_API void tavo_clear_prepared_buffer(void);
+/* Stores at most 4095 bytes of text in the next slot: 1; 0 for a null text;
+ * -1 when 80 slots are in use. */
+TAVO_API int tavo_add_prepared_buffer_req_data(const char* text);
+/* Ends the request part: the slots in use now are kept by every restore. */
+TAVO_API void tavo_fix_prepared_buffer(void);
+/* As tavo_add_prepared_buffer_req_data, but up to 100 slots. */
+TAVO_API int tavo_add_prepared_buffer_dyn_data(const char* text);
+/* Drops the dynamic texts: the number in use goes back to the request part. */
+TAVO_API void tavo_restore_buffer_for_dynamic(void);
+/* The number of slots of the request part (non-zero once fixed with data). */
+TAVO_API int tavo_is_prepared_buffer_fixed(void);
+/* The number of slots in use. */
+TAVO_API int tavo_prepared_buffer_length(void);
+/* The text of slot n, or null when n is negative or not below the number in
+ * use. It stays owned by the library. */
+TAVO_API const char* tavo_prepared_buffer_get(int n);
 
 /* (end of section 7) */
 
