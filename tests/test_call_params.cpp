@@ -1,18 +1,21 @@
 // The call parameters: the registry's slot and length rules, the older
 // parameter list, the domain extraction, and the function questions and fast
 // list checks against a storage that the real tool built from a small
-// fixture.
+// fixture and the attach loaded.
 #include <gtest/gtest.h>
 
 #include <climits>
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
+#include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
-#include "attached_storage.h"
 #include "call_params.h"
 #include "global_copy.h"
+#include "install_root.h"
 #include "rce_logger_flag.h"
 #include "tavo_storage.h"
 
@@ -276,32 +279,46 @@ TEST(ExtractDomainName, Cases) {
 
 // ---- function questions and fast checks on a built storage ---------------
 
+// The files of a fixture folder, name -> contents.
+std::map<std::string, std::string> fixture_sources(const std::string& fixture) {
+    std::map<std::string, std::string> files;
+    for (const auto& entry : std::filesystem::directory_iterator(std::string(FIXTURES_DIR) + "/" + fixture))
+        files[entry.path().filename().string()] = tavo_test::read_file(entry.path().string());
+    return files;
+}
+
+// The rules file the tool builds from a fixture, built once per fixture.
+const std::string& fixture_rules(const std::string& fixture) {
+    static std::map<std::string, std::string> built;
+    auto it = built.find(fixture);
+    return it != built.end() ? it->second : built[fixture] = tavo_test::build_rules(fixture_sources(fixture));
+}
+
+// Each test attaches the fixture's rules through a temporary install root.
 class FastChecks : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() { storage_ = new tavo_test::AttachedStorage("fast-checks-sources"); }
-    static void TearDownTestSuite() {
-        delete storage_;
-        storage_ = nullptr;
-    }
-    void SetUp() override {
-        ASSERT_TRUE(storage_->ok());
-        storage_->attach();
-        tavo_rce_logger_flag = 0;
-    }
+    void SetUp() override { ASSERT_NO_FATAL_FAILURE(attach("fast-checks-sources")); }
     void TearDown() override {
         tavo_free_func_params_new();
         tavo_rce_logger_flag = 0;
-        tavo_global_copy = nullptr;
+        root_.reset();  // releases the attached storage, restores the install root
     }
 
-    static const void* rce_list() { return storage_->root()->rce_patterns; }
-    static const tavo_map* black_urls() { return reinterpret_cast<const tavo_map*>(storage_->root()->black_urls); }
-    static const void* exclude_set() { return storage_->root()->exclude_files; }
+    void attach(const std::string& fixture) {
+        root_.reset();
+        root_ = std::make_unique<tavo_test::InstallRoot>();
+        root_->put(fixture_rules(fixture), ".rules");
+        ASSERT_EQ(tavo_make_global_copy(nullptr), 0);
+        ASSERT_NE(tavo_global_copy, nullptr);
+        tavo_rce_logger_flag = 0;
+    }
 
-    static tavo_test::AttachedStorage* storage_;
+    static const void* rce_list() { return tavo_global_copy->rce_patterns; }
+    static const tavo_map* black_urls() { return reinterpret_cast<const tavo_map*>(tavo_global_copy->black_urls); }
+    static const void* exclude_set() { return tavo_global_copy->exclude_files; }
+
+    std::unique_ptr<tavo_test::InstallRoot> root_;
 };
-
-tavo_test::AttachedStorage* FastChecks::storage_ = nullptr;
 
 TEST_F(FastChecks, FunctionQuestions) {
     struct hooked_case {
@@ -337,12 +354,11 @@ TEST_F(FastChecks, FunctionQuestions) {
     EXPECT_EQ(tavo_get_params_flags(nullptr), 0u);
 
     EXPECT_EQ(tavo_is_eval_in_func_list(), 1);
-    tavo_global_copy = nullptr;
+    tavo_free_global_copy();
     EXPECT_EQ(tavo_is_function_hooked("eval", out), nullptr);
     EXPECT_EQ(tavo_is_eval_in_func_list(), 1);  // nothing attached: eval counts as hooked
 
-    tavo_test::AttachedStorage without_eval("tool-minimal-sources");
-    ASSERT_TRUE(without_eval.ok());
+    ASSERT_NO_FATAL_FAILURE(attach("tool-minimal-sources"));
     EXPECT_EQ(tavo_is_eval_in_func_list(), 0);
     EXPECT_NE(tavo_is_function_hooked("system", out), nullptr);
 }
@@ -455,7 +471,7 @@ TEST_F(FastChecks, ParamCheckMarksTheLetter) {
     // Nothing attached: no list, no mark; a null letter is ignored.
     set_params({rce_and_domain});
     tavo_param_check(nullptr, nullptr, 6);
-    tavo_global_copy = nullptr;
+    tavo_free_global_copy();
     char text[] = "g|";
     tavo_param_check(text, nullptr, 6);
     EXPECT_STREQ(text, "g|");

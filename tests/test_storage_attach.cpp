@@ -324,8 +324,7 @@ TEST(Attach, WhitelistByApplicationId) {
 
 // Runs a stored expression the way the recognizers do.
 bool runs(const compiled_expr& expr, const std::string& text) {
-    return tavo_stored_pcre_exec(expr.compiled, expr.study, expr.study_size, text.data(),
-                                 static_cast<int>(text.size())) > 0;
+    return tavo_stored_pcre_exec(expr, text.data(), static_cast<int>(text.size())) > 0;
 }
 
 TEST(Attach, EveryStoredExpressionRunsAfterAttach) {

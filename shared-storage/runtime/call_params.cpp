@@ -39,10 +39,11 @@ constexpr int32_t SUSPICIOUS_MIN_LENGTH = 5;
 // Room for an extracted domain, NUL included.
 constexpr int DOMAIN_BUFFER = 256;
 
-// The attached storage's root record, or null.
-const global_data* attached_root() { return tavo_global_copy; }
-
-const map_base* root_map(const unsigned char* field) { return reinterpret_cast<const map_base*>(field); }
+// The attached params map, or null: none is attached while detached and in
+// pattern-database mode (the views outlive a release, the root record not).
+const map_base* attached_params() {
+    return tavo_global_copy != nullptr && tavo_views.params != nullptr ? &tavo_views.params->base : nullptr;
+}
 
 // The next parameter of the registry (the iterator every check uses).
 struct param_view {
@@ -190,9 +191,9 @@ extern "C" TAVO_API tavo_param_list* tavo_free_func_params(tavo_param_list* list
 // ---- function questions ---------------------------------------------------
 
 extern "C" TAVO_API char* tavo_is_function_hooked(const char* name, char* out) {
-    const global_data* root = attached_root();
-    if (root == nullptr || name == nullptr || out == nullptr) return nullptr;
-    const auto* info = static_cast<const char*>(map_get_(root_map(root->params), name));
+    const map_base* params = attached_params();
+    if (params == nullptr || name == nullptr || out == nullptr) return nullptr;
+    const auto* info = static_cast<const char*>(map_get_(params, name));
     if (info == nullptr) return nullptr;
     // A stored info is at least three bytes before its NUL; stop at the NUL
     // all the same.
@@ -208,7 +209,7 @@ extern "C" TAVO_API unsigned tavo_get_params_flags(const char* info) {
 }
 
 extern "C" TAVO_API int tavo_is_eval_in_func_list(void) {
-    if (attached_root() == nullptr) return 1;
+    if (attached_params() == nullptr) return 1;
     char info[3];
     return tavo_is_function_hooked("eval", info) != nullptr ? 1 : 0;
 }
@@ -221,7 +222,7 @@ extern "C" TAVO_API int tavo_fast_bad_syscall_detection_files(const char* /*text
                if (p.length < RCE_MIN_LENGTH) return false;
                for (auto* rp = static_cast<const rce_pattern*>(head); rp != nullptr; rp = rp->next) {
                    if (rp->status <= 0) continue;
-                   if (tavo_stored_pcre_exec(rp->expr.compiled, rp->expr.study, rp->expr.study_size, p.value, p.length) > 0) {
+                   if (tavo_stored_pcre_exec(rp->expr, p.value, p.length) > 0) {
                        if (rp->log == 1) tavo_rce_logger_flag = 1;
                        return true;
                    }
@@ -235,7 +236,7 @@ extern "C" TAVO_API int tavo_fast_bad_syscall_detection_files(const char* /*text
 extern "C" TAVO_API int tavo_fast_bad_syscall_detection_by_map_domain(const char* /*text*/,
                                                                       const tavo_map* domains) {
     if (domains == nullptr || tavo_param_registry.in_use <= 0) return 0;
-    const map_base* m = root_map(reinterpret_cast<const unsigned char*>(domains));
+    const auto* m = reinterpret_cast<const map_base*>(domains);
     return any_param([m](param_view p) {
                if (p.length < DOMAIN_MIN_LENGTH) return false;
                char domain[DOMAIN_BUFFER] = {};
@@ -280,7 +281,7 @@ extern "C" TAVO_API void tavo_extract_domain_name(const char* url, char* out, in
 }
 
 extern "C" TAVO_API void tavo_param_check(char* letter, const char* text, int mask) {
-    const global_data* root = attached_root();
+    const global_data* root = tavo_global_copy;
     if (letter == nullptr || mask == 0 || root == nullptr) return;
     const bool hit =
         ((mask & LIST_MASK_RCE_PATTERNS) != 0 && tavo_fast_bad_syscall_detection_files(text, root->rce_patterns)) ||

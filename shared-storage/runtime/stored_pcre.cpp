@@ -4,8 +4,10 @@
 
 #include <cstring>
 
-int tavo_stored_pcre_exec(const unsigned char* compiled, const unsigned char* study, uint64_t study_size,
-                          const char* text, int length) {
+int tavo_stored_pcre_exec(const compiled_expr& expr, const char* text, int length) {
+    const unsigned char* compiled = expr.compiled;
+    const unsigned char* study = expr.study;
+    const uint64_t study_size = expr.study_size;
     if (compiled == nullptr || text == nullptr || length < 0) return -1;
     // The stored block may be shorter than PCRE's extra-data record: take its
     // flags word into a zeroed record, so pcre_exec never reads past the block.

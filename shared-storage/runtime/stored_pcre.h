@@ -7,10 +7,9 @@
 // vector of 30 integers, and allocate nothing.
 #pragma once
 
-#include <cstdint>
+#include "compiled_expr.h"
 
 // pcre_exec's result for text[0 .. length) (above 0: a match; 0 or negative:
 // none), or -1 when there is no compiled block or the length is negative. The
 // study block is read only within its study_size bytes.
-int tavo_stored_pcre_exec(const unsigned char* compiled, const unsigned char* study, uint64_t study_size,
-                          const char* text, int length);
+int tavo_stored_pcre_exec(const compiled_expr& expr, const char* text, int length);
