@@ -10,6 +10,7 @@
 #include "rce_logger_flag.h"
 #include "rev_ordered_set.h"
 #include "stored_pcre.h"
+#include "text_copies.h"
 
 static_assert(sizeof(tavo_param_node) == 40);
 static_assert(offsetof(tavo_param_node, value) == 0);
@@ -137,8 +138,8 @@ extern "C" TAVO_API int tavo_add_func_param_value_add(tavo_param_list* list, con
     const int recorded = length > PARAM_LIST_MAX_LENGTH ? PARAM_LIST_MAX_LENGTH : length;
     auto* node = static_cast<tavo_param_node*>(std::calloc(1, sizeof(tavo_param_node)));
     if (node != nullptr) {
-        node->value = strndup(value != nullptr ? value : "", static_cast<std::size_t>(recorded));
-        node->name = name != nullptr ? strdup(name) : nullptr;
+        node->value = tavo_inner_strndup(value != nullptr ? value : "", static_cast<std::size_t>(recorded));
+        node->name = tavo_inner_strdup(name);
     }
     if (node == nullptr || node->value == nullptr || (name != nullptr && node->name == nullptr)) {
         if (node != nullptr) {
