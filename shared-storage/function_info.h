@@ -12,3 +12,7 @@ inline constexpr unsigned LIST_MASK_SUSPICIOUS_FILES = 1;  // "suspicious_files_
 inline constexpr unsigned LIST_MASK_BLACK_URLS = 2;        // "black_urls_list"
 inline constexpr unsigned LIST_MASK_RCE_PATTERNS = 4;      // "rce_patterns_list"
 inline constexpr unsigned LIST_MASK_LOG_CHECK = 8;         // "log_check_list"
+
+// The list names in mask bit order: bit 1 << i is LIST_MASK_NAMES[i].
+inline constexpr const char* LIST_MASK_NAMES[] = {"suspicious_files_list", "black_urls_list", "rce_patterns_list",
+                                                  "log_check_list"};

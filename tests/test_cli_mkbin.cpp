@@ -38,7 +38,8 @@ std::string usage(const std::string& n) {
            " qtest dumpfile\n\tdumpfile quicktest\n  " + n +
            " test dumpfile\n\tdumpfile more thourough integrity test\n  " + n +
            " rwldump rules_whitelist_file\n\tdump rules whitelist file (v3, v4) content as yaml\n  " + n +
-           " mksbins rulesfile\n       create per script rules files";
+           " mksbins rulesfile\n       create per script rules files\n  " + n +
+           " show file\n\tlist what a rules file or dump holds, as yaml";
 }
 
 // The usage text when it is asked for (status 0), and when the command line

@@ -17,8 +17,6 @@
 // Longest dump path prefix kept when forming the temporary name.
 static constexpr std::size_t DUMP_PATH_MAX = 4095;
 
-namespace {
-
 // What the bare "fail" leaves out, on standard error: which file, and why,
 // as far as the outside of the file tells. damaged says what a readable
 // regular file that was refused may be.
@@ -34,8 +32,11 @@ void explain_refused_file(const char* path, const char* damaged) {
         std::fprintf(stderr, "%s: %s\n", path, damaged);
 }
 
-constexpr char DAMAGED_RULES_FILE[] =
+const char DAMAGED_RULES_FILE[] =
     "not a rules file of this tool, or damaged: its format, size, relocations or checksum are wrong";
+const char REFUSED_DUMP[] = "not a dump of this tool for this machine, damaged, or its mapping address is taken";
+
+namespace {
 
 // mkdump failed: either the rules file is refused, or the dump could not be
 // made (the system's reason is printed above by the step that failed).
@@ -88,8 +89,7 @@ int test_mmap_dumpfile(const char* dumpfile, int quick) {
     if (storage == nullptr) {
         std::printf("fail\n");
         std::fflush(stdout);
-        explain_refused_file(dumpfile,
-                             "not a dump of this tool for this machine, damaged, or its mapping address is taken");
+        explain_refused_file(dumpfile, REFUSED_DUMP);
         return 1;
     }
     // A dump that records its checksum must still match it; damage found

@@ -10,6 +10,7 @@
 #include "host_binfiles.h"
 #include "mk_binfile.h"
 #include "source_check.h"
+#include "storage_listing.h"
 #include "whitelist_command.h"
 
 #ifndef TAVO_VERSION
@@ -29,8 +30,9 @@ void print_help(const char* program_path) {
         "  %s qtest dumpfile\n\tdumpfile quicktest\n"
         "  %s test dumpfile\n\tdumpfile more thourough integrity test\n"
         "  %s rwldump rules_whitelist_file\n\tdump rules whitelist file (v3, v4) content as yaml\n"
-        "  %s mksbins rulesfile\n       create per script rules files",
-        n, n, n, n, n, n);
+        "  %s mksbins rulesfile\n       create per script rules files\n"
+        "  %s show file\n\tlist what a rules file or dump holds, as yaml",
+        n, n, n, n, n, n, n);
 }
 
 struct command {
@@ -49,6 +51,7 @@ const command commands[] = {
     {"rwldump", 3, [](char** argv) { return rules_whitelist_dumpfile(argv[2]); }},
     {"mksbins", 3, [](char** argv) { return mk_host_binfiles(argv[2]); }},
     {"check", 2, [](char**) { return check_sources(); }},
+    {"show", 3, [](char** argv) { return show_storage_file(argv[2]); }},
 };
 
 // Exit statuses of the dispatch itself: the usage text asked for, and a

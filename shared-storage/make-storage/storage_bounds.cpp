@@ -31,7 +31,7 @@ constexpr std::size_t PCRE_OFF_TABLES = 48;             // address
 constexpr std::size_t PCRE_HEADER_MIN = 64;
 
 // What a map's values must hold for the checks that read them.
-enum class value_kind { any, text, function_info, int32 };
+enum class value_kind { any, text, text_address, function_info, int32 };
 
 struct bounds_walk {
     area_span span;
@@ -84,6 +84,7 @@ struct bounds_walk {
         switch (kind) {
             case value_kind::any: return;
             case value_kind::text: return text(v, what);
+            case value_kind::text_address: record(v, 8, what); return text(tavo::load_ptr(v), what);
             case value_kind::function_info: record(v, 3, what); return text(v, what);
             case value_kind::int32: return record(v, sizeof(int32_t), what);
         }
@@ -147,6 +148,7 @@ struct bounds_walk {
         for (const rules_group* g = head; g != nullptr; g = g->next) {
             if (left-- == 0) damaged("rules group list loops");
             record(g, sizeof(rules_group), "rules group record");
+            optional_text(g->group_name, "rules group name");
             uint64_t links = span.max_chain(GROUP_MEMBER_LINK_SIZE);
             for (const group_member_link* l = g->members; l != nullptr; l = l->next) {
                 if (links-- == 0) damaged("rules group members loop");
@@ -176,6 +178,32 @@ struct bounds_walk {
         }
     }
 
+    void condition(const rule_re& c, const char* what) const {
+        optional_text(c.text, what);
+        compiled(c.expr, what);
+    }
+
+    // Everything of a rule record a listing reads: its texts, its
+    // expressions, its function map, its danger set and its exceptions.
+    void rule_fields(const rule* r) const {
+        record(r, RULE_SIZE, "rule record");
+        optional_text(r->description, "rule description");
+        optional_text(r->detection, "rule detection text");
+        compiled(r->detection_expr, "rule compiled expression");
+        condition(r->check_buf, "rule parameter condition");
+        condition(r->file_op_name, "rule file name condition");
+        condition(r->file_op_content, "rule file content condition");
+        if (r->check_ext != nullptr) record(r->check_ext, r->check_ext_len, "rule parameter ending");
+        if (r->script_ext != nullptr) record(r->script_ext, r->script_ext_len, "rule script condition");
+        compiled(r->script_ext_expr, "rule script compiled expression");
+        if (r->detection_string != nullptr)
+            record(r->detection_string, r->detection_string_len, "rule detection prefix");
+        if (r->functions != nullptr)
+            typed_map(static_cast<const unsigned char*>(r->functions), value_kind::any, "rule function map");
+        set(r->danger_files, "rule danger files");
+        fp_rules(&r->fp);
+    }
+
     void env_table(const unsigned char* table) const {
         for (std::size_t slot = 0; slot < ENV_TABLE_SLOTS; ++slot)
             optional_text(env_slot_get(table, slot), "environment table name");
@@ -197,4 +225,18 @@ void check_storage_bounds(const void* storage, const global_data* g) {
     walk.rule_list(g->rules);
     walk.group_list(g->rules_groups);
     walk.env_table(g->env_table);
+}
+
+void check_rule_list_bounds(const void* storage, const rule* head) {
+    const bounds_walk walk{area_span_of(storage)};
+    uint64_t left = walk.span.max_chain(RULE_SIZE);
+    for (const rule* r = head; r != nullptr; r = r->next) {
+        if (left-- == 0) walk.damaged("rules list loops");
+        walk.rule_fields(r);
+    }
+}
+
+void check_script_list_bounds(const void* storage, const void* list) {
+    const bounds_walk walk{area_span_of(storage)};
+    walk.typed_map(static_cast<const unsigned char*>(list), value_kind::text_address, "script list map");
 }

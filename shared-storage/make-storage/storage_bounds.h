@@ -10,8 +10,16 @@
 #pragma once
 
 struct global_data;
+struct rule;
 
 // storage: the area under test; root: its pointer 0, already checked to hold
 // a whole root record. Returns when every followed address is sound; ends the
 // process with "[0230] ..." naming the first damaged object otherwise.
 void check_storage_bounds(const void* storage, const global_data* root);
+
+// The same proof for a listing: every rule of the chain with all the fields
+// it prints (texts, expressions, function map, danger set, exceptions), and
+// a script list's map with the base names its values address. Ends the process with
+// "[0230] ..." on the first damaged object.
+void check_rule_list_bounds(const void* storage, const rule* head);
+void check_script_list_bounds(const void* storage, const void* list);
