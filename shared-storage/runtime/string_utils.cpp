@@ -1,4 +1,7 @@
 // Small text and number helpers of the runtime, and SHA-256 in hex.
+// The SHA256_CTX functions are deprecated in OpenSSL 3 in favour of EVP,
+// whose digest contexts live on the heap.
+#define OPENSSL_SUPPRESS_DEPRECATED
 #include <openssl/sha.h>
 
 #include <cstring>
@@ -81,8 +84,14 @@ extern "C" TAVO_API void tavo_swap(char* a, char* b) {
 extern "C" TAVO_API void tavo_make_sha256_ex(const void* data, size_t len, char* out) {
     if (out == nullptr || (data == nullptr && len > 0)) return;
     static const unsigned char empty = 0;
+    // The one-shot SHA256() of OpenSSL 3 fetches its digest implementation
+    // and allocates on every call; the context functions work on the stack,
+    // so a danger-mark test on the decision path allocates nothing.
     unsigned char digest[SHA256_DIGEST_LENGTH];
-    SHA256(data != nullptr ? static_cast<const unsigned char*>(data) : &empty, len, digest);
+    SHA256_CTX ctx;
+    SHA256_Init(&ctx);
+    SHA256_Update(&ctx, data != nullptr ? data : &empty, len);
+    SHA256_Final(digest, &ctx);
     for (int i = 0; i < SHA256_DIGEST_LENGTH; ++i) {
         out[2 * i] = HEX_DIGITS[digest[i] >> 4];
         out[2 * i + 1] = HEX_DIGITS[digest[i] & 0xF];
