@@ -159,6 +159,50 @@ void (*new_conn)(void) = tavo_connections_stats_new_conn;
 uint64_t (*conns_total)(void) = tavo_connections_stats_get_total;
 int (*stat_wrapper)(const char*, struct stat*) = stat_wrap;
 
+void (*check_chain)(uint64_t, struct tavo_recognizer_result*, int, const char*, char*, size_t, int, int) =
+    tavo_check_chain;
+void (*check_chain_rinit)(struct tavo_recognizer_result*, int, int, int, const char*) = tavo_check_chain_rinit;
+int (*result_action)(const struct tavo_recognizer_result*, int) = tavo_result_action;
+const struct rule* (*default_recognizer)(const char*, char*, size_t, int, int, uint64_t) = tavo_default_recognizer;
+const struct rule* (*default_recognizer_rinit)(int, int, uint64_t, const char*) = tavo_default_recognizer_rinit;
+const struct rule* (*script_recognizer)(const char*, char*, size_t) = tavo_script_default_recognizer;
+int (*rule_match)(const struct rule*, char*, size_t, const char*) = tavo_default_recognizer_rule_match;
+int (*group_enabled)(const struct rules_group*, int, uint64_t) = tavo_is_group_enabled;
+int (*app_id)(void) = tavo_get_app_id;
+int (*white_listed)(int) = tavo_is_file_white_listed;
+int (*check_fp)(const char*, size_t, int) = tavo_check_fp;
+int (*check_fp_inner)(const char*, size_t, int, const struct fp_set*) = tavo_check_fp_inner;
+void (*set_logger_rce)(void) = tavo_set_logger_rce;
+void (*reset_logger_rce)(void) = tavo_reset_logger_rce;
+int (*logger_rce)(void) = tavo_is_rce_logger_log_mode;
+int (*script_ext)(const struct rule*) = tavo_precheck_script_ext;
+int (*params_ext)(const struct rule*) = tavo_precheck_params_ext;
+int (*params_cond)(int, const struct rule_re*) = tavo_precheck_params;
+int (*param_fop)(const struct rule_re*, int) = tavo_precheck_param_fop;
+int (*function_name)(const struct rule*, const char*) = tavo_precheck_function_name;
+int (*susp_files)(const struct rule*) = tavo_precheck_susp_file_list;
+int (*inclusion)(void) = tavo_precheck_params_for_inclusion;
+int (*inclusion_rinit)(const char*) = tavo_precheck_params_for_inclusion_rinit;
+int (*exclude_list)(void) = tavo_check_exclude_list;
+int (*mail_heuristic)(const char*) = tavo_check_mail_heuristic;
+int (*by_map_reverse)(const char*, const struct rev_ordered_set*) = tavo_target_detection_by_map_reverse;
+int (*fpa_positive)(const struct rule*, const char*) = tavo_target_fpa_positive;
+int (*fpa_params)(void) = tavo_target_fpa_postivie_detection_by_map_reverse;
+int (*wp_fopen)(const char*) = tavo_target_wp_core_check_fopen;
+int (*wp_protect)(const struct rule*, const char*) = tavo_target_wp_core_protect;
+int (*before_execution)(const struct rule*, const char*) = tavo_target_before_execution_negative;
+int (*null_file_size)(const char*) = tavo_check_null_file_size;
+int (*open_read)(const char*, char, int, int) = tavo_check_open_read;
+
+int (*debug_log)(const char*, int, const char*, ...) = tavo_write_debug_log;
+void (*print_params)(const struct tavo_param_list*, const char*, const char*) = tavo_print_params;
+void (*print_params_new)(const char*, const char*) = tavo_print_params_new;
+void (*func_dict_letter)(void) = tavo_print_func_dict_letter;
+void (*func_dict)(void) = tavo_print_func_dict;
+void (*groups_dict)(void) = tavo_print_groups_dict;
+void (*func_foreach)(tavo_func_callback) = tavo_func_foreach;
+struct global_data* (*global_data)(void) = tavo_get_global_data;
+
 int main(void) { return 0; }
 )";
 

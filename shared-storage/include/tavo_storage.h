@@ -741,6 +741,175 @@ TAVO_API int tavo_is_test_env_enabled(void);
  * 10. Call checks, prechecks and targets
  * ------------------------------------------------------------------------- */
 
+/* The records the checks read in place inside the attached storage; hosts
+ * only pass them by address. */
+struct rule;
+struct rule_re;
+struct fp_set;
+struct rules_group;
+struct rev_ordered_set;
+
+#if defined(__cplusplus)
+#define TAVO_STATIC_ASSERT(cond, msg) static_assert(cond, msg)
+#elif defined(__STDC_VERSION__) && __STDC_VERSION__ >= 201112L
+#define TAVO_STATIC_ASSERT(cond, msg) _Static_assert(cond, msg)
+#else
+#define TAVO_STATIC_ASSERT(cond, msg) __extension__ _Static_assert(cond, msg)
+#endif
+
+/* The verdict on one hooked call or request start, filled by the checks (all
+ * 40 bytes cleared first). Little-endian, natural alignment:
+ *   off  width  field        meaning
+ *   0    4      detected     1 when the result names a hit or a log entry
+ *   4    4      kind         TAVO_KIND_COMMON, _INTERNAL, _LOG, or 0 (nothing)
+ *   8    4      rule_id      low 32 bits of the fired rule's id; 0 for a log entry
+ *   12   4      reserved     0
+ *   16   8      description  the rule's description inside the storage, or null
+ *   24   8      recognizer   "Common recognizer", "Internal recognizer",
+ *                            "Log recognizer" (library-owned), or null
+ *   32   4      action_hint  0, 1 (block: BLOCK action or a block-band id),
+ *                            2 (a given action with check_block_excl)
+ *   36   4      pad          0 */
+struct tavo_recognizer_result {
+    uint32_t detected;
+    uint32_t kind;
+    int32_t rule_id;
+    uint32_t reserved;
+    const char* description;
+    const char* recognizer;
+    uint32_t action_hint;
+    uint32_t pad;
+};
+
+TAVO_STATIC_ASSERT(sizeof(struct tavo_recognizer_result) == 40, "recognizer result is 40 bytes");
+TAVO_STATIC_ASSERT(offsetof(struct tavo_recognizer_result, detected) == 0, "detected at 0");
+TAVO_STATIC_ASSERT(offsetof(struct tavo_recognizer_result, kind) == 4, "kind at 4");
+TAVO_STATIC_ASSERT(offsetof(struct tavo_recognizer_result, rule_id) == 8, "rule_id at 8");
+TAVO_STATIC_ASSERT(offsetof(struct tavo_recognizer_result, reserved) == 12, "reserved at 12");
+TAVO_STATIC_ASSERT(offsetof(struct tavo_recognizer_result, description) == 16, "description at 16");
+TAVO_STATIC_ASSERT(offsetof(struct tavo_recognizer_result, recognizer) == 24, "recognizer at 24");
+TAVO_STATIC_ASSERT(offsetof(struct tavo_recognizer_result, action_hint) == 32, "action_hint at 32");
+
+/* Values of tavo_recognizer_result.kind. */
+#define TAVO_KIND_NONE 0
+#define TAVO_KIND_LOG 2
+#define TAVO_KIND_COMMON 4
+#define TAVO_KIND_INTERNAL 5
+
+/* Judges one hooked call against the storage rules: the enabled groups (or
+ * group_id when not 0) at level or above, then the script rules. Call text
+ * is the queue buffer's text; only its first length bytes (and never past a
+ * NUL) are read, and its first byte may be upper-cased to mark the call.
+ * With log_mode set, a call nothing fired on is reported as a log entry.
+ * The first argument is not used. Fills result; detached, nothing fires. */
+TAVO_API void tavo_check_chain(uint64_t unused, struct tavo_recognizer_result* result, int log_mode,
+                               const char* function_name, char* call_text, size_t call_text_length,
+                               int level, int group_id);
+
+/* The request-start check: the pattern database decides when one is mapped;
+ * otherwise the rules marked before_execution_negative, judged on
+ * script_path. Fills result as tavo_check_chain does. */
+TAVO_API void tavo_check_chain_rinit(struct tavo_recognizer_result* result, int log_mode, int level,
+                                     int group_id, const char* script_path);
+
+/* The effective action: 0 for an internal result, else configured_action. */
+TAVO_API int tavo_result_action(const struct tavo_recognizer_result* result, int configured_action);
+
+/* The first rule of the enabled groups, then of the script rules, that fires
+ * on the call, or null. */
+TAVO_API const struct rule* tavo_default_recognizer(const char* function_name, char* call_text,
+                                                    size_t call_text_length, int level, int app_id,
+                                                    uint64_t group_id);
+
+/* The first before_execution_negative rule that fires for script_path, or
+ * null. */
+TAVO_API const struct rule* tavo_default_recognizer_rinit(int level, int app_id, uint64_t group_id,
+                                                          const char* script_path);
+
+/* The first rule of the current script's rules, then of the rules for every
+ * script ("*"), that fires on the call, or null. */
+TAVO_API const struct rule* tavo_script_default_recognizer(const char* function_name, char* call_text,
+                                                           size_t call_text_length);
+
+/* 1 when the rule fires on the call: usable detection, not whitelisted,
+ * detection matches, prechecks and targets hold, no false positive. May
+ * upper-case the call text's first byte. */
+TAVO_API int tavo_default_recognizer_rule_match(const struct rule* r, char* call_text, size_t call_text_length,
+                                                const char* function_name);
+
+/* 1 when the group takes part: requested by a nonzero group_id equal to its
+ * id, or enabled and of the application (any application when app_id is 0). */
+TAVO_API int tavo_is_group_enabled(const struct rules_group* group, int app_id, uint64_t group_id);
+
+/* The application id the checks use: always 0 (every enabled group). */
+TAVO_API int tavo_get_app_id(void);
+
+/* 1 when the rule id (low 32 bits) is whitelisted for the current script,
+ * by its own entry (a first id of 0 whitelists the whole script) or by the
+ * common entry. */
+TAVO_API int tavo_is_file_white_listed(int rule_id);
+
+/* 1 when an exception of the global false-positive set for the current
+ * script matches the text; with wildcard set, also those under "***". */
+TAVO_API int tavo_check_fp(const char* text, size_t length, int wildcard);
+
+/* As tavo_check_fp over the given set (null: 0). */
+TAVO_API int tavo_check_fp_inner(const char* text, size_t length, int wildcard, const struct fp_set* set);
+
+/* The calling thread's rce logger flag: while set, every hit is internal. */
+TAVO_API void tavo_set_logger_rce(void);
+TAVO_API void tavo_reset_logger_rce(void);
+TAVO_API int tavo_is_rce_logger_log_mode(void);
+
+/* Prechecks and targets: single tests a rule must pass after its detection
+ * matched. Each returns 1 (the rule may fire) or 0; they read the call's
+ * parameters, the current script name and the attached storage, and
+ * allocate nothing. */
+
+/* The current script name has the rule's script extension (text or
+ * expression); 1 when the rule names none. */
+TAVO_API int tavo_precheck_script_ext(const struct rule* r);
+/* Some parameter ends with the rule's check_ext; 1 when it names none. */
+TAVO_API int tavo_precheck_params_ext(const struct rule* r);
+/* Some parameter (only the first with target bits) meets the condition;
+ * 1 when the condition is none. */
+TAVO_API int tavo_precheck_params(int target, const struct rule_re* check);
+/* Parameter index meets the condition; 1 when the condition is none. */
+TAVO_API int tavo_precheck_param_fop(const struct rule_re* check, int index);
+/* The function is one of the rule's functions; 1 when it names none. */
+TAVO_API int tavo_precheck_function_name(const struct rule* r, const char* function_name);
+/* Some parameter ends with a name of the rule's danger files; 1 when the
+ * rule has none. */
+TAVO_API int tavo_precheck_susp_file_list(const struct rule* r);
+/* Some parameter names a file marked as danger in the malware directory. */
+TAVO_API int tavo_precheck_params_for_inclusion(void);
+/* path (not an index.php) is marked as danger in the malware directory. */
+TAVO_API int tavo_precheck_params_for_inclusion_rinit(const char* path);
+/* The exclude pattern matches some parameter resolved against the current
+ * script's directory (the option on and a pattern loaded). */
+TAVO_API int tavo_check_exclude_list(void);
+/* The call sends mail: mail, or a socket call to port 25, 587 or 465. */
+TAVO_API int tavo_check_mail_heuristic(const char* function_name);
+/* path, resolved against the current script's directory, or its parent
+ * directory ends with a name of set. */
+TAVO_API int tavo_target_detection_by_map_reverse(const char* path, const struct rev_ordered_set* set);
+/* The rule's script extension holds and path is not in the exclude files. */
+TAVO_API int tavo_target_fpa_positive(const struct rule* r, const char* path);
+/* Some parameter longer than 4 bytes is in the exclude files. */
+TAVO_API int tavo_target_fpa_postivie_detection_by_map_reverse(void);
+/* An fopen-family call with the mode r or rb. */
+TAVO_API int tavo_target_wp_core_check_fopen(const char* function_name);
+/* The rule's target bits allow it to fire on this call. */
+TAVO_API int tavo_target_wp_core_protect(const struct rule* r, const char* function_name);
+/* As tavo_target_fpa_positive. */
+TAVO_API int tavo_target_before_execution_negative(const struct rule* r, const char* path);
+/* 1 when path is missing, empty, names no file, or an empty file. */
+TAVO_API int tavo_check_null_file_size(const char* path);
+/* 1 for a read-only file open (file_get_contents, fopen in r/rb/rt mode) by
+ * a block-band rule whose action is not given; the second argument is not
+ * read. */
+TAVO_API int tavo_check_open_read(const char* function_name, char unused, int action, int rule_id);
+
 /* (end of section 10) */
 
 /* ---------------------------------------------------------------------------
@@ -758,6 +927,54 @@ TAVO_API void tavo_pd_database_deinit(void);
 /* ---------------------------------------------------------------------------
  * 12. Listings and debug log
  * ------------------------------------------------------------------------- */
+
+/* Debug log: each message is appended to the file named by prefix, ".",
+ * and the process id, opened for that message only. The file is created
+ * with mode 0600 and must be a regular file of the process's user: a
+ * symbolic link or another user's file is not written. Mode 1 writes
+ * "[seconds.milliseconds] text\n", 2 the same without the new line, 0 the
+ * text alone, any other the text and a new line. A message that cannot be
+ * written is lost. Returns 0. */
+TAVO_API int tavo_write_debug_log(const char* prefix, int mode, const char* format, ...)
+#if defined(__GNUC__)
+    __attribute__((format(printf, 3, 4)))
+#endif
+    ;
+
+/* Writes "FUNC PARAMS title:" and the value of each node of list, each
+ * followed by ",", as one line of the debug log; nothing when prefix is
+ * null. */
+TAVO_API void tavo_print_params(const struct tavo_param_list* list, const char* title, const char* prefix);
+
+/* Writes "FUNC PARAMS title:" and the values of the call's parameters, each
+ * followed by ",", as one line of the debug log; nothing when the registry
+ * is empty or prefix is null. */
+TAVO_API void tavo_print_params_new(const char* title, const char* prefix);
+
+/* Prints every hooked function with its letter ("letter\tname\n"), then the
+ * function groups whose name is not a hooked function, on standard output. */
+TAVO_API void tavo_print_func_dict_letter(void);
+
+/* Prints each letter of the hooked functions once, with its group name or
+ * else the first function's name, on standard output. */
+TAVO_API void tavo_print_func_dict(void);
+
+/* Prints "id\tname\n" for every enabled rules group on standard output. */
+TAVO_API void tavo_print_groups_dict(void);
+
+/* Receives one function: its name, its 3-byte function info or null, 1 when
+ * it is hooked, 1 when its calls are logged, its pattern-database
+ * descriptor or null. */
+typedef void (*tavo_func_callback)(const char* name, const char* info, int hooked, int write_log,
+                                   const void* descriptor);
+
+/* Calls cb for every hooked function, then for every logged-only function;
+ * with a pattern database, for each of its function descriptors instead. */
+TAVO_API void tavo_func_foreach(tavo_func_callback cb);
+
+/* The root record of the attached storage, or null while detached. */
+struct global_data;
+TAVO_API struct global_data* tavo_get_global_data(void);
 
 /* (end of section 12) */
 

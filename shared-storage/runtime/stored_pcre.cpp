@@ -4,10 +4,10 @@
 
 #include <cstring>
 
-int tavo_stored_pcre_exec(const compiled_expr& expr, const char* text, int length) {
-    const unsigned char* compiled = expr.compiled;
-    const unsigned char* study = expr.study;
-    const uint64_t study_size = expr.study_size;
+namespace {
+
+int run_stored(const unsigned char* compiled, const unsigned char* study, uint64_t study_size, const char* text,
+               int length, int options) {
     if (compiled == nullptr || text == nullptr || length < 0) return -1;
     // The stored block may be shorter than PCRE's extra-data record: take its
     // flags word into a zeroed record, so pcre_exec never reads past the block.
@@ -24,6 +24,16 @@ int tavo_stored_pcre_exec(const compiled_expr& expr, const char* text, int lengt
         extra_arg = &extra;
     }
     int ovector[30];
-    return pcre_exec(reinterpret_cast<const pcre*>(compiled), extra_arg, text, length, 0,
-                     PCRE_ANCHORED | PCRE_NO_START_OPTIMIZE, ovector, 30);
+    return pcre_exec(reinterpret_cast<const pcre*>(compiled), extra_arg, text, length, 0, options, ovector, 30);
+}
+
+}  // namespace
+
+int tavo_stored_pcre_exec(const compiled_expr& expr, const char* text, int length) {
+    return run_stored(expr.compiled, expr.study, expr.study_size, text, length,
+                      PCRE_ANCHORED | PCRE_NO_START_OPTIMIZE);
+}
+
+int tavo_stored_pcre_search(const compiled_expr& expr, const char* text, int length) {
+    return run_stored(expr.compiled, nullptr, 0, text, length, PCRE_NO_START_OPTIMIZE);
 }

@@ -3,8 +3,8 @@
 // A stored expression is the compiled PCRE block and, when studying recorded
 // something, a study block of which only the leading flags word is kept (the
 // words after it are zero). The attach has already put the block in host
-// byte order. Runs are anchored and without start optimisation, with a
-// vector of 30 integers, and allocate nothing.
+// byte order. Runs are anchored (the prechecks' searches are not) and without
+// start optimisation, with a vector of 30 integers, and allocate nothing.
 #pragma once
 
 #include "compiled_expr.h"
@@ -13,3 +13,7 @@
 // none), or -1 when there is no compiled block or the length is negative. The
 // study block is read only within its study_size bytes.
 int tavo_stored_pcre_exec(const compiled_expr& expr, const char* text, int length);
+
+// The same search unanchored (a match may start anywhere in the text) and
+// without study data, as the prechecks run their expressions.
+int tavo_stored_pcre_search(const compiled_expr& expr, const char* text, int length);

@@ -1,0 +1,81 @@
+#include "listings.h"
+
+#include <cstdio>
+
+#include "global_copy.h"
+#include "map.h"
+#include "pattern_db_link.h"
+#include "rules_group.h"
+#include "tavo_storage.h"
+
+namespace {
+
+const map_base* root_map(unsigned char* field) { return &reinterpret_cast<const map*>(field)->base; }
+
+// Calls visit(key, value) for every key of a storage map, in map order.
+template <typename Visit>
+void each_entry(const map_base* m, Visit visit) {
+    map_iter it = map_iter_();
+    for (const char* key = map_next_(m, &it); key != nullptr; key = map_next_(m, &it))
+        visit(key, static_cast<const char*>(map_value_(&it)));
+}
+
+const char* printable(const char* text) { return text != nullptr ? text : ""; }
+
+}  // namespace
+
+extern "C" {
+
+TAVO_API void tavo_print_func_dict_letter(void) {
+    global_data* root = tavo_global_copy;
+    if (root == nullptr) return;
+    const map_base* params = root_map(root->params);
+    each_entry(params, [](const char* name, const char* info) {
+        if (info != nullptr) std::printf("%c\t%s\n", info[0], name);
+    });
+    each_entry(root_map(root->groups), [&](const char* letter, const char* group_name) {
+        if (group_name != nullptr && map_get_(params, group_name) == nullptr)
+            std::printf("%c\t%s\n", letter[0], group_name);
+    });
+}
+
+TAVO_API void tavo_print_func_dict(void) {
+    global_data* root = tavo_global_copy;
+    if (root == nullptr) return;
+    const map_base* groups = root_map(root->groups);
+    bool printed[256] = {};
+    each_entry(root_map(root->params), [&](const char* name, const char* info) {
+        if (info == nullptr) return;
+        const auto letter = static_cast<unsigned char>(info[0]);
+        if (printed[letter]) return;
+        printed[letter] = true;
+        const char key[2] = {info[0], '\0'};
+        const auto* group_name = static_cast<const char*>(map_get_(groups, key));
+        std::printf("%c\t%s\n", info[0], group_name != nullptr ? group_name : name);
+    });
+}
+
+TAVO_API void tavo_print_groups_dict(void) {
+    if (tavo_global_copy == nullptr) return;
+    for (const rules_group* g = tavo_global_copy->rules_groups; g != nullptr; g = g->next)
+        if (tavo_is_group_enabled(g, 0, 0) != 0) std::printf("%d\t%s\n", g->group_id, printable(g->group_name));
+}
+
+TAVO_API void tavo_func_foreach(tavo_func_callback cb) {
+    if (cb == nullptr) return;
+    if (tavo::pattern_db_func_foreach(cb) != 0) return;
+    global_data* root = tavo_global_copy;
+    if (root == nullptr) return;
+    const map_base* params = root_map(root->params);
+    const map_base* writeloggers = root_map(root->writeloggers);
+    each_entry(params, [&](const char* name, const char* info) {
+        cb(name, info, 1, map_get_(writeloggers, name) != nullptr ? 1 : 0, nullptr);
+    });
+    each_entry(writeloggers, [&](const char* name, const char*) {
+        if (map_get_(params, name) == nullptr) cb(name, nullptr, 0, 1, nullptr);
+    });
+}
+
+TAVO_API global_data* tavo_get_global_data(void) { return tavo_global_copy; }
+
+}  // extern "C"

@@ -1,0 +1,334 @@
+#include "prechecks.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+
+#include "current_script.h"
+#include "exclude_pattern.h"
+#include "global_copy.h"
+#include "install_paths.h"
+#include "map.h"
+#include "rev_ordered_set.h"
+#include "rule_records.h"
+#include "stored_pcre.h"
+#include "tavo_storage.h"
+
+namespace tavo {
+
+namespace {
+
+// One parameter of the current call as the registry hands it out.
+struct call_param {
+    const char* value;
+    int length;
+};
+
+// Calls visit(param) for each parameter of the current call, in order, until
+// it returns true; returns whether one did.
+template <typename Visit>
+bool any_param(Visit visit) {
+    int index = 0;
+    int length = 0;
+    for (;;) {
+        const char* value = tavo_get_params_new(&index, &length);
+        if (value == nullptr) return false;
+        if (visit(call_param{value, length < 0 ? 0 : length})) return true;
+        if (index < 0) return false;
+    }
+}
+
+// Parameter n of the current call, or a null value.
+call_param param_at(int n) {
+    int index = n;
+    int length = 0;
+    const char* value = tavo_get_params_index_new(&index, &length);
+    return call_param{value, value != nullptr && length > 0 ? length : 0};
+}
+
+bool present_not_empty(const call_param& p) { return p.value != nullptr && p.value[0] != '\0'; }
+
+bool ends_with(const char* text, std::size_t text_len, const char* tail, std::size_t tail_len) {
+    return text_len >= tail_len && std::memcmp(text + text_len - tail_len, tail, tail_len) == 0;
+}
+
+const char* current_script() { return tavo_cur_script.name[0] != '\0' ? tavo_cur_script.name : nullptr; }
+
+const rev_ordered_set* as_set(const unsigned char* bytes) {
+    return reinterpret_cast<const rev_ordered_set*>(bytes);
+}
+
+// The exclude files set of the attached root record, or null.
+const rev_ordered_set* exclude_files_set() {
+    return tavo_global_copy != nullptr ? as_set(tavo_global_copy->exclude_files) : nullptr;
+}
+
+// A parameter condition on one parameter: kind 1 a literal prefix, kind 2 an
+// expression (no study data).
+bool condition_holds(const rule_re* check, const call_param& p) {
+    if (check->kind == RULE_RE_TEXT) {
+        if (check->text == nullptr || check->len < 0) return false;
+        const auto len = static_cast<std::size_t>(check->len);
+        return static_cast<std::size_t>(p.length) >= len && std::memcmp(p.value, check->text, len) == 0;
+    }
+    return check->status > 0 &&
+           tavo_stored_pcre_search(check->expr, p.value, p.length) > 0;
+}
+
+bool has_condition(const rule_re* check) {
+    return check != nullptr && (check->kind == RULE_RE_TEXT || check->kind == RULE_RE_REGEX);
+}
+
+// The port test of the mail heuristic: the text read as a decimal number the
+// way atoi reads it (white space, a sign, digits), without atoi's overflow.
+bool smtp_port(const char* text) {
+    errno = 0;
+    char* end = nullptr;
+    const long port = std::strtol(text, &end, 10);
+    if (errno == ERANGE) return false;
+    for (long smtp : SMTP_PORTS)
+        if (port == smtp) return true;
+    return false;
+}
+
+bool in_block_band(int64_t id) { return id >= BLOCK_BAND_FIRST && id <= BLOCK_BAND_LAST; }
+
+// path resolved against the current script's directory into out; out holds
+// the resolved path, or the function returns path itself.
+const char* resolve_against_script(const char* path, char* out, bool slash_when_none) {
+    char dir[TAVO_PATH_BUFFER];
+    current_script_dir(dir, sizeof dir, slash_when_none);
+    if (tavo_translate_to_real_path(path, dir, out, static_cast<int>(TAVO_PATH_BUFFER)) == 0) return out;
+    return path;
+}
+
+}  // namespace
+
+void current_script_dir(char* out, std::size_t size, bool slash_when_none) {
+    if (size == 0) return;
+    const char* name = current_script();
+    const char* slash = name != nullptr ? std::strrchr(name, '/') : nullptr;
+    if (slash == nullptr) {
+        std::strncpy(out, slash_when_none ? "/" : "", size - 1);
+        out[size - 1] = '\0';
+        return;
+    }
+    // A script directly under the root lives in "/", not in "".
+    std::size_t len = slash == name ? 1 : static_cast<std::size_t>(slash - name);
+    if (len >= size) len = size - 1;
+    std::memcpy(out, name, len);
+    out[len] = '\0';
+}
+
+}  // namespace tavo
+
+using namespace tavo;
+
+extern "C" {
+
+TAVO_API int tavo_precheck_script_ext(const rule* r) {
+    if (r == nullptr) return 0;
+    const int32_t kind = r->script_ext_kind;
+    if (kind != RULE_RE_TEXT && kind != RULE_RE_REGEX) return 1;
+    const char* name = current_script();
+    if (kind == RULE_RE_TEXT) {
+        const char* ext = r->script_ext;
+        const uint64_t ext_len = r->script_ext_len;
+        if (name == nullptr || ext == nullptr || ext_len == 0) return 0;
+        return ends_with(name, std::strlen(name), ext, ext_len) ? 1 : 0;
+    }
+    if (r->script_ext_status <= 0) return 0;
+    const char* subject = name != nullptr ? name : "";
+    return tavo_stored_pcre_search(r->script_ext_expr, subject, pcre_length(std::strlen(subject))) > 0 ? 1 : 0;
+}
+
+TAVO_API int tavo_precheck_params_ext(const rule* r) {
+    if (r == nullptr) return 0;
+    const char* ext = r->check_ext;
+    const uint64_t ext_len = r->check_ext_len;
+    if (ext == nullptr || ext_len == 0) return 1;
+    return any_param([&](const call_param& p) {
+               return ends_with(p.value, static_cast<std::size_t>(p.length), ext, ext_len);
+           })
+               ? 1
+               : 0;
+}
+
+TAVO_API int tavo_precheck_params(int target, const rule_re* check) {
+    if (!has_condition(check)) return 1;
+    if (target > 0) {
+        const call_param first = param_at(0);
+        return first.value != nullptr && condition_holds(check, first) ? 1 : 0;
+    }
+    return any_param([&](const call_param& p) { return condition_holds(check, p); }) ? 1 : 0;
+}
+
+TAVO_API int tavo_precheck_param_fop(const rule_re* check, int index) {
+    if (!has_condition(check)) return 1;
+    if (index < 0 || tavo_get_params_new_numb() <= index) return 0;
+    const call_param p = param_at(index);
+    return p.value != nullptr && condition_holds(check, p) ? 1 : 0;
+}
+
+TAVO_API int tavo_precheck_function_name(const rule* r, const char* function_name) {
+    if (r == nullptr) return 0;
+    if (r->has_functions == 0) return 1;
+    const auto* functions = static_cast<const map*>(r->functions);
+    if (function_name == nullptr || functions == nullptr) return 0;
+    return map_get_(&functions->base, function_name) != nullptr ? 1 : 0;
+}
+
+TAVO_API int tavo_precheck_susp_file_list(const rule* r) {
+    if (r == nullptr) return 0;
+    if (r->has_danger_files == 0) return 1;
+    return tavo_fast_bad_syscall_detection_by_map_reverse(as_set(r->danger_files)) != 0 ? 1 : 0;
+}
+
+TAVO_API int tavo_precheck_params_for_inclusion(void) {
+    const char* dir = tavo_malware_dir.path;
+    const char* script = current_script();
+    if (dir == nullptr || script == nullptr || tavo_get_params_new_numb() < 1) return 0;
+    const int handle = tavo_malware_dir.fd;
+    return any_param([&](const call_param& p) {
+               return p.length > 0 && tavo_check_if_file_marked_as_danger(p.value, script, handle) != 0;
+           })
+               ? 1
+               : 0;
+}
+
+TAVO_API int tavo_precheck_params_for_inclusion_rinit(const char* path) {
+    if (tavo_malware_dir.path == nullptr || path == nullptr) return 0;
+    if (std::strstr(path, "index.php") != nullptr) return 0;
+    return tavo_check_if_file_marked_as_danger(path, path, tavo_malware_dir.fd) != 0 ? 1 : 0;
+}
+
+TAVO_API int tavo_check_exclude_list(void) {
+    if (tavo_exclude_pattern.enabled == 0 || tavo_exclude_pattern.pattern == nullptr ||
+        tavo_get_params_new_numb() <= 0)
+        return 0;
+    const compiled_expr pattern_expr = {tavo_exclude_pattern.pattern, tavo_exclude_pattern.size, nullptr, 0};
+    char dir[TAVO_PATH_BUFFER];
+    current_script_dir(dir, sizeof dir, true);
+    return any_param([&](const call_param& p) {
+               if (p.length <= 0) return false;
+               char resolved[TAVO_PATH_BUFFER];
+               const char* subject = p.value;
+               if (tavo_translate_to_real_path(p.value, dir, resolved, static_cast<int>(sizeof resolved)) == 0)
+                   subject = resolved;
+               return tavo_stored_pcre_search(pattern_expr, subject, pcre_length(std::strlen(subject))) > 0;
+           })
+               ? 1
+               : 0;
+}
+
+TAVO_API int tavo_check_mail_heuristic(const char* function_name) {
+    if (function_name == nullptr) return 0;
+    if (std::strcmp(function_name, "mail") == 0) return 1;
+    const int count = tavo_get_params_new_numb();
+    if (std::strcmp(function_name, "fsockopen") == 0 || std::strcmp(function_name, "pfsockopen") == 0) {
+        if (count < 2) return 0;
+        const call_param port = param_at(1);
+        return present_not_empty(port) && smtp_port(port.value) ? 1 : 0;
+    }
+    if (std::strcmp(function_name, "stream_socket_client") == 0) {
+        if (count < 1) return 0;
+        const call_param address = param_at(0);
+        if (!present_not_empty(address)) return 0;
+        char copy[256] = {};
+        std::strncpy(copy, address.value, sizeof copy - 1);
+        const char* colon = std::strchr(copy, ':');
+        return colon != nullptr && smtp_port(colon + 1) ? 1 : 0;
+    }
+    if (std::strcmp(function_name, "socket_connect") == 0) {
+        if (count < 3) return 0;
+        const call_param port = param_at(2);
+        return present_not_empty(port) && smtp_port(port.value) ? 1 : 0;
+    }
+    return 0;
+}
+
+TAVO_API int tavo_target_detection_by_map_reverse(const char* path, const rev_ordered_set* set) {
+    if (path == nullptr || set == nullptr) return 0;
+    char buffer[TAVO_PATH_BUFFER];
+    const char* resolved = resolve_against_script(path, buffer, true);
+    const std::size_t len = std::strlen(resolved);
+    if (len > UINT32_MAX) return 0;
+    if (tavo_rev_ordered_find_partial(set, resolved, static_cast<uint32_t>(len)) >= 0) return 1;
+    const char* slash = std::strrchr(resolved, '/');
+    if (slash == nullptr) return 0;
+    return tavo_rev_ordered_find_partial(set, resolved, static_cast<uint32_t>(slash - resolved)) >= 0 ? 1 : 0;
+}
+
+TAVO_API int tavo_target_fpa_postivie_detection_by_map_reverse(void) {
+    const rev_ordered_set* set = exclude_files_set();
+    if (set == nullptr || tavo_get_params_new_numb() <= 0) return 0;
+    return any_param([&](const call_param& p) {
+               return p.length > 4 && tavo_target_detection_by_map_reverse(p.value, set) != 0;
+           })
+               ? 1
+               : 0;
+}
+
+TAVO_API int tavo_target_fpa_positive(const rule* r, const char* path) {
+    return tavo_precheck_script_ext(r) != 0 && tavo_target_detection_by_map_reverse(path, exclude_files_set()) == 0
+               ? 1
+               : 0;
+}
+
+TAVO_API int tavo_target_before_execution_negative(const rule* r, const char* path) {
+    return tavo_target_fpa_positive(r, path);
+}
+
+TAVO_API int tavo_target_wp_core_check_fopen(const char* function_name) {
+    if (function_name == nullptr || std::strncmp(function_name, "fopen", 5) != 0) return 0;
+    if (tavo_get_params_new_numb() < 2) return 0;
+    const call_param mode = param_at(1);
+    if (mode.value == nullptr) return 0;
+    if (mode.length == 1) return mode.value[0] == 'r' ? 1 : 0;
+    if (mode.length == 2) return mode.value[0] == 'r' && mode.value[1] == 'b' ? 1 : 0;
+    return 0;
+}
+
+TAVO_API int tavo_target_wp_core_protect(const rule* r, const char* function_name) {
+    if (r == nullptr) return 0;
+    const int32_t target = r->target;
+    if (target <= 0) return 1;
+    if ((target & TARGET_FPA_NEGATIVE) != 0) return tavo_target_fpa_postivie_detection_by_map_reverse() == 0 ? 1 : 0;
+    if ((target & TARGET_FPA_NOTBLOCK_POSITIVE_SCRIPT_NEGATIVE) != 0) {
+        if (tavo_target_wp_core_check_fopen(function_name) != 0) return 0;
+        if (tavo_target_fpa_postivie_detection_by_map_reverse() == 0) return 1;
+        const char* script = current_script();
+        if (script == nullptr) return 0;
+        return tavo_target_detection_by_map_reverse(script, exclude_files_set()) == 0 ? 1 : 0;
+    }
+    if ((target & TARGET_FPA_NEGATIVE_ONLY) != 0) {
+        if (tavo_target_wp_core_check_fopen(function_name) != 0) return 0;
+        return tavo_target_fpa_postivie_detection_by_map_reverse() == 0 ? 1 : 0;
+    }
+    return 0;
+}
+
+TAVO_API int tavo_check_null_file_size(const char* path) {
+    if (path == nullptr || path[0] == '\0') return 1;
+    char buffer[TAVO_PATH_BUFFER];
+    const char* resolved = resolve_against_script(path, buffer, false);
+    struct stat st;
+    if (stat(resolved, &st) != 0) return 1;
+    return st.st_size == 0 ? 1 : 0;
+}
+
+TAVO_API int tavo_check_open_read(const char* function_name, char /*unused*/, int action, int rule_id) {
+    if (action != RULE_ACTION_NO_ACTION || !in_block_band(rule_id) || function_name == nullptr) return 0;
+    if (std::strcmp(function_name, "file_get_contents") == 0) return 1;
+    if (std::strcmp(function_name, "fopen") != 0) return 0;
+    if (tavo_get_params_new_numb() < 2) return 0;
+    const call_param mode = param_at(1);
+    if (mode.value == nullptr || (mode.length != 1 && mode.length != 2)) return 0;
+    const bool read = (mode.value[0] | 0x20) == 'r';
+    return read && (mode.length == 1 || mode.value[1] != '+') ? 1 : 0;
+}
+
+}  // extern "C"

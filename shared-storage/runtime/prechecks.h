@@ -1,0 +1,34 @@
+// Rule prechecks and targets: the single tests a rule must pass, after its
+// detection matched, before it may fire. The operations are declared in
+// tavo_storage.h (section 10); this header holds what the recognizers share
+// with them.
+//
+// Each test reads, at the moment it runs: the call's parameters (the
+// registry, visited from the first with their recorded lengths), the current
+// script name, the exclude files set of the attached root record, the exclude
+// pattern with its option, and the malware directory. None allocates; path
+// buffers are on the stack.
+#pragma once
+
+#include <climits>
+#include <cstddef>
+#include <cstdint>
+
+namespace tavo {
+
+// Rule ids of the block band, inclusive.
+inline constexpr int64_t BLOCK_BAND_FIRST = 80000;
+inline constexpr int64_t BLOCK_BAND_LAST = 119999;
+
+// The SMTP ports of the mail heuristic.
+inline constexpr long SMTP_PORTS[] = {25, 587, 465};
+
+// A text length as PCRE takes it; -1 (no match) for a text too long for it.
+inline int pcre_length(std::size_t length) { return length <= INT_MAX ? static_cast<int>(length) : -1; }
+
+// Writes the directory of the current script name into out (size bytes):
+// the name cut before its last '/', "/" for a name directly under the root.
+// A name without '/' (or no name) gives "/" when slash_when_none, else "".
+void current_script_dir(char* out, std::size_t size, bool slash_when_none);
+
+}  // namespace tavo

@@ -1,0 +1,319 @@
+#include "recognizers.h"
+
+#include <algorithm>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+
+#include "current_script.h"
+#include "global_copy.h"
+#include "install_paths.h"
+#include "pattern_db_link.h"
+#include "prechecks.h"
+#include "rce_logger_flag.h"
+#include "rev_ordered_set.h"
+#include "rule_records.h"
+#include "rules_group.h"
+#include "rules_whitelist.h"
+#include "script_rules.h"
+#include "stored_pcre.h"
+
+namespace tavo {
+
+namespace {
+
+// The call text never holds a NUL: a length beyond the first NUL (a host
+// that passes more than its text) is cut there, so nothing past the text is
+// read.
+std::size_t text_extent(const char* text, std::size_t length) {
+    if (text == nullptr) return 0;
+    return strnlen(text, length);
+}
+
+char upper_ascii(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+
+bool in_block_band(const rule* r) {
+    const auto id = static_cast<uint64_t>(r->id);
+    return id >= static_cast<uint64_t>(BLOCK_BAND_FIRST) && id <= static_cast<uint64_t>(BLOCK_BAND_LAST);
+}
+
+// Fills the result for the rule that fired.
+void report_rule(tavo_recognizer_result* result, const rule* r) {
+    if (r->action == RULE_ACTION_BLOCK || in_block_band(r)) result->action_hint = 1;
+    if (r->action != RULE_ACTION_NO_ACTION && r->check_block == 2) result->action_hint = 2;
+    result->kind = TAVO_KIND_COMMON;
+    result->rule_id = static_cast<int32_t>(static_cast<uint32_t>(r->id));
+    result->detected = 1;
+    result->recognizer = COMMON_RECOGNIZER;
+    result->description = r->description;
+}
+
+// The internal and log steps that close both chain checks.
+void finish_result(tavo_recognizer_result* result, int log_mode) {
+    if (result->rule_id > LAST_COMMON_RULE_ID || (tavo_rce_logger_flag == 1 && result->detected == 1)) {
+        result->kind = TAVO_KIND_INTERNAL;
+        result->recognizer = INTERNAL_RECOGNIZER;
+    }
+    if (log_mode != 0 && result->detected == 0) {
+        result->recognizer = LOG_RECOGNIZER;
+        result->kind = TAVO_KIND_LOG;
+        result->rule_id = 0;
+        result->detected = 1;
+    }
+}
+
+// Runs one rule test with its time added to the rule's counter.
+template <typename Test>
+bool timed(const rule* r, Test test) {
+    uint64_t start = 0;
+    tavo_counter_saver_savetimer(&start);
+    const bool fired = test();
+    tavo_counter_saver_add_rule(static_cast<int>(r->id), start);
+    return fired;
+}
+
+// Calls visit(rule) for every rule of the enabled groups at the level or
+// above, in storage order, until it returns true; the rule it stopped at.
+template <typename Visit>
+const rule* walk_group_rules(int level, int app_id, uint64_t group_id, Visit visit) {
+    if (tavo_global_copy == nullptr) return nullptr;
+    for (const rules_group* g = tavo_global_copy->rules_groups; g != nullptr; g = g->next) {
+        if (tavo_is_group_enabled(g, app_id, group_id) == 0) continue;
+        for (const group_member_link* m = g->members; m != nullptr; m = m->next) {
+            const rule* r = m->rule_record;
+            if (r == nullptr || r->level < level) continue;
+            if (visit(r)) return r;
+        }
+    }
+    return nullptr;
+}
+
+// A whitelist id list: v3 holds 32 ids, v4 a count byte then its ids.
+struct id_list {
+    const unsigned char* ids;
+    std::size_t count;
+};
+
+id_list read_id_list(const unsigned char* entry) {
+    if (entry == nullptr) return {nullptr, 0};
+    if (tavo_whitelist_api_version() == WL_API_VERSION_4) return {entry + 1, entry[0]};
+    return {entry, WL_V3_IDS};
+}
+
+bool list_holds(const id_list& list, uint32_t id) {
+    // In a version 3 list a zero is an empty slot, not the id 0.
+    if (list.count == 0 || (id == 0 && tavo_whitelist_api_version() != WL_API_VERSION_4)) return false;
+    return std::bsearch(&id, list.ids, list.count, sizeof(uint32_t), tavo_wl_item_comp) != nullptr;
+}
+
+// The per-script entry whitelists every rule when its first id is 0; a
+// version 4 entry with no ids whitelists nothing.
+bool script_entry_whitelists(const unsigned char* entry, uint32_t id) {
+    const id_list list = read_id_list(entry);
+    if (list.count == 0) return false;
+    return wl_id_at(list.ids, 0) == 0 || list_holds(list, id);
+}
+
+bool common_entry_whitelists(const unsigned char* entry, uint32_t id) {
+    return list_holds(read_id_list(entry), id);
+}
+
+bool text_is_empty(const char* text, std::size_t length) { return length == 0 || text[0] == '\0'; }
+
+bool exception_matches(const rule* e, const char* text, std::size_t length) {
+    return e->detection_status > 0 &&
+           tavo_stored_pcre_exec(e->detection_expr, text, pcre_length(length)) > 0;
+}
+
+const rule* exception_chain(const fp_set* set, const char* key, std::size_t key_len) {
+    if (set->lists == nullptr || set->list_count <= 0 || key_len > UINT32_MAX) return nullptr;
+    const int32_t slot =
+        tavo_rev_ordered_find_partial(reinterpret_cast<const rev_ordered_set*>(set->files), key,
+                                      static_cast<uint32_t>(key_len));
+    if (slot < 0 || slot >= set->list_count) return nullptr;
+    return fp_list_get(set, slot);
+}
+
+bool false_positive(const char* text, std::size_t length, const rule* r) {
+    return r->fp.list_count > 0 ? tavo_check_fp_inner(text, length, 0, &r->fp) != 0
+                                : tavo_check_fp(text, length, 0) != 0;
+}
+
+}  // namespace
+
+}  // namespace tavo
+
+using namespace tavo;
+
+extern "C" {
+
+TAVO_API void tavo_set_logger_rce(void) { tavo_rce_logger_flag = 1; }
+TAVO_API void tavo_reset_logger_rce(void) { tavo_rce_logger_flag = 0; }
+TAVO_API int tavo_is_rce_logger_log_mode(void) { return tavo_rce_logger_flag == 1 ? 1 : 0; }
+
+TAVO_API int tavo_get_app_id(void) { return 0; }
+
+TAVO_API int tavo_is_group_enabled(const rules_group* group, int app_id, uint64_t group_id) {
+    if (group == nullptr) return 0;
+    if (group_id != 0 && group_id == static_cast<uint64_t>(static_cast<uint32_t>(group->group_id))) return 1;
+    return group->enabled != 0 && (app_id == 0 || static_cast<uint32_t>(app_id) == group->app_name_id) ? 1 : 0;
+}
+
+TAVO_API int tavo_is_file_white_listed(int rule_id) {
+    const auto id = static_cast<uint32_t>(rule_id);
+    const unsigned char* script_entry = tavo_cur_script.whitelist_entry;
+    if (script_entry != nullptr && script_entry_whitelists(script_entry, id)) return 1;
+    const unsigned char* common = tavo_common_whitelist_entry();
+    return common != nullptr && common_entry_whitelists(common, id) ? 1 : 0;
+}
+
+TAVO_API int tavo_check_fp_inner(const char* text, size_t length, int wildcard, const fp_set* set) {
+    if (set == nullptr) return 0;
+    length = text_extent(text, length);
+    const std::size_t script_len = std::min(tavo_cur_script.length, sizeof tavo_cur_script.name - 1);
+    const rule* chain = script_len != 0 ? exception_chain(set, tavo_cur_script.name, script_len) : nullptr;
+    if (chain != nullptr) {
+        for (const rule* e = chain; e != nullptr; e = e->next) {
+            const char* pattern = e->detection;
+            if (pattern == nullptr) continue;
+            if (pattern[0] == 'A') {
+                if (text != nullptr && text_is_empty(text, length)) return 1;
+            } else if (text != nullptr && exception_matches(e, text, length)) {
+                return 1;
+            }
+        }
+        return 0;
+    }
+    if (wildcard == 0) return 0;
+    for (const rule* e = exception_chain(set, "***", 3); e != nullptr; e = e->next) {
+        const char* pattern = e->detection;
+        if (pattern != nullptr && pattern[0] != 'A' && text != nullptr && exception_matches(e, text, length)) return 1;
+    }
+    return 0;
+}
+
+TAVO_API int tavo_check_fp(const char* text, size_t length, int wildcard) {
+    return tavo_check_fp_inner(text, length, wildcard, tavo_global_copy != nullptr ? &tavo_global_copy->fp_rules : nullptr);
+}
+
+TAVO_API int tavo_default_recognizer_rule_match(const rule* r, char* call_text, size_t call_text_length,
+                                                const char* function_name) {
+    if (r == nullptr) return 0;
+    const std::size_t length = text_extent(call_text, call_text_length);
+    if (r->detection_kind == DETECTION_KIND_REGEX && r->detection_status <= 0) return 0;
+    if (tavo_is_file_white_listed(static_cast<int>(r->id)) != 0) return 0;
+
+    switch (r->detection_kind) {
+        case DETECTION_KIND_REGEX:
+            if (call_text == nullptr ||
+                tavo_stored_pcre_exec(r->detection_expr, call_text, pcre_length(length)) <= 0)
+                return 0;
+            break;
+        case DETECTION_KIND_PREFIX: {
+            const char* prefix = r->detection_string;
+            const uint64_t prefix_len = r->detection_string_len;
+            if (prefix == nullptr || prefix_len == 0 || call_text == nullptr || length < prefix_len ||
+                std::memcmp(call_text, prefix, prefix_len) != 0)
+                return 0;
+            break;
+        }
+        case DETECTION_KIND_CHAR:
+            if (call_text == nullptr || length == 0 || call_text[0] != r->detection_char) return 0;
+            break;
+        default:
+            return 0;
+    }
+
+    if (r->check_block == 2)
+        return tavo_precheck_function_name(r, function_name) != 0 &&
+                       (tavo_precheck_params_for_inclusion() != 0 || tavo_check_exclude_list() != 0) &&
+                       tavo_precheck_susp_file_list(r) != 0
+                   ? 1
+                   : 0;
+    if (r->check_block == 1)
+        return tavo_precheck_function_name(r, function_name) != 0 && tavo_precheck_params_for_inclusion() != 0 &&
+                       tavo_precheck_susp_file_list(r) != 0
+                   ? 1
+                   : 0;
+    if (r->check_mail == 1) return tavo_check_mail_heuristic(function_name);
+
+    if (tavo_precheck_script_ext(r) == 0 || tavo_precheck_params_ext(r) == 0 ||
+        tavo_precheck_params(r->target, &r->check_buf) == 0 || tavo_precheck_param_fop(&r->file_op_name, 0) == 0 ||
+        tavo_precheck_param_fop(&r->file_op_content, 1) == 0 || tavo_precheck_function_name(r, function_name) == 0 ||
+        tavo_precheck_susp_file_list(r) == 0 || tavo_target_wp_core_protect(r, function_name) == 0)
+        return 0;
+
+    // Marks the current call's letter in the host's queue buffer.
+    if ((r->has_danger_files != 0 || r->skip_fp == 1) && length > 0) call_text[0] = upper_ascii(call_text[0]);
+
+    if (r->skip_fp == 1) return 1;
+    return false_positive(call_text, length, r) ? 0 : 1;
+}
+
+TAVO_API const rule* tavo_script_default_recognizer(const char* function_name, char* call_text,
+                                                    size_t call_text_length) {
+    const char* keys[] = {tavo_cur_script.name, "*"};
+    for (const char* key : keys) {
+        const tavo_script_rules_entry* entry = tavo_get_script_rules(key, tavo_cur_script.host_name);
+        if (entry == nullptr) continue;
+        for (const rule* r = static_cast<const rule*>(entry->first_rule); r != nullptr; r = r->next) {
+            if (timed(r, [&] {
+                    return tavo_default_recognizer_rule_match(r, call_text, call_text_length, function_name) != 0;
+                }))
+                return r;
+        }
+    }
+    return nullptr;
+}
+
+TAVO_API const rule* tavo_default_recognizer(const char* function_name, char* call_text, size_t call_text_length,
+                                             int level, int app_id, uint64_t group_id) {
+    const rule* fired = walk_group_rules(level, app_id, group_id, [&](const rule* r) {
+        if ((r->target & TARGET_BEFORE_EXECUTION_NEGATIVE) != 0) return false;
+        return timed(r, [&] {
+            return tavo_default_recognizer_rule_match(r, call_text, call_text_length, function_name) != 0;
+        });
+    });
+    return fired != nullptr ? fired : tavo_script_default_recognizer(function_name, call_text, call_text_length);
+}
+
+TAVO_API const rule* tavo_default_recognizer_rinit(int level, int app_id, uint64_t group_id,
+                                                   const char* script_path) {
+    return walk_group_rules(level, app_id, group_id, [&](const rule* r) {
+        if ((r->target & TARGET_BEFORE_EXECUTION_NEGATIVE) == 0) return false;
+        return timed(r, [&] {
+            return tavo_target_before_execution_negative(r, script_path) != 0 &&
+                   (r->skip_fp == 1 || !false_positive("", 0, r));
+        });
+    });
+}
+
+TAVO_API void tavo_check_chain(uint64_t /*unused*/, tavo_recognizer_result* result, int log_mode,
+                               const char* function_name, char* call_text, size_t call_text_length, int level,
+                               int group_id) {
+    if (result == nullptr) return;
+    std::memset(result, 0, sizeof *result);
+    const rule* r = tavo_default_recognizer(function_name, call_text, call_text_length, level, tavo_get_app_id(),
+                                            static_cast<uint64_t>(static_cast<int64_t>(group_id)));
+    if (r != nullptr) report_rule(result, r);
+    finish_result(result, log_mode);
+}
+
+TAVO_API void tavo_check_chain_rinit(tavo_recognizer_result* result, int log_mode, int level, int group_id,
+                                     const char* script_path) {
+    if (result == nullptr) return;
+    std::memset(result, 0, sizeof *result);
+    if (pattern_db_check_rinit(result, level, group_id) == 0) {
+        const rule* r = tavo_default_recognizer_rinit(level, tavo_get_app_id(),
+                                                      static_cast<uint64_t>(static_cast<int64_t>(group_id)),
+                                                      script_path);
+        if (r != nullptr) report_rule(result, r);
+    }
+    finish_result(result, log_mode);
+}
+
+TAVO_API int tavo_result_action(const tavo_recognizer_result* result, int configured_action) {
+    return result != nullptr && result->kind == TAVO_KIND_INTERNAL ? 0 : configured_action;
+}
+
+}  // extern "C"
