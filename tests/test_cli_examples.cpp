@@ -495,7 +495,6 @@ const std::vector<rule_expect> kRules = {
         .level = 2,
         .group_id = 2,
         .action = RULE_ACTION_KILL,
-        .check_block = 1,
     },
     {
         .id = 1003,
@@ -548,6 +547,26 @@ const std::vector<rule_expect> kRules = {
         .check_block = 2,
         .target = TARGET_FPA_NOTBLOCK_POSITIVE_SCRIPT_NEGATIVE | TARGET_FPA_NEGATIVE_ONLY,
     },
+    {
+        .id = 1007,
+        .description = "mail sent through a raw SMTP socket",
+        .detection_kind = DETECTION_KIND_CHAR,
+        .detection_char = 'C',
+        .check_mail = 1,
+        .level = 1,
+        .group_id = 4,
+        .action = RULE_ACTION_BLOCK,
+    },
+    {
+        .id = 1008,
+        .description = "include of a file marked as malware",
+        .detection_kind = DETECTION_KIND_CHAR,
+        .detection_char = 'I',
+        .level = 1,
+        .group_id = 3,
+        .action = RULE_ACTION_BLOCK,
+        .check_block = 1,
+    },
 };
 
 struct group_expect {
@@ -560,8 +579,8 @@ struct group_expect {
 const std::vector<group_expect> kRulesGroups = {
     {1, "code-injection", 0, 1, {1001}},
     {2, "command-execution", 0, 1, {1002}},
-    {3, "uploads", 0, 1, {1003, 1005}},
-    {4, "mail-abuse", 0, 0, {1004}},
+    {3, "uploads", 0, 1, {1003, 1005, 1008}},
+    {4, "mail-abuse", 0, 0, {1004, 1007}},
     {5, "wordpress", 1, 1, {1006}},
 };
 
