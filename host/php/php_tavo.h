@@ -16,15 +16,6 @@ extern zend_module_entry tavo_module_entry;
 
 #define PHP_TAVO_VERSION "0.1.0"
 
-/* The parts of the library this host calls that a library build may still
- * lack: the queue buffer, and the verdict with the function enumeration. */
-#if defined(TAVO_QUEUE_BUFFER_SIZE)
-#define TAVO_HOST_HAVE_QUEUE 1
-#endif
-#if defined(TAVO_KIND_COMMON) && defined(TAVO_HOST_HAVE_QUEUE)
-#define TAVO_HOST_HAVE_VERDICT 1
-#endif
-
 /* What a hit that asks for action does (tavo.action), in the codes of the
  * rules' own actions. */
 #define TAVO_HOST_ACTION_LOG 0

@@ -134,29 +134,6 @@ static void take_function(const char* name, const char* info, int hooked, int wr
     hook_function(name, &rules);
 }
 
-#ifndef TAVO_HOST_HAVE_VERDICT
-/* Without the library's enumeration: ask it about every internal function
- * and every construct. */
-static void take_functions_by_asking(void) {
-    char info[3];
-    if (tavo_is_function_hooked("eval", info) != NULL) {
-        take_function("eval", info, 1, 0, NULL);
-    }
-    for (int i = 0; i < 4; i++) {
-        if (tavo_is_function_hooked(tavo_include_names[i], info) != NULL) {
-            take_function(tavo_include_names[i], info, 1, 0, NULL);
-        }
-    }
-    zend_string* key;
-    zend_function* f;
-    ZEND_HASH_FOREACH_STR_KEY_PTR(CG(function_table), key, f) {
-        if (key != NULL && f->type == ZEND_INTERNAL_FUNCTION && tavo_is_function_hooked(ZSTR_VAL(key), info) != NULL) {
-            take_function(ZSTR_VAL(key), info, 1, 0, NULL);
-        }
-    } ZEND_HASH_FOREACH_END();
-}
-#endif
-
 /* Gives every wrapped function that is still registered its own handler. */
 static void unhook_functions(void) {
     for (uint32_t i = 0; i < tavo_host.wrapped; i++) {
@@ -217,11 +194,7 @@ static PHP_MINIT_FUNCTION(tavo) {
         tavo_set_malware_directory_config(TAVO_G(malware_dir));
     }
 
-#ifdef TAVO_HOST_HAVE_VERDICT
     tavo_func_foreach(take_function);
-#else
-    take_functions_by_asking();
-#endif
     tavo_compile_hooks_install();
     return SUCCESS;
 }
@@ -260,11 +233,6 @@ static PHP_MINFO_FUNCTION(tavo) {
              TAVO_STORAGE_VERSION_PATCH);
     php_info_print_table_row(2, "Library interface", number);
     php_info_print_table_row(2, "Install root", tavo_get_install_root());
-#ifdef TAVO_HOST_HAVE_VERDICT
-    php_info_print_table_row(2, "Call checks", "on");
-#else
-    php_info_print_table_row(2, "Call checks", "off: this library build has no verdict, calls are hooked but not judged");
-#endif
     if (tavo_host.attached) {
         php_info_print_table_row(2, "Rules", "attached");
         php_info_print_table_row(2, "Form", tavo_get_database_version() == 1 ? "pattern database" : "rules storage");

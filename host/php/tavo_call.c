@@ -95,7 +95,6 @@ static void add_argument(zval* arg) {
 
 /* ---- the verdict ---- */
 
-#ifdef TAVO_HOST_HAVE_VERDICT
 /* The script a message names. */
 static const char* script_for_message(void) {
     const char* name = tavo_get_cur_php_fname();
@@ -146,7 +145,6 @@ static enum tavo_outcome act(const struct tavo_recognizer_result* result, const 
     }
     return outcome;
 }
-#endif
 
 /* The per-call sequence for the call of function (with what the rules say of
  * it) whose arguments are the call frame's (call not null) or the one text
@@ -155,9 +153,7 @@ static enum tavo_outcome act(const struct tavo_recognizer_result* result, const 
 static enum tavo_outcome judge_call(const char* function, const struct tavo_function_rules* rules,
                                     zend_execute_data* call, zend_string* arg) {
     hand_script_name(zend_get_executed_filename_ex());
-#ifdef TAVO_HOST_HAVE_QUEUE
     tavo_queue_buffer_add(rules->info[0]);
-#endif
 
     bool arguments = true;
 #ifdef HAVE_TAVO_PD_DATABASE_CHECK
@@ -177,7 +173,6 @@ static enum tavo_outcome judge_call(const char* function, const struct tavo_func
         tavo_add_func_param_value_add_new(ZSTR_VAL(arg), ZSTR_LEN(arg));
     }
 
-#ifdef TAVO_HOST_HAVE_QUEUE
     unsigned mask = rules->descriptor == NULL ? tavo_get_params_flags(rules->info) : 0;
     if (mask != 0) {
         /* The fast list checks of the rules storage upper-case the letter
@@ -189,9 +184,7 @@ static enum tavo_outcome judge_call(const char* function, const struct tavo_func
             tavo_queue_buffer_uppercase_last();
         }
     }
-#endif
 
-#ifdef TAVO_HOST_HAVE_VERDICT
     struct tavo_recognizer_result result;
     /* The checks may upper-case the call's letter to mark it: the text is
      * the library's own queue record, writable by design. */
@@ -210,10 +203,6 @@ static enum tavo_outcome judge_call(const char* function, const struct tavo_func
     char what[128];
     snprintf(what, sizeof what, "%s()", function);
     return act(&result, what, script_for_message());
-#else
-    (void)function;
-    return TAVO_RUN;
-#endif
 }
 
 ZEND_NAMED_FUNCTION(tavo_call_wrapper) {
@@ -254,7 +243,6 @@ static bool refused_at_start(zend_file_handle* file_handle) {
     if (refused_without_rules()) {
         return true;
     }
-#ifdef TAVO_HOST_HAVE_VERDICT
     zend_string* path = tavo_host.attached ? resolved_path(file_handle) : NULL;
     if (path == NULL) {
         return false;
@@ -265,10 +253,6 @@ static bool refused_at_start(zend_file_handle* file_handle) {
     bool refused = act(&result, "request start", ZSTR_VAL(path)) != TAVO_RUN;
     zend_string_release(path);
     return refused;
-#else
-    (void)file_handle;
-    return false;
-#endif
 }
 
 /* The construct an include compiles for: the engine compiles include_once
@@ -349,9 +333,7 @@ void tavo_request_start(void) {
         return;
     }
     tavo_set_cur_php_fname(NULL, NULL, 0);
-#ifdef TAVO_HOST_HAVE_QUEUE
     tavo_queue_buffer_init((uint64_t)TAVO_G(queue_window));
-#endif
 }
 
 void tavo_request_end(void) {

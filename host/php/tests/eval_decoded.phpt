@@ -1,7 +1,5 @@
 --TEST--
 A decoded payload reaching eval is blocked with an Error naming the rule, and the script goes on
---SKIPIF--
-<?php include __DIR__ . '/skipif_no_checks.inc'; ?>
 --INI--
 tavo.install_root={PWD}/roots/rules
 error_log={PWD}/eval_decoded.log

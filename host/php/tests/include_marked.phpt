@@ -1,7 +1,5 @@
 --TEST--
 An include of a file marked as danger is blocked; an unmarked file is included
---SKIPIF--
-<?php include __DIR__ . '/skipif_no_checks.inc'; ?>
 --INI--
 tavo.install_root={PWD}/roots/rules
 tavo.malware_dir={PWD}/malware

@@ -1,7 +1,5 @@
 --TEST--
 A LOG rule logs and lets the call run; a LOG rule in the block band blocks; a number argument reaches the rules as its text; log mode logs calls nothing fired on
---SKIPIF--
-<?php include __DIR__ . '/skipif_no_checks.inc'; ?>
 --INI--
 tavo.install_root={PWD}/roots/rules
 tavo.log_mode=1

@@ -1,7 +1,5 @@
 --TEST--
 A script rule does not fire in another script
---SKIPIF--
-<?php include __DIR__ . '/skipif_no_checks.inc'; ?>
 --INI--
 tavo.install_root={PWD}/roots/rules
 --FILE--

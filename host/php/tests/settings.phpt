@@ -1,7 +1,5 @@
 --TEST--
 tavo.action decides what a blocking hit does, in a call and at request start; tavo.level skips the rules below it
---SKIPIF--
-<?php include __DIR__ . '/skipif_no_checks.inc'; ?>
 --FILE--
 <?php
 // Each case runs in a PHP process of its own: both settings are fixed at start.

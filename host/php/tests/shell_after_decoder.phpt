@@ -1,7 +1,5 @@
 --TEST--
 A shell command right after a decoder is blocked and does not run; the same functions in another order run to the end
---SKIPIF--
-<?php include __DIR__ . '/skipif_no_checks.inc'; ?>
 --INI--
 tavo.install_root={PWD}/roots/rules
 --FILE--

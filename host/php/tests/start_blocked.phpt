@@ -1,7 +1,5 @@
 --TEST--
 A request-start rule for this script keeps it from running
---SKIPIF--
-<?php include __DIR__ . '/skipif_no_checks.inc'; ?>
 --INI--
 tavo.install_root={PWD}/roots/rules
 --FILE--

@@ -1,7 +1,5 @@
 --TEST--
 A rule whitelisted for this script does not fire in it, in its eval'd code, but does in a file it includes
---SKIPIF--
-<?php include __DIR__ . '/skipif_no_checks.inc'; ?>
 --INI--
 tavo.install_root={PWD}/roots/rules
 --FILE--
