@@ -158,33 +158,27 @@ static PHP_MINIT_FUNCTION(tavo) {
     ZEND_INIT_MODULE_GLOBALS(tavo, tavo_init_globals, NULL);
     REGISTER_INI_ENTRIES();
 
+    /* A missing or unusable installation never stops PHP from starting. */
+    char reason[512];
+    const char* root = TAVO_G(install_root);
     tavo_reserved_slot = zend_get_resource_handle("tavo");
     if (tavo_reserved_slot < 0) {
-        php_log_err("tavo: no reserved function slot left; running without rules, every call is let through");
-        return SUCCESS;
-    }
-
-    const char* root = TAVO_G(install_root);
-    if (root != NULL && root[0] != 0 && tavo_set_install_root(root) != 0) {
+        snprintf(reason, sizeof reason, "no reserved function slot is left for the extension");
+    } else if (root != NULL && root[0] != 0 && tavo_set_install_root(root) != 0) {
         tavo_host.bad_root = true;
+        snprintf(reason, sizeof reason, "tavo.install_root \"%s\" is not an absolute folder path", root);
     } else {
         tavo_host.attach_result = tavo_make_global_copy(NULL);
         tavo_host.attached = tavo_host.attach_result == TAVO_ATTACH_OK;
+        snprintf(reason, sizeof reason, "no usable rules under %s (attach result %d)", tavo_get_install_root(),
+                 tavo_host.attach_result);
     }
 
     if (!tavo_host.attached) {
-        /* A missing or unusable installation never stops PHP from starting. */
-        char message[512];
-        if (tavo_host.bad_root) {
-            snprintf(message, sizeof message, "tavo: tavo.install_root \"%s\" is not an absolute folder path; %s",
-                     root, TAVO_G(fail_closed) ? "no PHP code will run (tavo.fail_closed)"
-                                               : "running without rules, every call is let through");
-        } else {
-            snprintf(message, sizeof message, "tavo: no usable rules under %s (attach result %d); %s",
-                     tavo_get_install_root(), tavo_host.attach_result,
-                     TAVO_G(fail_closed) ? "no PHP code will run (tavo.fail_closed)"
-                                         : "running without rules, every call is let through");
-        }
+        char message[640];
+        snprintf(message, sizeof message, "tavo: %s; %s", reason,
+                 TAVO_G(fail_closed) ? "no PHP code will run (tavo.fail_closed)"
+                                     : "running without rules, every call is let through");
         php_log_err(message);
         tavo_compile_hooks_install(); /* fail-closed is enforced there */
         return SUCCESS;
