@@ -141,6 +141,8 @@ bool false_positive(const char* text, std::size_t length, const rule* r) {
 
 }  // namespace
 
+const match_observer* rule_match_observer = nullptr;
+
 }  // namespace tavo
 
 using namespace tavo;
@@ -196,58 +198,73 @@ TAVO_API int tavo_check_fp(const char* text, size_t length, int wildcard) {
     return tavo_check_fp_inner(text, length, wildcard, tavo_global_copy != nullptr ? &tavo_global_copy->fp_rules : nullptr);
 }
 
-TAVO_API int tavo_default_recognizer_rule_match(const rule* r, char* call_text, size_t call_text_length,
-                                                const char* function_name) {
-    if (r == nullptr) return 0;
+namespace {
+
+// The rule match, as the step that ended it.
+match_step rule_match_step(const rule* r, char* call_text, size_t call_text_length, const char* function_name) {
     const std::size_t length = text_extent(call_text, call_text_length);
-    if (r->detection_kind == DETECTION_KIND_REGEX && r->detection_status <= 0) return 0;
-    if (tavo_is_file_white_listed(static_cast<int>(r->id)) != 0) return 0;
+    if (r->detection_kind == DETECTION_KIND_REGEX && r->detection_status <= 0) return match_step::unusable_detection;
+    if (tavo_is_file_white_listed(static_cast<int>(r->id)) != 0) return match_step::whitelist;
 
     switch (r->detection_kind) {
         case DETECTION_KIND_REGEX:
             if (call_text == nullptr ||
                 tavo_stored_pcre_exec(r->detection_expr, call_text, pcre_length(length)) <= 0)
-                return 0;
+                return match_step::detection;
             break;
         case DETECTION_KIND_PREFIX: {
             const char* prefix = r->detection_string;
             const uint64_t prefix_len = r->detection_string_len;
             if (prefix == nullptr || prefix_len == 0 || call_text == nullptr || length < prefix_len ||
                 std::memcmp(call_text, prefix, prefix_len) != 0)
-                return 0;
+                return match_step::detection;
             break;
         }
         case DETECTION_KIND_CHAR:
-            if (call_text == nullptr || length == 0 || call_text[0] != r->detection_char) return 0;
+            if (call_text == nullptr || length == 0 || call_text[0] != r->detection_char) return match_step::detection;
             break;
         default:
-            return 0;
+            return match_step::detection;
     }
 
     if (r->check_block == 2)
         return tavo_precheck_function_name(r, function_name) != 0 &&
                        (tavo_precheck_params_for_inclusion() != 0 || tavo_check_exclude_list() != 0) &&
                        tavo_precheck_susp_file_list(r) != 0
-                   ? 1
-                   : 0;
+                   ? match_step::fired
+                   : match_step::check_block_excl;
     if (r->check_block == 1)
         return tavo_precheck_function_name(r, function_name) != 0 && tavo_precheck_params_for_inclusion() != 0 &&
                        tavo_precheck_susp_file_list(r) != 0
-                   ? 1
-                   : 0;
-    if (r->check_mail == 1) return tavo_check_mail_heuristic(function_name);
+                   ? match_step::fired
+                   : match_step::check_block;
+    if (r->check_mail == 1)
+        return tavo_check_mail_heuristic(function_name) != 0 ? match_step::fired : match_step::mail_heuristic;
 
-    if (tavo_precheck_script_ext(r) == 0 || tavo_precheck_params_ext(r) == 0 ||
-        tavo_precheck_params(r->target, &r->check_buf) == 0 || tavo_precheck_param_fop(&r->file_op_name, 0) == 0 ||
-        tavo_precheck_param_fop(&r->file_op_content, 1) == 0 || tavo_precheck_function_name(r, function_name) == 0 ||
-        tavo_precheck_susp_file_list(r) == 0 || tavo_target_wp_core_protect(r, function_name) == 0)
-        return 0;
+    if (tavo_precheck_script_ext(r) == 0) return match_step::script_ext;
+    if (tavo_precheck_params_ext(r) == 0) return match_step::params_ext;
+    if (tavo_precheck_params(r->target, &r->check_buf) == 0) return match_step::params;
+    if (tavo_precheck_param_fop(&r->file_op_name, 0) == 0) return match_step::file_name;
+    if (tavo_precheck_param_fop(&r->file_op_content, 1) == 0) return match_step::file_content;
+    if (tavo_precheck_function_name(r, function_name) == 0) return match_step::function_name;
+    if (tavo_precheck_susp_file_list(r) == 0) return match_step::danger_files;
+    if (tavo_target_wp_core_protect(r, function_name) == 0) return match_step::target;
 
     // Marks the current call's letter in the host's queue buffer.
     if ((r->has_danger_files != 0 || r->skip_fp == 1) && length > 0) call_text[0] = upper_ascii(call_text[0]);
 
-    if (r->skip_fp == 1) return 1;
-    return false_positive(call_text, length, r) ? 0 : 1;
+    if (r->skip_fp == 1) return match_step::fired;
+    return false_positive(call_text, length, r) ? match_step::false_positive : match_step::fired;
+}
+
+}  // namespace
+
+TAVO_API int tavo_default_recognizer_rule_match(const rule* r, char* call_text, size_t call_text_length,
+                                                const char* function_name) {
+    if (r == nullptr) return 0;
+    const match_step step = rule_match_step(r, call_text, call_text_length, function_name);
+    if (rule_match_observer != nullptr) rule_match_observer->rule_tried(rule_match_observer->context, r, step);
+    return step == match_step::fired ? 1 : 0;
 }
 
 TAVO_API const rule* tavo_script_default_recognizer(const char* function_name, char* call_text,

@@ -23,4 +23,35 @@ inline constexpr const char* LOG_RECOGNIZER = "Log recognizer";
 // Rule ids above this make a result internal.
 inline constexpr int32_t LAST_COMMON_RULE_ID = 119999;
 
+// The tests of a rule match, in the order they are tried, and how a rule
+// that passed them all ends (fired).
+enum class match_step : int {
+    unusable_detection,  // an expression detection that did not compile
+    whitelist,
+    detection,
+    check_block_excl,  // function name, inclusion or exclude pattern, danger files
+    check_block,       // function name, inclusion, danger files
+    mail_heuristic,
+    script_ext,
+    params_ext,
+    params,        // check_buf
+    file_name,     // file_op_name
+    file_content,  // file_op_content
+    function_name,
+    danger_files,
+    target,
+    false_positive,
+    fired,
+};
+
+// A listener to the decision: told, for every rule match, the rule and the
+// step that ended it. For tools that explain a verdict; the library sets none.
+struct match_observer {
+    void (*rule_tried)(void* context, const rule* r, match_step ended_at);
+    void* context;
+};
+
+// The observer, or null. Unset, a rule match only tests this pointer.
+extern const match_observer* rule_match_observer;
+
 }  // namespace tavo
