@@ -39,7 +39,9 @@ std::string usage(const std::string& n) {
            " test dumpfile\n\tdumpfile more thourough integrity test\n  " + n +
            " rwldump rules_whitelist_file\n\tdump rules whitelist file (v3, v4) content as yaml\n  " + n +
            " mksbins rulesfile\n       create per script rules files\n  " + n +
-           " show file\n\tlist what a rules file or dump holds, as yaml";
+           " show file\n\tlist what a rules file or dump holds, as yaml\n  " + n +
+           " replay trace\n\treplay the hooked calls of a trace through the runtime and check their verdicts\n"
+           "\t(options before the trace: --root DIR, --rules-file FILE, --stats, --explain)";
 }
 
 // The usage text when it is asked for (status 0), and when the command line

@@ -9,6 +9,7 @@
 #include "dump_commands.h"
 #include "host_binfiles.h"
 #include "mk_binfile.h"
+#include "replay_command.h"
 #include "source_check.h"
 #include "storage_listing.h"
 #include "whitelist_command.h"
@@ -31,27 +32,31 @@ void print_help(const char* program_path) {
         "  %s test dumpfile\n\tdumpfile more thourough integrity test\n"
         "  %s rwldump rules_whitelist_file\n\tdump rules whitelist file (v3, v4) content as yaml\n"
         "  %s mksbins rulesfile\n       create per script rules files\n"
-        "  %s show file\n\tlist what a rules file or dump holds, as yaml",
-        n, n, n, n, n, n, n);
+        "  %s show file\n\tlist what a rules file or dump holds, as yaml\n"
+        "  %s replay trace\n\treplay the hooked calls of a trace through the runtime and check their verdicts\n"
+        "\t(options before the trace: --root DIR, --rules-file FILE, --stats, --explain)",
+        n, n, n, n, n, n, n, n);
 }
 
 struct command {
     const char* name;
     int min_argc;  // words on the command line, the program path included
-    int (*run)(char** argv);
+    int (*run)(int argc, char** argv);
 };
 
 // Tried in this order; the first whose name matches exactly and whose
-// argument count is reached runs. Further arguments are ignored.
+// argument count is reached runs. Further arguments are ignored, except by
+// replay, which takes options before its trace.
 const command commands[] = {
-    {"mkbin", 2, [](char**) { return mk_binfile(); }},
-    {"mkdump", 4, [](char** argv) { return mk_mmap_dumpfile(argv[2], argv[3]); }},
-    {"qtest", 3, [](char** argv) { return test_mmap_dumpfile(argv[2], 1); }},
-    {"test", 3, [](char** argv) { return test_mmap_dumpfile(argv[2], 0); }},
-    {"rwldump", 3, [](char** argv) { return rules_whitelist_dumpfile(argv[2]); }},
-    {"mksbins", 3, [](char** argv) { return mk_host_binfiles(argv[2]); }},
-    {"check", 2, [](char**) { return check_sources(); }},
-    {"show", 3, [](char** argv) { return show_storage_file(argv[2]); }},
+    {"mkbin", 2, [](int, char**) { return mk_binfile(); }},
+    {"mkdump", 4, [](int, char** argv) { return mk_mmap_dumpfile(argv[2], argv[3]); }},
+    {"qtest", 3, [](int, char** argv) { return test_mmap_dumpfile(argv[2], 1); }},
+    {"test", 3, [](int, char** argv) { return test_mmap_dumpfile(argv[2], 0); }},
+    {"rwldump", 3, [](int, char** argv) { return rules_whitelist_dumpfile(argv[2]); }},
+    {"mksbins", 3, [](int, char** argv) { return mk_host_binfiles(argv[2]); }},
+    {"check", 2, [](int, char**) { return check_sources(); }},
+    {"show", 3, [](int, char** argv) { return show_storage_file(argv[2]); }},
+    {"replay", 3, [](int argc, char** argv) { return replay_trace_file(argc, argv); }},
 };
 
 // Exit statuses of the dispatch itself: the usage text asked for, and a
@@ -77,7 +82,7 @@ int main(int argc, char** argv) {
         return 0;
     }
     for (const command& c : commands) {
-        if (argc >= c.min_argc && std::strcmp(argv[1], c.name) == 0) return c.run(argv);
+        if (argc >= c.min_argc && std::strcmp(argv[1], c.name) == 0) return c.run(argc, argv);
     }
     print_help(program);
     return EXIT_USAGE_ERROR;
