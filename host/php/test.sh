@@ -15,15 +15,35 @@ jobs=$(nproc 2>/dev/null || echo 2)
 "$here/build.sh" "$build"
 ext="$build/php-ext"
 
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT INT TERM
-work=$(cd "$work" && pwd -P)   # the path PHP reports for the scripts
-"$here/tests/make-roots.sh" "$build/make-storage" "$here/tests/fixtures" "$work"
-cp "$here"/tests/*.phpt "$work/"
+# Runs the suite in a fresh folder: roots built by make-roots.sh (with the
+# pattern-database writer as its last argument, if any); TAVO_TEST_MODE tells
+# the tests which form roots/rules holds.
+run_suite() {
+    mode=$1
+    shift
+    work=$(mktemp -d)
+    work=$(cd "$work" && pwd -P)   # the path PHP reports for the scripts
+    "$here/tests/make-roots.sh" "$build/make-storage" "$here/tests/fixtures" "$work" "$@"
+    cp "$here"/tests/*.phpt "$work/"
+    # -n: the tests load only this extension, whatever the machine's php.ini
+    # says; what the extension logs goes to a file unless a test names its
+    # own. phpize puts run-tests.php next to the build. Tests that need PHP
+    # processes with settings of their own find the extension in
+    # TAVO_TEST_EXTENSION.
+    status=0
+    TAVO_TEST_MODE=$mode TAVO_TEST_EXTENSION="$ext/modules/tavo.so" TEST_PHP_EXECUTABLE=$(command -v php) \
+        php -n "$ext/run-tests.php" -n -q --show-diff -j"$jobs" -d "extension=$ext/modules/tavo.so" \
+        -d "error_log=$work/php-errors.log" "$work" || status=$?
+    rm -rf "$work"
+    work=
+    return $status
+}
 
-# -n: the tests load only this extension, whatever the machine's php.ini says;
-# what the extension logs goes to a file unless a test names its own.
-# phpize puts run-tests.php next to the build. Tests that need PHP processes
-# with settings of their own find the extension in TAVO_TEST_EXTENSION.
-TAVO_TEST_EXTENSION="$ext/modules/tavo.so" TEST_PHP_EXECUTABLE=$(command -v php) php -n "$ext/run-tests.php" -n -q --show-diff -j"$jobs" -d "extension=$ext/modules/tavo.so" \
-    -d "error_log=$work/php-errors.log" "$work"
+work=
+trap 'rm -rf "$work"' EXIT INT TERM
+echo "== .phpt suite, rules storage"
+run_suite storage
+if [ -x "$build/php-host-pattern-db" ]; then
+    echo "== .phpt suite, pattern database"
+    run_suite pattern-database "$build/php-host-pattern-db"
+fi

@@ -11,11 +11,15 @@
 #   malware/       danger marks: an entry named by the SHA-256 of marked.inc's path
 #   *.inc          files the tests include
 #
-#   make-roots.sh MAKE_STORAGE FIXTURES_DIR WORK_DIR
+#   make-roots.sh MAKE_STORAGE FIXTURES_DIR WORK_DIR [PATTERN_DB_WRITER]
+#
+# With PATTERN_DB_WRITER, roots/rules holds the pattern database it writes
+# (".rules.v2") in place of the rules file and its dump.
 set -eu
 tool=$1
 fixtures=$2
 work=$3
+pattern_db=${4:-}
 umask 022   # the library passes over installation files others can write
 
 rules="$work/roots/rules"
@@ -35,6 +39,11 @@ mkdir -p "$work/roots/damaged" "$work/roots/writable"
 head -c 1000 "$rules/.rules" >"$work/roots/damaged/.rules"
 cp "$rules/.tavo-lock" "$rules/.rules" "$rules/.rulesdump" "$work/roots/writable/"
 chmod 0666 "$work/roots/writable/.rules" "$work/roots/writable/.rulesdump"
+
+if [ -n "$pattern_db" ]; then
+    rm "$rules/.rules" "$rules/.rulesdump"
+    "$pattern_db" "$rules/.rules.v2"
+fi
 
 # Script rules for one script of the suite.
 sed "s|@DIR@|$work|g" "$fixtures/script-rules.yaml.in" >"$work/build/script-rules.yaml"

@@ -7,16 +7,22 @@ tavo.install_root={PWD}/roots/rules
 ob_start();
 phpinfo(INFO_MODULES);
 $info = ob_get_clean();
-foreach (['Rules', 'Form', 'Rules file', 'Without rules', 'Hooked functions', 'Hooked functions this PHP lacks',
+// The suite runs against a rules storage and against a pattern database.
+$database = getenv('TAVO_TEST_MODE') === 'pattern-database';
+preg_match('/^Form => (.*)$/m', $info, $form);
+preg_match('/^Rules file => (.*)$/m', $info, $file);
+var_dump($form[1] === ($database ? 'pattern database' : 'rules storage'),
+         $file[1] === __DIR__ . '/roots/rules/' . ($database ? '.rules.v2' : '.rules'));
+foreach (['Rules', 'Without rules', 'Hooked functions', 'Hooked functions this PHP lacks',
           'Hooked constructs', 'tavo.action', 'tavo.level', 'tavo.log_mode', 'tavo.fail_closed'] as $row) {
     preg_match('/^' . preg_quote($row, '/') . ' => (.*)$/m', $info, $m);
     echo $row, ': ', $m[1] ?? '(missing)', "\n";
 }
 ?>
 --EXPECTF--
+bool(true)
+bool(true)
 Rules: attached
-Form: rules storage
-Rules file: %s/roots/rules/.rules
 Without rules: fail-open: every call runs
 Hooked functions: 7
 Hooked functions this PHP lacks: 0
