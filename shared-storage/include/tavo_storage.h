@@ -916,11 +916,70 @@ TAVO_API int tavo_check_open_read(const char* function_name, char unused, int ac
  * 11. Pattern database
  * ------------------------------------------------------------------------- */
 
-/* 1 when a pattern database is mapped and usable, else 0. The library
- * knows no pattern database yet: always 0. */
+/* The pattern database ".rules.v2": compiled Hyperscan databases, PCRE
+ * confirmations and rules as bit masks, mapped read-only and read in place.
+ * The attach (tavo_make_global_copy) maps it when one is usable and then
+ * restores no rules storage; the host judges a hooked call with
+ * tavo_pd_database_check and the function descriptors it gets from
+ * tavo_pd_database_func_foreach. A descriptor is an address inside the
+ * mapping, valid until the next attach or release; one that does not lie
+ * inside it reads as an empty descriptor. */
+
+struct tavo_recognizer_result;
+
+/* Sets the candidate files of the next attach (the first is preferred unless
+ * it is older). A null argument leaves that path as it is; "" restores the
+ * install root's default ("sigs/PA_RULES_VERSION/.rules.v2", ".rules.v2");
+ * a path of 4096 bytes or more is ignored. */
+TAVO_API void tavo_pd_set_v2_database_paths(const char* first, const char* second);
+
+/* Maps the newer candidate file: 1 when it is mapped and usable, else 0. A
+ * file that is foreign, damaged (wrong check words, N outside 1..64, a
+ * database Hyperscan refuses, a confirmation PCRE refuses), not a regular
+ * file or writable by other users is refused. With no candidate or an
+ * unsupported platform the previous database stays; any later failure leaves
+ * none. */
 TAVO_API int tavo_pd_database_init(void);
 /* Releases the pattern database, if any. */
 TAVO_API void tavo_pd_database_deinit(void);
+
+/* The address of offset inside the mapping, or null (none, outside, or no
+ * database mapped). */
+TAVO_API const void* tavo_pd_database_ptr(uint64_t offset);
+
+/* The database signature while a pattern database is mapped; else the
+ * attached rules storage's signs value; else 0. */
+TAVO_API int64_t tavo_get_current_db_sig(void);
+
+/* Judges one hooked call (the queue buffer's text, the parameter registry
+ * and the current script) with the descriptor's databases and rules, falling
+ * back to the script rules when no rule fired and the fallback bit survived.
+ * Fills result as tavo_check_chain does; allocates nothing. */
+TAVO_API void tavo_pd_database_check(struct tavo_recognizer_result* result, const void* descriptor,
+                                     char* call_text, size_t call_text_length, int log_mode, int level,
+                                     int group_id);
+
+/* The request-start check: 0 when no database is mapped; else 1, with result
+ * naming the request-start rule that fired (result is cleared and finished
+ * by the caller). */
+TAVO_API int tavo_pd_database_check_rinit(struct tavo_recognizer_result* result, int level, int group_id,
+                                          const char* text, size_t length);
+
+/* 1 when the descriptor's checks need the call's arguments, else 0. */
+TAVO_API int tavo_pd_database_is_args_requirde(const void* descriptor);
+/* The descriptor's write-log flag bit (0x1), or 0. */
+TAVO_API int tavo_pd_database_is_write_log(const void* descriptor);
+/* Writes the descriptor's 3-byte function info into out: its letter, "d"
+ * when it has flags else "0", and 0x30 + 0x10 per "arguments required" and
+ * "write log". */
+TAVO_API void tavo_pd_database_make_info(const void* descriptor, char* out);
+
+/* Calls callback(name, null, has a letter, write log, descriptor) for the
+ * file-open descriptor, then for each descriptor of the list in order
+ * (descriptors without a readable name are left out). 0 when no database is
+ * mapped, else 1. */
+TAVO_API int tavo_pd_database_func_foreach(void (*callback)(const char* name, const char* info, int has_letter,
+                                                            int write_log, const void* descriptor));
 
 /* (end of section 11) */
 

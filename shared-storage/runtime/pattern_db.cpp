@@ -1,11 +1,693 @@
 #include "pattern_db.h"
 
+#include <pcre.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "byte_io.h"
+#include "current_script.h"
+#include "global_copy.h"
+#include "installed_files.h"
+#include "rce_logger_flag.h"
+#include "rule_records.h"
 #include "tavo_storage.h"
+
+tavo_pattern_db tavo_pd = {nullptr, 0, -1, nullptr, 0, 0, 0, 0, nullptr, 0};
+tavo_pattern_db_paths tavo_pd_paths = {};
+
+// Operations of the checks and utilities that the rule search calls. They
+// are looked up weakly: a build without them skips the test they make.
+extern "C" {
+__attribute__((weak)) void tavo_counter_saver_savetimer(uint64_t* start);
+__attribute__((weak)) int tavo_counter_saver_add_rule(int id, uint64_t start);
+__attribute__((weak)) void tavo_queue_buffer_uppercase_last(void);
+__attribute__((weak)) int tavo_check_mail_heuristic(const char* function_name);
+__attribute__((weak)) int tavo_precheck_params_for_inclusion(void);
+__attribute__((weak)) int tavo_check_exclude_list(void);
+__attribute__((weak)) int tavo_is_file_white_listed(int rule_id);
+__attribute__((weak)) const struct rule* tavo_script_default_recognizer(const char* function_name, char* call_text,
+                                                                        size_t call_text_length);
+}
+
+namespace {
+
+constexpr int PD_TIMING_RINIT = 301;
+constexpr int PD_TIMING_LETTER_BASE = 400;
+constexpr int PCRE_VECTOR = 30;
+
+// The recognizer result shared with the host: fixed offsets, natural C
+// alignment in the host's record.
+constexpr std::size_t RESULT_SIZE = 40;
+constexpr std::size_t RESULT_DETECTED = 0;
+constexpr std::size_t RESULT_KIND = 4;
+constexpr std::size_t RESULT_RULE_ID = 8;
+constexpr std::size_t RESULT_DESCRIPTION = 16;
+constexpr std::size_t RESULT_RECOGNIZER = 24;
+constexpr std::size_t RESULT_ACTION_HINT = 32;
+constexpr uint32_t KIND_LOG = 2;
+constexpr uint32_t KIND_COMMON = 4;
+constexpr uint32_t KIND_INTERNAL = 5;
+const char COMMON_RECOGNIZER[] = "Common recognizer";
+const char INTERNAL_RECOGNIZER[] = "Internal recognizer";
+const char LOG_RECOGNIZER[] = "Log recognizer";
+constexpr int64_t BLOCK_BAND_FIRST = 80000;
+constexpr int64_t BLOCK_BAND_LAST = 119999;
+
+// ---- bounds of the mapping ----
+
+// True when [offset, offset + len) lies inside the mapping.
+bool holds(uint64_t offset, uint64_t len) {
+    return tavo_pd.base != nullptr && offset <= tavo_pd.size && len <= tavo_pd.size - offset;
+}
+
+// True when offset names a record of len bytes inside the mapping.
+bool record_at(uint64_t offset, uint64_t len) { return !pd_offset_is_none(offset) && holds(offset, len); }
+
+template <typename T>
+T read_at(uint64_t offset) {
+    return tavo::load<T>(tavo_pd.base + offset);
+}
+
+// The NUL-terminated text at offset, or null when it does not end inside.
+const char* text_at(uint64_t offset) {
+    if (!record_at(offset, 1)) return nullptr;
+    const void* end = std::memchr(tavo_pd.base + offset, '\0', tavo_pd.size - offset);
+    return end != nullptr ? reinterpret_cast<const char*>(tavo_pd.base + offset) : nullptr;
+}
+
+// The offset of a descriptor address, or false when it names no descriptor
+// inside the mapping.
+bool descriptor_offset(const void* descriptor, uint64_t* offset) {
+    if (descriptor == nullptr || tavo_pd.base == nullptr) return false;
+    const auto* p = static_cast<const unsigned char*>(descriptor);
+    if (p < tavo_pd.base) return false;
+    *offset = static_cast<uint64_t>(p - tavo_pd.base);
+    return holds(*offset, PD_DESCRIPTOR_SIZE);
+}
+
+// The descriptor at an address; an empty one when it is not inside.
+pd_function_descriptor read_descriptor(const void* descriptor) {
+    uint64_t offset = 0;
+    if (!descriptor_offset(descriptor, &offset)) return pd_function_descriptor{};
+    return read_at<pd_function_descriptor>(offset);
+}
+
+uint64_t bit_count() { return static_cast<uint64_t>(tavo_pd.words) * 64; }
+
+void set_bit(uint64_t* bits, uint64_t bit) {
+    if (bit < bit_count()) bits[bit / 64] |= 1ull << (bit % 64);
+}
+
+void clear_bit(uint64_t* bits, uint64_t bit) {
+    if (bit < bit_count()) bits[bit / 64] &= ~(1ull << (bit % 64));
+}
+
+// True when every bit of the N-word mask at offset is set in bits; a mask
+// that does not lie inside the mapping is contained in nothing.
+bool mask_contained(uint64_t mask, const uint64_t* bits) {
+    if (!holds(mask, 8ull * tavo_pd.words)) return false;
+    for (int32_t w = 0; w < tavo_pd.words; ++w) {
+        const uint64_t m = read_at<uint64_t>(mask + 8ull * w);
+        if ((bits[w] & m) != m) return false;
+    }
+    return true;
+}
+
+// ---- the checks of the attach ----
+
+const hs_database_t* checked_database(uint64_t offset) {
+    if (tavo_pd.databases == nullptr) return nullptr;
+    const uint64_t* begin = tavo_pd.databases;
+    const uint64_t* end = begin + tavo_pd.database_count;
+    const uint64_t* it = std::lower_bound(begin, end, offset);
+    if (it == end || *it != offset) return nullptr;
+    return reinterpret_cast<const hs_database_t*>(tavo_pd.base + offset);
+}
+
+// The offsets of every database the file names, gathered by the attach.
+struct database_list {
+    uint64_t* items = nullptr;
+    std::size_t count = 0;
+    std::size_t capacity = 0;
+    bool add(uint64_t offset) {
+        if (pd_offset_is_none(offset)) return true;
+        if (count == capacity) {
+            const std::size_t grown = capacity == 0 ? 16 : capacity * 2;
+            void* p = std::realloc(items, grown * sizeof *items);
+            if (p == nullptr) return false;
+            items = static_cast<uint64_t*>(p);
+            capacity = grown;
+        }
+        items[count++] = offset;
+        return true;
+    }
+};
+
+// Hyperscan's own checks of a database image: block mode for this platform,
+// and its bytecode matching Hyperscan's checksum (checked by deserialising a
+// copy).
+bool hyperscan_accepts(const hs_database_t* db) {
+    char* info = nullptr;
+    if (hs_database_info(db, &info) != HS_SUCCESS) return false;
+    const bool block_mode = info != nullptr && std::strstr(info, "Mode: BLOCK") != nullptr;
+    std::free(info);
+    if (!block_mode) return false;
+    char* serialized = nullptr;
+    std::size_t serialized_size = 0;
+    if (hs_serialize_database(db, &serialized, &serialized_size) != HS_SUCCESS) return false;
+    hs_database_t* copy = nullptr;
+    const bool intact = hs_deserialize_database(serialized, serialized_size, &copy) == HS_SUCCESS;
+    std::free(serialized);
+    if (copy != nullptr) hs_free_database(copy);
+    return intact;
+}
+
+// Hyperscan follows the 32-bit bytecode offset of an image's header before
+// it checks anything. In a file whose body checksum was verified that offset
+// is the writer's; otherwise the image is checked as a copy placed at the
+// start of a reservation that reaches past any 32-bit offset, whose pages
+// past the copy read as zeros, so that a damaged offset meets zeros (and a
+// checksum mismatch) instead of unmapped memory.
+constexpr uint64_t GUARD_REACH = (1ull << 32) + (1ull << 20);
+
+bool hyperscan_accepts_copy(const unsigned char* image, std::size_t size) {
+    const std::size_t reserve = size + GUARD_REACH;
+    void* area = mmap(nullptr, reserve, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (area == MAP_FAILED) return false;
+    std::memcpy(area, image, size);
+    const bool ok = hyperscan_accepts(static_cast<const hs_database_t*>(area));
+    munmap(area, reserve);
+    return ok;
+}
+
+// A database image that Hyperscan accepts where it lies: aligned, its header
+// and its whole image inside the mapping, and Hyperscan's own checks.
+bool database_is_sound(uint64_t offset, bool body_checked) {
+    if (offset % PD_DATABASE_ALIGN != 0 || !holds(offset, PD_MIN_DATABASE_BYTES)) return false;
+    const auto* db = reinterpret_cast<const hs_database_t*>(tavo_pd.base + offset);
+    std::size_t size = 0;
+    if (hs_database_size(db, &size) != HS_SUCCESS || !holds(offset, size)) return false;
+    return body_checked ? hyperscan_accepts(db) : hyperscan_accepts_copy(tavo_pd.base + offset, size);
+}
+
+// A confirmation record PCRE accepts: 8-byte aligned, a compiled pattern in
+// host byte order whose recorded size lies inside, and study data (when
+// named) of the size PCRE expects.
+bool confirmation_is_sound(uint64_t record) {
+    if (record % 8 != 0 || !holds(record, PD_CONFIRMATION_SIZE + PD_MIN_PCRE_BYTES)) return false;
+    const auto head = read_at<pd_confirmation_record>(record);
+    const auto* re = reinterpret_cast<const pcre*>(tavo_pd.base + record + PD_CONFIRMATION_SIZE);
+    std::size_t size = 0;
+    if (pcre_fullinfo(re, nullptr, PCRE_INFO_SIZE, &size) != 0 || !holds(record + PD_CONFIRMATION_SIZE, size))
+        return false;
+    if (pd_offset_is_none(head.extra)) return true;
+    if (head.extra % 8 != 0 || !holds(head.extra, 4)) return false;
+    const uint32_t study_size = read_at<uint32_t>(head.extra);
+    if (study_size < 8 || !holds(head.extra, study_size)) return false;
+    pcre_extra extra{};
+    extra.flags = PCRE_EXTRA_STUDY_DATA;
+    extra.study_data = const_cast<unsigned char*>(tavo_pd.base + head.extra);
+    std::size_t recorded = 0;
+    return pcre_fullinfo(re, &extra, PCRE_INFO_STUDYSIZE, &recorded) == 0 && recorded == study_size;
+}
+
+// Gathers the databases a descriptor names; a descriptor outside the
+// mapping names none.
+bool gather_descriptor(uint64_t offset, database_list* list) {
+    if (!record_at(offset, PD_DESCRIPTOR_SIZE)) return true;
+    const auto d = read_at<pd_function_descriptor>(offset);
+    return list->add(d.call_text_db) && list->add(d.every_param_db) && list->add(d.script_name_db) &&
+           list->add(d.param0_db) && list->add(d.param1_db);
+}
+
+// Gathers the 0-terminated list of u64 words from offset; the list ends at
+// the mapping's end at the latest.
+template <typename Visit>
+bool walk_list(uint64_t offset, Visit visit) {
+    if (pd_offset_is_none(offset)) return true;
+    for (uint64_t at = offset; holds(at, 8); at += 8) {
+        const uint64_t word = read_at<uint64_t>(at);
+        if (word == 0) break;
+        if (!visit(word)) return false;
+    }
+    return true;
+}
+
+// Every check of the attach on the mapped file; on success the checked
+// databases and the confirmation table are recorded in tavo_pd.
+bool file_is_sound() {
+    if (!holds(0, PD_HEADER_SIZE)) return false;
+    const auto h = read_at<pd_file_header>(0);
+    if (h.magic != PD_MAGIC || h.format != PD_FORMAT) return false;
+    const bool body_checked = h.checksum != 0 || h.length != 0;
+    if (body_checked && (h.length != tavo_pd.size || pd_file_checksum(tavo_pd.base, tavo_pd.size) != h.checksum))
+        return false;
+    if (h.words < 1 || h.words > PD_MAX_WORDS) return false;
+    tavo_pd.words = h.words;
+    tavo_pd.first_confirmed = h.first_confirmed;
+
+    uint64_t count = 0;
+    bool sound = walk_list(h.confirmation_table, [&](uint64_t record) {
+        ++count;
+        return record == PD_NONE || confirmation_is_sound(record);
+    });
+    if (!sound) return false;
+    tavo_pd.confirmation_table = pd_offset_is_none(h.confirmation_table) ? 0 : h.confirmation_table;
+    tavo_pd.confirmation_count = count;
+
+    database_list list;
+    sound = list.add(h.exclude_db) && list.add(h.domain_db) && gather_descriptor(h.request_start, &list) &&
+            gather_descriptor(h.file_open, &list) &&
+            walk_list(PD_HEADER_SIZE, [&](uint64_t d) { return gather_descriptor(d, &list); }) &&
+            walk_list(h.scratch_list, [&](uint64_t db) { return list.add(db); });
+    if (sound) {
+        std::sort(list.items, list.items + list.count);
+        list.count = static_cast<std::size_t>(std::unique(list.items, list.items + list.count) - list.items);
+        for (std::size_t i = 0; i < list.count && sound; ++i) sound = database_is_sound(list.items[i], body_checked);
+    }
+    if (!sound) {
+        std::free(list.items);
+        return false;
+    }
+    tavo_pd.databases = list.items;
+    tavo_pd.database_count = list.count;
+    return true;
+}
+
+void unmap_database() {
+    if (tavo_pd.scratch != nullptr) hs_free_scratch(tavo_pd.scratch);
+    if (tavo_pd.base != nullptr) munmap(const_cast<unsigned char*>(tavo_pd.base), tavo_pd.size);
+    if (tavo_pd.fd != -1) close(tavo_pd.fd);
+    std::free(tavo_pd.databases);
+    tavo_pd = {nullptr, 0, -1, nullptr, 0, 0, 0, 0, nullptr, 0};
+}
+
+bool candidate_path(char* out, std::size_t size, const char* set, const char* relative) {
+    if (set[0] != '\0') {
+        std::snprintf(out, size, "%s", set);
+        return true;
+    }
+    return tavo_install_path(out, size, relative);
+}
+
+// ---- the scans ----
+
+// The confirmation of a match of id: true when id needs none, or its record's
+// pattern matches the whole scanned text from its start; *bit is then the
+// bit the match stands for.
+bool confirmed(unsigned int id, const pd_scan_context* ctx, uint64_t* bit) {
+    *bit = id;
+    if (id < tavo_pd.first_confirmed) return true;
+    const unsigned char* record = database_pcre(id - tavo_pd.first_confirmed);
+    if (record == nullptr) return false;
+    const auto head = tavo::load<pd_confirmation_record>(record);
+    pcre_extra extra{};
+    const pcre_extra* extra_arg = nullptr;
+    if (!pd_offset_is_none(head.extra)) {
+        extra.flags = PCRE_EXTRA_STUDY_DATA;
+        extra.study_data = const_cast<unsigned char*>(tavo_pd.base + head.extra);
+        extra_arg = &extra;
+    }
+    int vector[PCRE_VECTOR];
+    const int length = ctx->length > INT_MAX ? INT_MAX : static_cast<int>(ctx->length);
+    if (pcre_exec(reinterpret_cast<const pcre*>(record + PD_CONFIRMATION_SIZE), extra_arg, ctx->text, length, 0,
+                  PCRE_ANCHORED | PCRE_NO_START_OPTIMIZE, vector, PCRE_VECTOR) <= 0)
+        return false;
+    *bit = head.bit;
+    return true;
+}
+
+// The parameters of the call, visited from the first while visit returns
+// true; false when a visit stopped the walk.
+template <typename Visit>
+bool each_parameter(Visit visit) {
+    int index = 0, length = 0;
+    while (index != -1) {
+        const char* value = tavo_get_params_new(&index, &length);
+        if (value == nullptr) break;
+        if (!visit(value, length)) return false;
+    }
+    return true;
+}
+
+void store_result_rule(void* result, int32_t id, const char* description, uint32_t action_hint) {
+    tavo::set_field<uint32_t>(result, RESULT_KIND, KIND_COMMON);
+    tavo::set_field<int32_t>(result, RESULT_RULE_ID, id);
+    tavo::set_field<uint32_t>(result, RESULT_DETECTED, 1);
+    tavo::set_ptr_field(result, RESULT_RECOGNIZER, COMMON_RECOGNIZER);
+    tavo::set_ptr_field(result, RESULT_DESCRIPTION, description);
+    tavo::set_field<uint32_t>(result, RESULT_ACTION_HINT, action_hint);
+}
+
+// Fills the result from a fired pd rule.
+void fill_from_pd_rule(void* result, const unsigned char* rule) {
+    const auto r = tavo::load<pd_rule_record>(rule);
+    const uint64_t word0 = tavo::load<uint64_t>(rule + PD_RULE_SIZE);
+    uint32_t hint = 0;
+    if (r.action == RULE_ACTION_BLOCK || (r.id >= BLOCK_BAND_FIRST && r.id <= BLOCK_BAND_LAST)) hint = 1;
+    if (r.action != RULE_ACTION_NO_ACTION && (word0 & PD_BIT_INCLUSION_EXCLUDE) != 0) hint = 2;
+    store_result_rule(result, r.id, text_at(r.description), hint);
+}
+
+// Fills the result from a rule of the rules storage (the script rules).
+void fill_from_storage_rule(void* result, const rule* r) {
+    const int64_t id = tavo::field<int64_t>(r, offsetof(rule, id));
+    const int32_t action = tavo::field<int32_t>(r, offsetof(rule, action));
+    const int32_t check_block = tavo::field<int32_t>(r, offsetof(rule, check_block));
+    const uint64_t unsigned_id = static_cast<uint64_t>(id);
+    uint32_t hint = 0;
+    if (action == RULE_ACTION_BLOCK || (unsigned_id >= BLOCK_BAND_FIRST && unsigned_id <= BLOCK_BAND_LAST)) hint = 1;
+    if (action != RULE_ACTION_NO_ACTION && check_block == 2) hint = 2;
+    store_result_rule(result, static_cast<int32_t>(id),
+                      static_cast<const char*>(tavo::ptr_field(r, offsetof(rule, description))), hint);
+}
+
+// The internal and log steps that close every call check.
+void finish_result(void* result, int log_mode) {
+    const uint32_t detected = tavo::field<uint32_t>(result, RESULT_DETECTED);
+    if (tavo::field<int32_t>(result, RESULT_RULE_ID) > BLOCK_BAND_LAST || (tavo_rce_logger_flag != 0 && detected == 1)) {
+        tavo::set_field<uint32_t>(result, RESULT_KIND, KIND_INTERNAL);
+        tavo::set_ptr_field(result, RESULT_RECOGNIZER, INTERNAL_RECOGNIZER);
+    }
+    if (log_mode != 0 && detected == 0) {
+        tavo::set_ptr_field(result, RESULT_RECOGNIZER, LOG_RECOGNIZER);
+        tavo::set_field<uint32_t>(result, RESULT_KIND, KIND_LOG);
+        tavo::set_field<int32_t>(result, RESULT_RULE_ID, 0);
+        tavo::set_field<uint32_t>(result, RESULT_DETECTED, 1);
+    }
+}
+
+uint64_t start_time() {
+    uint64_t t = 0;
+    if (tavo_counter_saver_savetimer != nullptr) tavo_counter_saver_savetimer(&t);
+    return t;
+}
+
+void add_time(int counter, uint64_t start) {
+    if (tavo_counter_saver_add_rule != nullptr) tavo_counter_saver_add_rule(counter, start);
+}
+
+}  // namespace
+
+// ---- the operations of the Part ----
+
+int match_scan(uint64_t db, const char* text, int length, match_event_handler callback, uint64_t* bits) {
+    const hs_database_t* database = checked_database(db);
+    if (database == nullptr || length < 0) return -1;
+    if (text == nullptr) text = "";
+    pd_scan_context ctx{bits, text, static_cast<uint64_t>(length)};
+    return hs_scan(database, text, static_cast<unsigned>(length), 0, tavo_pd.scratch, callback, &ctx);
+}
+
+const unsigned char* database_pcre(uint64_t index) {
+    if (index >= tavo_pd.confirmation_count) return nullptr;
+    const uint64_t record = read_at<uint64_t>(tavo_pd.confirmation_table + 8 * index);
+    return record == PD_NONE ? nullptr : tavo_pd.base + record;
+}
+
+int match_set_index(unsigned int id, unsigned long long, unsigned long long, unsigned int, void* context) {
+    auto* ctx = static_cast<pd_scan_context*>(context);
+    uint64_t bit = 0;
+    if (confirmed(id, ctx, &bit)) set_bit(ctx->bits, bit);
+    return 0;
+}
+
+int match_set_index_exclude_list_args(unsigned int id, unsigned long long, unsigned long long, unsigned int,
+                                      void* context) {
+    auto* ctx = static_cast<pd_scan_context*>(context);
+    uint64_t bit = 0;
+    if (!confirmed(id, ctx, &bit)) return 0;
+    ctx->bits[0] |= PD_BIT_EXCLUDED_PARAM;
+    ctx->bits[0] &= ~PD_BIT_NOT_EXCLUDED_PARAM;
+    return 1;
+}
+
+int match_set_index_exclude_list_script(unsigned int id, unsigned long long, unsigned long long, unsigned int,
+                                        void* context) {
+    auto* ctx = static_cast<pd_scan_context*>(context);
+    uint64_t bit = 0;
+    if (confirmed(id, ctx, &bit)) ctx->bits[0] &= ~PD_BIT_NOT_EXCLUDED_SCRIPT;
+    return 0;
+}
+
+int match_set_index_domain_blak_list_args(unsigned int id, unsigned long long, unsigned long long, unsigned int,
+                                          void* context) {
+    auto* ctx = static_cast<pd_scan_context*>(context);
+    uint64_t bit = 0;
+    if (!confirmed(id, ctx, &bit)) return 0;
+    ctx->bits[0] |= PD_BIT_BLACK_DOMAIN;
+    return 1;
+}
+
+bool is_group_enabled(const unsigned char* group, int app_id, int group_id) {
+    if (group == nullptr) return false;
+    const auto g = tavo::load<pd_group_record>(group);
+    if (group_id != 0 && static_cast<uint32_t>(group_id) == g.id) return true;
+    return g.enabled != 0 && (app_id == 0 || static_cast<uint32_t>(app_id) == g.app_id);
+}
+
+hs_scratch_t* scratch_alloc() {
+    if (tavo_pd.base == nullptr) return nullptr;
+    const uint64_t list = read_at<pd_file_header>(0).scratch_list;
+    hs_scratch_t* scratch = nullptr;
+    const bool ok = walk_list(list, [&](uint64_t db) {
+        if (pd_offset_is_none(db)) return true;
+        const hs_database_t* database = checked_database(db);
+        return database != nullptr && hs_alloc_scratch(database, &scratch) == HS_SUCCESS;
+    });
+    if (!ok && scratch != nullptr) {
+        hs_free_scratch(scratch);
+        scratch = nullptr;
+    }
+    return scratch;
+}
+
+const unsigned char* match_rules(const void* descriptor, const char* text, uint64_t length, int level,
+                                 int group_id, uint64_t* out) {
+    uint64_t desc_offset = 0;
+    if (!descriptor_offset(descriptor, &desc_offset)) {
+        if (out != nullptr) *out = 0;
+        return nullptr;
+    }
+    const auto d = read_at<pd_function_descriptor>(desc_offset);
+    const auto h = read_at<pd_file_header>(0);
+
+    uint64_t bits[PD_MAX_WORDS] = {};
+    const int32_t words = tavo_pd.words;
+    if (record_at(h.initial_bits, 8ull * words))
+        for (int32_t w = 0; w < words; ++w) bits[w] = read_at<uint64_t>(h.initial_bits + 8ull * w);
+    bits[0] |= d.flags & PD_FLAGS_COPIED;
+
+    const int params = tavo_get_params_new_numb();
+    const char* script = tavo_cur_script.name;
+    const std::size_t script_length = std::strlen(script);
+    const int text_length = length > INT_MAX ? INT_MAX : static_cast<int>(length);
+
+    if (d.flags & PD_FLAG_CALL_TEXT) match_scan(d.call_text_db, text, text_length, match_set_index, bits);
+    if ((d.flags & PD_FLAG_EVERY_PARAM) && params > 0)
+        each_parameter([&](const char* v, int n) { return match_scan(d.every_param_db, v, n, match_set_index, bits) == 0; });
+    if ((d.flags & PD_FLAG_SCRIPT_NAME) && script_length > 0)
+        match_scan(d.script_name_db, script, static_cast<int>(script_length), match_set_index, bits);
+    if ((d.flags & PD_FLAG_PARAM0) && params > 0) {
+        int index = 0, n = 0;
+        const char* v = tavo_get_params_index_new(&index, &n);
+        match_scan(d.param0_db, v, n, match_set_index, bits);
+    }
+    if ((d.flags & PD_FLAG_PARAM1) && params > 1) {
+        int index = 1, n = 0;
+        const char* v = tavo_get_params_index_new(&index, &n);
+        match_scan(d.param1_db, v, n, match_set_index, bits);
+    }
+    if ((d.flags & (PD_FLAG_EXCLUDE_PARAMS | PD_FLAG_EXCLUDE_PARAMS_2)) && params > 0)
+        each_parameter([&](const char* v, int n) {
+            return n <= 4 || match_scan(h.exclude_db, v, n, match_set_index_exclude_list_args, bits) == 0;
+        });
+    if ((d.flags & PD_FLAG_EXCLUDE_SCRIPT) && script_length > 4)
+        match_scan(h.exclude_db, script, static_cast<int>(script_length), match_set_index_exclude_list_script, bits);
+    if ((d.flags & PD_FLAG_DOMAIN) && params > 0)
+        each_parameter([&](const char* v, int n) {
+            if (n <= 4) return true;
+            char domain[256] = {};
+            tavo_extract_domain_name(v, domain, sizeof domain);
+            return match_scan(h.domain_db, domain, static_cast<int>(std::strlen(domain)),
+                              match_set_index_domain_blak_list_args, bits) == 0;
+        });
+    if ((d.flags & PD_FLAG_MAIL) && tavo_check_mail_heuristic != nullptr) {
+        const char* name = text_at(d.name);
+        if (name != nullptr && tavo_check_mail_heuristic(name)) bits[0] |= PD_BIT_MAIL;
+    }
+    if ((d.flags & PD_FLAG_READ_OPEN) && desc_offset == h.file_open && params > 1) {
+        int index = 1, n = 0;
+        const char* mode = tavo_get_params_index_new(&index, &n);
+        if (mode != nullptr && ((n == 1 && mode[0] == 'r') || (n == 2 && mode[0] == 'r' && mode[1] == 'b')))
+            bits[0] &= ~PD_BIT_NOT_READ_OPEN;
+    }
+    if ((d.flags & (PD_FLAG_INCLUSION | PD_FLAG_INCLUSION_EXCLUDE)) && tavo_precheck_params_for_inclusion != nullptr &&
+        tavo_precheck_params_for_inclusion())
+        bits[0] |= PD_BIT_INCLUSION;
+    if ((d.flags & PD_FLAG_INCLUSION_EXCLUDE) &&
+        ((bits[0] & PD_BIT_INCLUSION) != 0 || (tavo_check_exclude_list != nullptr && tavo_check_exclude_list())))
+        bits[0] |= PD_BIT_INCLUSION_EXCLUDE;
+
+    // Exclusions, then rules, from the lists after the descriptor.
+    uint64_t at = desc_offset + PD_DESCRIPTOR_SIZE;
+    for (; holds(at, 8); at += 8) {
+        const uint64_t x = read_at<uint64_t>(at);
+        if (x == 0) break;
+        if (!record_at(x, PD_EXCLUSION_SIZE + 8ull * words) || !mask_contained(x + PD_EXCLUSION_SIZE, bits)) continue;
+        bits[0] &= ~PD_BIT_SCRIPT_FALLBACK;
+        const int32_t bit = read_at<pd_exclusion_record>(x).bit;
+        if (bit >= 0) clear_bit(bits, static_cast<uint64_t>(bit));
+    }
+    for (at += 8; holds(at, 8); at += 8) {
+        const uint64_t r = read_at<uint64_t>(at);
+        if (r == 0) break;
+        if (!record_at(r, PD_RULE_SIZE + 8ull * words)) continue;
+        const auto rule = read_at<pd_rule_record>(r);
+        const unsigned char* group = record_at(rule.group, PD_GROUP_SIZE) ? tavo_pd.base + rule.group : nullptr;
+        if (!is_group_enabled(group, 0, group_id)) continue;
+        if (rule.level < level) continue;
+        if (tavo_is_file_white_listed != nullptr && tavo_is_file_white_listed(rule.id)) continue;
+        if (mask_contained(r + PD_RULE_SIZE, bits)) return tavo_pd.base + r;
+    }
+    if (out != nullptr) *out = bits[0];
+    return nullptr;
+}
 
 extern "C" {
 
-TAVO_API int tavo_pd_database_init(void) { return 0; }
+TAVO_API void tavo_pd_set_v2_database_paths(const char* first, const char* second) {
+    if (first != nullptr && std::strlen(first) < sizeof tavo_pd_paths.first)
+        std::snprintf(tavo_pd_paths.first, sizeof tavo_pd_paths.first, "%s", first);
+    if (second != nullptr && std::strlen(second) < sizeof tavo_pd_paths.second)
+        std::snprintf(tavo_pd_paths.second, sizeof tavo_pd_paths.second, "%s", second);
+}
 
-TAVO_API void tavo_pd_database_deinit(void) {}
+TAVO_API int tavo_pd_database_init(void) {
+    char first[TAVO_PATH_BUFFER], second[TAVO_PATH_BUFFER];
+    struct stat first_st, second_st;
+    const bool has_first = candidate_path(first, sizeof first, tavo_pd_paths.first, TAVO_PD_SIGS_PATH) &&
+                           tavo_usable_installed_file(first, &first_st);
+    const bool has_second = candidate_path(second, sizeof second, tavo_pd_paths.second, TAVO_PD_PATH) &&
+                            tavo_usable_installed_file(second, &second_st);
+    if (!has_first && !has_second) return 0;
+    const char* chosen = has_first && (!has_second || first_st.st_mtim.tv_sec >= second_st.st_mtim.tv_sec) ? first
+                                                                                                          : second;
+    std::snprintf(tavo_database.current_path, sizeof tavo_database.current_path, "%s", chosen);
+    if (hs_valid_platform() != HS_SUCCESS) return 0;
+
+    void* hint = const_cast<unsigned char*>(tavo_pd.base);
+    unmap_database();
+    const int fd = open(chosen, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return 0;
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0) {
+        close(fd);
+        return 0;
+    }
+    void* map = mmap(hint, static_cast<std::size_t>(st.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
+    if (map == MAP_FAILED) {
+        close(fd);
+        return 0;
+    }
+    tavo_pd.base = static_cast<const unsigned char*>(map);
+    tavo_pd.size = static_cast<uint64_t>(st.st_size);
+    tavo_pd.fd = fd;
+    if (!file_is_sound()) {
+        unmap_database();
+        return 0;
+    }
+    tavo_pd.scratch = scratch_alloc();
+    return 1;
+}
+
+TAVO_API void tavo_pd_database_deinit(void) { unmap_database(); }
+
+TAVO_API const void* tavo_pd_database_ptr(uint64_t offset) {
+    if (!record_at(offset, 1)) return nullptr;
+    return tavo_pd.base + offset;
+}
+
+TAVO_API int64_t tavo_get_current_db_sig(void) {
+    if (tavo_pd.base != nullptr) return read_at<pd_file_header>(0).signature;
+    if (tavo_global_copy != nullptr) return tavo_global_copy->signs;
+    return 0;
+}
+
+TAVO_API void tavo_pd_database_check(struct tavo_recognizer_result* result, const void* descriptor,
+                                     char* call_text, size_t call_text_length, int log_mode, int level,
+                                     int group_id) {
+    if (result == nullptr) return;
+    std::memset(static_cast<void*>(result), 0, RESULT_SIZE);
+    const uint64_t start = start_time();
+    uint64_t word0 = 0;
+    const unsigned char* fired = match_rules(descriptor, call_text, call_text_length, level, group_id, &word0);
+    add_time(read_descriptor(descriptor).letter + PD_TIMING_LETTER_BASE, start);
+    if (fired != nullptr) {
+        if ((tavo::load<uint64_t>(fired + PD_RULE_SIZE) & PD_FLAGS_ARGUMENTS) != 0 &&
+            tavo_queue_buffer_uppercase_last != nullptr)
+            tavo_queue_buffer_uppercase_last();
+        fill_from_pd_rule(result, fired);
+    } else if ((word0 & PD_BIT_SCRIPT_FALLBACK) != 0 && tavo_script_default_recognizer != nullptr) {
+        const char* name = text_at(read_descriptor(descriptor).name);
+        const rule* r = tavo_script_default_recognizer(name != nullptr ? name : "", call_text, call_text_length);
+        if (r != nullptr) fill_from_storage_rule(result, r);
+    }
+    finish_result(result, log_mode);
+}
+
+TAVO_API int tavo_pd_database_check_rinit(struct tavo_recognizer_result* result, int level, int group_id,
+                                          const char* text, size_t length) {
+    if (tavo_pd.base == nullptr) return 0;
+    const uint64_t rinit = read_at<pd_file_header>(0).request_start;
+    if (!record_at(rinit, PD_DESCRIPTOR_SIZE)) return 1;
+    const uint64_t start = start_time();
+    const unsigned char* fired = match_rules(tavo_pd.base + rinit, text, length, level, group_id, nullptr);
+    add_time(PD_TIMING_RINIT, start);
+    if (fired != nullptr && result != nullptr) fill_from_pd_rule(result, fired);
+    return 1;
+}
+
+TAVO_API int tavo_pd_database_is_args_requirde(const void* descriptor) {
+    return (read_descriptor(descriptor).flags & PD_FLAGS_ARGUMENTS) != 0 ? 1 : 0;
+}
+
+TAVO_API int tavo_pd_database_is_write_log(const void* descriptor) {
+    return static_cast<int>(read_descriptor(descriptor).flags & PD_FLAG_WRITE_LOG);
+}
+
+TAVO_API void tavo_pd_database_make_info(const void* descriptor, char* out) {
+    if (out == nullptr) return;
+    const pd_function_descriptor d = read_descriptor(descriptor);
+    out[0] = static_cast<char>(d.letter);
+    out[1] = d.flags != 0 ? 'd' : '0';
+    out[2] = static_cast<char>(
+        (tavo_pd_database_is_args_requirde(descriptor) + tavo_pd_database_is_write_log(descriptor) + 3) * 16);
+}
+
+TAVO_API int tavo_pd_database_func_foreach(void (*callback)(const char* name, const char* info, int has_letter,
+                                                            int write_log, const void* descriptor)) {
+    if (tavo_pd.base == nullptr) return 0;
+    if (callback == nullptr) return 1;
+    auto report = [&](uint64_t offset) {
+        if (!record_at(offset, PD_DESCRIPTOR_SIZE)) return true;
+        const auto d = read_at<pd_function_descriptor>(offset);
+        const char* name = text_at(d.name);
+        if (name != nullptr) callback(name, nullptr, d.letter != 0 ? 1 : 0, (d.flags & PD_FLAG_WRITE_LOG) != 0 ? 1 : 0,
+                                      tavo_pd.base + offset);
+        return true;
+    };
+    report(read_at<pd_file_header>(0).file_open);
+    walk_list(PD_HEADER_SIZE, report);
+    return 1;
+}
 
 }  // extern "C"

@@ -1,0 +1,317 @@
+#include "pattern_db_writer.h"
+
+#include <hs/hs.h>
+#include <pcre.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <memory>
+#include <unistd.h>
+
+#include "byte_io.h"
+
+namespace {
+
+// The file being laid out: records are appended at the alignment they need
+// and filled in place by offset.
+class file_image {
+public:
+    explicit file_image(std::size_t header_size) : bytes_(header_size, '\0') {}
+
+    uint64_t place(std::size_t size, std::size_t align) {
+        while (bytes_.size() % align != 0) bytes_.push_back('\0');
+        const uint64_t offset = bytes_.size();
+        bytes_.append(size, '\0');
+        return offset;
+    }
+    uint64_t place_text(const std::string& text) {
+        const uint64_t offset = place(text.size() + 1, 1);
+        std::memcpy(at(offset), text.data(), text.size());
+        return offset;
+    }
+    template <typename T>
+    void put(uint64_t offset, const T& value) {
+        tavo::store<T>(at(offset), value);
+    }
+    unsigned char* at(uint64_t offset) { return reinterpret_cast<unsigned char*>(bytes_.data()) + offset; }
+    std::string& bytes() { return bytes_; }
+
+private:
+    std::string bytes_;
+};
+
+struct hs_database_deleter {
+    void operator()(hs_database_t* db) const { hs_free_database(db); }
+};
+struct aligned_deleter {
+    void operator()(void* p) const { std::free(p); }
+};
+
+class layout {
+public:
+    layout(const pd_description& d, std::string* error)
+        : d_(d), error_(error), image_(PD_HEADER_SIZE + 8 * (d.functions.size() + 1)) {}
+
+    std::optional<std::string> run();
+
+private:
+    bool fail(const std::string& why) {
+        if (error_ != nullptr) *error_ = why;
+        return false;
+    }
+    bool bit_fits(uint32_t bit) const { return bit < static_cast<uint64_t>(d_.words) * 64; }
+    bool place_mask(uint64_t offset, const std::vector<uint32_t>& bits, const char* what);
+    bool place_confirmation(const pd_pattern& p, uint32_t* id);
+    bool place_database(const pd_database& patterns, bool uses_bits, const std::string& what, uint64_t* offset);
+    bool place_descriptor(const pd_function& f, uint64_t* offset);
+
+    const pd_description& d_;
+    std::string* error_;
+    file_image image_;
+    std::vector<uint64_t> group_offsets_;
+    std::vector<uint64_t> confirmations_;
+    std::vector<uint64_t> databases_;
+};
+
+bool layout::place_mask(uint64_t offset, const std::vector<uint32_t>& bits, const char* what) {
+    for (uint32_t bit : bits) {
+        if (!bit_fits(bit)) return fail(std::string(what) + ": bit " + std::to_string(bit) + " lies beyond the bit set");
+        const uint64_t word_at = offset + 8 * (bit / 64);
+        image_.put<uint64_t>(word_at, tavo::load<uint64_t>(image_.at(word_at)) | (1ull << (bit % 64)));
+    }
+    return true;
+}
+
+bool layout::place_confirmation(const pd_pattern& p, uint32_t* id) {
+    const char* message = nullptr;
+    int error_offset = 0;
+    pcre* re = pcre_compile(p.confirmation.c_str(), p.pcre_options, &message, &error_offset, nullptr);
+    if (re == nullptr)
+        return fail("confirmation \"" + p.confirmation + "\": " + (message != nullptr ? message : "not compiled") +
+                    " at " + std::to_string(error_offset));
+    pcre_extra* extra = pcre_study(re, 0, &message);
+    std::size_t size = 0, study_size = 0;
+    pcre_fullinfo(re, nullptr, PCRE_INFO_SIZE, &size);
+    if (extra != nullptr) pcre_fullinfo(re, extra, PCRE_INFO_STUDYSIZE, &study_size);
+
+    const uint64_t record = image_.place(PD_CONFIRMATION_SIZE + size, 8);
+    std::memcpy(image_.at(record + PD_CONFIRMATION_SIZE), re, size);
+    pd_confirmation_record head{};
+    head.bit = p.bit;
+    if (extra != nullptr && study_size != 0 && (extra->flags & PCRE_EXTRA_STUDY_DATA) != 0) {
+        head.extra = image_.place(study_size, 8);
+        std::memcpy(image_.at(head.extra), extra->study_data, study_size);
+    }
+    image_.put(record, head);
+    pcre_free_study(extra);
+    pcre_free(re);
+
+    *id = static_cast<uint32_t>(d_.words) * 64 + static_cast<uint32_t>(confirmations_.size());
+    confirmations_.push_back(record);
+    return true;
+}
+
+bool layout::place_database(const pd_database& patterns, bool uses_bits, const std::string& what,
+                            uint64_t* offset) {
+    *offset = 0;
+    if (patterns.empty()) return true;
+    std::vector<const char*> expressions;
+    std::vector<unsigned> flags, ids;
+    for (const pd_pattern& p : patterns) {
+        uint32_t id = 0;
+        if (!p.confirmation.empty()) {
+            if (uses_bits && !bit_fits(p.bit))
+                return fail(what + ": bit " + std::to_string(p.bit) + " lies beyond the bit set");
+            if (!place_confirmation(p, &id)) return false;
+        } else if (uses_bits) {
+            if (!bit_fits(p.bit)) return fail(what + ": bit " + std::to_string(p.bit) + " lies beyond the bit set");
+            id = p.bit;
+        }
+        expressions.push_back(p.expression.c_str());
+        flags.push_back(p.hs_flags);
+        ids.push_back(id);
+    }
+
+    // The baseline platform: generic tuning and no optional CPU features, so
+    // the database runs wherever Hyperscan does.
+    hs_platform_info_t platform{};
+    platform.tune = HS_TUNE_FAMILY_GENERIC;
+    platform.cpu_features = 0;
+    hs_database_t* compiled = nullptr;
+    hs_compile_error_t* compile_error = nullptr;
+    if (hs_compile_multi(expressions.data(), flags.data(), ids.data(), static_cast<unsigned>(expressions.size()),
+                         HS_MODE_BLOCK, &platform, &compiled, &compile_error) != HS_SUCCESS) {
+        std::string why = what + ": ";
+        if (compile_error != nullptr) {
+            if (compile_error->expression >= 0 && static_cast<std::size_t>(compile_error->expression) < patterns.size())
+                why += "\"" + patterns[compile_error->expression].expression + "\": ";
+            why += compile_error->message;
+            hs_free_compile_error(compile_error);
+        } else {
+            why += "not compiled";
+        }
+        return fail(why);
+    }
+    std::unique_ptr<hs_database_t, hs_database_deleter> db(compiled);
+
+    // Deserialised into a 64-byte aligned image, the database keeps its
+    // bytecode aligned wherever a 64-byte aligned copy of the image lies.
+    char* serialized = nullptr;
+    std::size_t serialized_size = 0, size = 0;
+    if (hs_serialize_database(db.get(), &serialized, &serialized_size) != HS_SUCCESS)
+        return fail(what + ": not serialised");
+    std::unique_ptr<char, aligned_deleter> owned_serialized(serialized);
+    if (hs_serialized_database_size(serialized, serialized_size, &size) != HS_SUCCESS)
+        return fail(what + ": no size");
+    const std::size_t rounded = (size + PD_DATABASE_ALIGN - 1) / PD_DATABASE_ALIGN * PD_DATABASE_ALIGN;
+    std::unique_ptr<void, aligned_deleter> aligned(std::aligned_alloc(PD_DATABASE_ALIGN, rounded));
+    if (aligned == nullptr) return fail(what + ": out of memory");
+    if (hs_deserialize_database_at(serialized, serialized_size, static_cast<hs_database_t*>(aligned.get())) !=
+        HS_SUCCESS)
+        return fail(what + ": not deserialised");
+    *offset = image_.place(size, PD_DATABASE_ALIGN);
+    std::memcpy(image_.at(*offset), aligned.get(), size);
+    databases_.push_back(*offset);
+    return true;
+}
+
+bool layout::place_descriptor(const pd_function& f, uint64_t* offset) {
+    pd_function_descriptor desc{};
+    desc.letter = f.letter;
+    desc.flags = f.flags;
+    if (!place_database(f.call_text, true, f.name + " call text", &desc.call_text_db) ||
+        !place_database(f.every_param, true, f.name + " every parameter", &desc.every_param_db) ||
+        !place_database(f.script_name, true, f.name + " script name", &desc.script_name_db) ||
+        !place_database(f.param0, true, f.name + " parameter 0", &desc.param0_db) ||
+        !place_database(f.param1, true, f.name + " parameter 1", &desc.param1_db))
+        return false;
+    desc.name = image_.place_text(f.name);
+
+    std::vector<uint64_t> lists;
+    for (const pd_exclusion& x : f.exclusions) {
+        if (x.bit < 0 || !bit_fits(static_cast<uint32_t>(x.bit)))
+            return fail(f.name + " exclusion: bit " + std::to_string(x.bit) + " lies beyond the bit set");
+        const uint64_t at = image_.place(PD_EXCLUSION_SIZE + 8 * d_.words, 8);
+        pd_exclusion_record rec{};
+        rec.bit = x.bit;
+        image_.put(at, rec);
+        if (!place_mask(at + PD_EXCLUSION_SIZE, x.mask_bits, (f.name + " exclusion").c_str())) return false;
+        lists.push_back(at);
+    }
+    lists.push_back(0);
+    for (const pd_rule& r : f.rules) {
+        const std::string what = f.name + " rule " + std::to_string(r.id);
+        pd_rule_record rec{};
+        rec.id = r.id;
+        rec.action = r.action;
+        rec.level = r.level;
+        if (r.group >= 0) {
+            if (static_cast<std::size_t>(r.group) >= group_offsets_.size())
+                return fail(what + ": group " + std::to_string(r.group) + " is not described");
+            rec.group = group_offsets_[r.group];
+        }
+        if (r.description) rec.description = image_.place_text(*r.description);
+        const uint64_t at = image_.place(PD_RULE_SIZE + 8 * d_.words, 8);
+        image_.put(at, rec);
+        if (!place_mask(at + PD_RULE_SIZE, r.mask_bits, what.c_str())) return false;
+        lists.push_back(at);
+    }
+    lists.push_back(0);
+
+    *offset = image_.place(PD_DESCRIPTOR_SIZE + 8 * lists.size(), 8);
+    image_.put(*offset, desc);
+    for (std::size_t i = 0; i < lists.size(); ++i) image_.put<uint64_t>(*offset + PD_DESCRIPTOR_SIZE + 8 * i, lists[i]);
+    return true;
+}
+
+std::optional<std::string> layout::run() {
+    if (d_.words < 1 || d_.words > PD_MAX_WORDS) {
+        fail("the bit set must have 1 to " + std::to_string(PD_MAX_WORDS) + " words, not " + std::to_string(d_.words));
+        return std::nullopt;
+    }
+    pd_file_header h{};
+    h.magic = PD_MAGIC;
+    h.format = PD_FORMAT;
+    h.signature = d_.signature;
+    h.words = d_.words;
+    h.first_confirmed = static_cast<uint32_t>(d_.words) * 64;
+
+    h.initial_bits = image_.place(8 * d_.words, 8);
+    if (!place_mask(h.initial_bits, d_.initial_bits, "initial bit set")) return std::nullopt;
+    for (const pd_group& g : d_.groups) {
+        const uint64_t at = image_.place(PD_GROUP_SIZE, 4);
+        image_.put(at, pd_group_record{g.id, g.app_id, g.enabled});
+        group_offsets_.push_back(at);
+    }
+    if (!place_database(d_.exclude_list, false, "exclude list", &h.exclude_db) ||
+        !place_database(d_.domain_black_list, false, "domain black list", &h.domain_db))
+        return std::nullopt;
+    if (d_.request_start && !place_descriptor(*d_.request_start, &h.request_start)) return std::nullopt;
+    if (d_.file_open && !place_descriptor(*d_.file_open, &h.file_open)) return std::nullopt;
+    std::vector<uint64_t> descriptors;
+    for (const pd_function& f : d_.functions) {
+        uint64_t at = 0;
+        if (!place_descriptor(f, &at)) return std::nullopt;
+        descriptors.push_back(at);
+    }
+
+    h.confirmation_table = image_.place(8 * (confirmations_.size() + 1), 8);
+    for (std::size_t i = 0; i < confirmations_.size(); ++i)
+        image_.put<uint64_t>(h.confirmation_table + 8 * i, confirmations_[i]);
+    h.scratch_list = image_.place(8 * (databases_.size() + 1), 8);
+    for (std::size_t i = 0; i < databases_.size(); ++i) image_.put<uint64_t>(h.scratch_list + 8 * i, databases_[i]);
+    for (std::size_t i = 0; i < descriptors.size(); ++i) image_.put<uint64_t>(PD_HEADER_SIZE + 8 * i, descriptors[i]);
+
+    std::string& bytes = image_.bytes();
+    h.length = bytes.size();
+    image_.put(0, h);
+    image_.put<uint32_t>(PD_CHECKSUM_OFFSET,
+                         pd_file_checksum(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()));
+    return std::move(bytes);
+}
+
+}  // namespace
+
+std::optional<std::string> lay_out_pattern_database(const pd_description& description, std::string* error) {
+    return layout(description, error).run();
+}
+
+bool write_pattern_database(const pd_description& description, const std::string& path, std::string* error) {
+    const std::optional<std::string> bytes = lay_out_pattern_database(description, error);
+    if (!bytes) return false;
+    const std::string temporary = path + ".tmp";
+    auto fail_io = [&](const char* what) {
+        if (error != nullptr) *error = temporary + ": " + what + ": " + std::strerror(errno);
+        unlink(temporary.c_str());
+        return false;
+    };
+    const int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        if (error != nullptr) *error = temporary + ": cannot create: " + std::strerror(errno);
+        return false;
+    }
+    std::size_t done = 0;
+    while (done < bytes->size()) {
+        const ssize_t n = write(fd, bytes->data() + done, bytes->size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            const int saved = errno;
+            close(fd);
+            errno = saved;
+            return fail_io("cannot write");
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    if (fsync(fd) != 0) {
+        const int saved = errno;
+        close(fd);
+        errno = saved;
+        return fail_io("cannot sync");
+    }
+    if (close(fd) != 0) return fail_io("cannot close");
+    if (rename(temporary.c_str(), path.c_str()) != 0) return fail_io("cannot rename");
+    return true;
+}

@@ -1,0 +1,96 @@
+// The pattern-database writer: lays out a whole ".rules.v2" file (see
+// pattern_db_format.h) from a plain description and writes it.
+//
+// The description says what the runtime must know; the writer chooses every
+// offset. Per database kind it takes the patterns and the bit each match
+// sets; a pattern with a confirmation gets a Hyperscan id at or above the
+// first confirmed id and a confirmation record that names its bit. Each
+// database is compiled for block mode on the baseline x86-64 platform (no
+// AVX2 or AVX-512 paths), so one file serves every server that Hyperscan
+// runs on, and lies at a 64-byte aligned offset where hs_scan uses it in
+// place. Confirmation patterns are compiled and studied with PCRE and stored
+// in host byte order.
+//
+//   pd_description d;
+//   d.words = 1;
+//   d.initial_bits = {1};                       // bit 1: fall back to script rules
+//   pd_function& f = d.functions.emplace_back();
+//   f.name = "eval"; f.letter = 'e'; f.flags = PD_FLAG_EVERY_PARAM;
+//   f.every_param.push_back({"base64_decode", 0, 20});
+//   f.rules.push_back({.id = 1001, .mask_bits = {20}});
+//   std::string error;
+//   write_pattern_database(d, ".rules.v2", &error);
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "pattern_db_format.h"
+
+// One pattern of a database: a match sets bit (when it is confirmed, when it
+// has a confirmation). In the exclude-list and domain black-list databases
+// the bit is not used: a match there sets the list's fixed condition bits.
+struct pd_pattern {
+    std::string expression;   // Hyperscan expression
+    unsigned hs_flags = 0;    // HS_FLAG_* of the expression
+    uint32_t bit = 0;         // the bit a match sets
+    std::string confirmation; // PCRE pattern run anchored on the whole scanned
+                              // text; empty: none
+    int pcre_options = 0;     // PCRE compile options of the confirmation
+};
+
+// The patterns of one database; none makes no database.
+using pd_database = std::vector<pd_pattern>;
+
+// A group the rules refer to by index.
+struct pd_group {
+    uint32_t id = 0;
+    uint32_t app_id = 0;
+    uint32_t enabled = 1;
+};
+
+struct pd_rule {
+    int32_t id = 0;
+    uint32_t action = 4;                     // 1 block, 4 not given
+    int32_t level = 0;
+    int group = -1;                          // index into pd_description::groups; -1: none
+    std::optional<std::string> description;  // none: no description
+    std::vector<uint32_t> mask_bits;         // every bit that must be set
+};
+
+struct pd_exclusion {
+    int32_t bit = 0;                   // the bit it clears (bit 1 is cleared too)
+    std::vector<uint32_t> mask_bits;   // every bit that must be set for it to apply
+};
+
+struct pd_function {
+    std::string name;
+    int8_t letter = 0;    // the letter in the queue buffer; 0: none
+    uint64_t flags = 0;   // PD_FLAG_*
+    pd_database call_text, every_param, script_name, param0, param1;
+    std::vector<pd_exclusion> exclusions;  // in the order they apply
+    std::vector<pd_rule> rules;            // in the order they are tried
+};
+
+struct pd_description {
+    int32_t signature = 0;
+    int32_t words = 1;                    // N: 1 .. PD_MAX_WORDS
+    std::vector<uint32_t> initial_bits;   // bits set before every check
+    std::vector<pd_group> groups;
+    pd_database exclude_list, domain_black_list;
+    std::optional<pd_function> request_start;
+    std::optional<pd_function> file_open;
+    std::vector<pd_function> functions;   // the descriptor list, in order
+};
+
+// The bytes of the file, or none with *error saying why (a bit beyond the
+// N words, an unknown group, a pattern Hyperscan or PCRE refuses, N out of
+// range). The checksum and length words are set.
+std::optional<std::string> lay_out_pattern_database(const pd_description& description, std::string* error);
+
+// Lays out the file and writes it to path through path + ".tmp", renamed
+// when complete; nothing is left under either name on failure. False with
+// *error saying why.
+bool write_pattern_database(const pd_description& description, const std::string& path, std::string* error);

@@ -1,0 +1,225 @@
+// The pattern-database file ".rules.v2": one read-only file holding compiled
+// Hyperscan block-mode databases, PCRE confirmation patterns and rules
+// expressed as bit masks. The runtime maps it and reads it in place; the tool
+// lays it out. Integers are little-endian; records are read and written
+// through the packed structs below (alignment 1), never through typed
+// pointers into the mapping.
+//
+// Every reference is a u64 offset from the first byte of the file; 0 and all
+// ones mean none.
+//
+// pd_file_header (96 bytes), then the descriptor list:
+//   off  width  field               meaning
+//   0    8      magic               PD_MAGIC
+//   8    8      format              PD_FORMAT
+//   16   4      signature           i32: the database signature
+//   20   4      words               i32 N: u64 words of every bit set and mask,
+//                                   1 .. PD_MAX_WORDS
+//   24   4      first_confirmed     u32: Hyperscan ids at or above it are
+//                                   confirmed by a PCRE pattern
+//   28   4      checksum            u32: first four bytes (little-endian) of the
+//                                   SHA-256 of the whole file read with both
+//                                   check words as zero; 0 with length 0: none
+//   32   8      initial_bits        offset of the initial bit set (N words)
+//   40   8      length              u64: the file's length in bytes; 0 with
+//                                   checksum 0: none
+//   48   8      confirmation_table  offset of an array of offsets of
+//                                   confirmation records indexed by
+//                                   (id - first_confirmed), ended by 0; an entry
+//                                   of all ones is a hole
+//   56   8      scratch_list        offset of an array of database offsets,
+//                                   ended by 0: one scratch serves them all
+//   64   8      exclude_db          offset of the exclude-list database
+//   72   8      domain_db           offset of the domain black-list database
+//   80   8      request_start       offset of the request-start descriptor
+//   88   8      file_open           offset of the file-open descriptor
+//   96   8 each descriptors         offsets of the function descriptors, ended by 0
+//
+// Database: a Hyperscan block-mode database image at a 64-byte aligned
+// offset, usable by hs_scan where it lies (the mapping is page aligned).
+//
+// pd_confirmation_record (16 bytes), at an 8-byte aligned offset:
+//   0 bit (u32): the bit a confirmed match sets   4 padding
+//   8 extra (u64): offset of the pattern's PCRE study data, or none
+//   16 the compiled PCRE pattern (8-byte aligned), in host byte order
+//
+// pd_function_descriptor (64 bytes):
+//   0 name (u64 offset, NUL-terminated)   8 letter (i8; 0: none)   9 padding
+//   16 flags (u64, PD_FLAG_*)
+//   24 call_text_db  32 every_param_db  40 script_name_db  48 param0_db
+//   56 param1_db     (u64 database offsets)
+//   64 u64 offsets of exclusion records, ended by 0; directly after that 0,
+//      u64 offsets of rule records, ended by 0
+//
+// pd_exclusion_record (8 bytes + mask): 0 bit (i32)  4 padding  8 mask (N u64)
+//
+// pd_rule_record (32 bytes + mask):
+//   0 id (i32)  4 action (u32: 1 block, 4 not given)  8 level (i32)  12 padding
+//   16 group (u64 offset of a pd_group_record)  24 description (u64 offset of
+//   a NUL-terminated text)  32 mask (N u64): the bits that must all be set
+//
+// pd_group_record (12 bytes): 0 id (u32)  4 app_id (u32)  8 enabled (u32)
+//
+// Bit i of a bit set is bit (i mod 64) of word (i div 64).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+inline constexpr uint64_t PD_MAGIC = 0x3600360036003600ull;
+inline constexpr uint64_t PD_FORMAT = 0x700;
+inline constexpr uint64_t PD_NONE = ~0ull;  // besides 0: no record
+// The bit set lives on the stack of every check: 64 words are 4096 bits.
+inline constexpr int32_t PD_MAX_WORDS = 64;
+// Hyperscan keeps its bytecode cache-line aligned inside a database image.
+inline constexpr uint64_t PD_DATABASE_ALIGN = 64;
+
+// Descriptor flags.
+inline constexpr uint64_t PD_FLAG_WRITE_LOG = 0x1;
+inline constexpr uint64_t PD_FLAG_CALL_TEXT = 0x4;
+inline constexpr uint64_t PD_FLAG_EVERY_PARAM = 0x8;
+inline constexpr uint64_t PD_FLAG_SCRIPT_NAME = 0x10;
+inline constexpr uint64_t PD_FLAG_PARAM0 = 0x20;
+inline constexpr uint64_t PD_FLAG_PARAM1 = 0x40;
+inline constexpr uint64_t PD_FLAG_EXCLUDE_PARAMS = 0x80;
+inline constexpr uint64_t PD_FLAG_EXCLUDE_PARAMS_2 = 0x100;
+inline constexpr uint64_t PD_FLAG_EXCLUDE_SCRIPT = 0x200;
+inline constexpr uint64_t PD_FLAG_DOMAIN = 0x400;
+inline constexpr uint64_t PD_FLAG_MAIL = 0x800;
+inline constexpr uint64_t PD_FLAG_READ_OPEN = 0x1000;
+inline constexpr uint64_t PD_FLAG_INCLUSION = 0x2000;
+inline constexpr uint64_t PD_FLAG_INCLUSION_EXCLUDE = 0x4000;
+// Flags copied into word 0 of the bit set before scanning.
+inline constexpr uint64_t PD_FLAGS_COPIED = 0x1c;
+// A descriptor with any of these needs the call's arguments; a fired rule
+// whose mask word 0 has any of them marks the call in the queue buffer.
+inline constexpr uint64_t PD_FLAGS_ARGUMENTS = 0x7de8;
+
+// Condition bits of word 0.
+inline constexpr uint64_t PD_BIT_SCRIPT_FALLBACK = 1ull << 1;
+inline constexpr uint64_t PD_BIT_EXCLUDED_PARAM = 1ull << 7;
+inline constexpr uint64_t PD_BIT_NOT_EXCLUDED_PARAM = 1ull << 8;
+inline constexpr uint64_t PD_BIT_NOT_EXCLUDED_SCRIPT = 1ull << 9;
+inline constexpr uint64_t PD_BIT_BLACK_DOMAIN = 1ull << 10;
+inline constexpr uint64_t PD_BIT_MAIL = 1ull << 11;
+inline constexpr uint64_t PD_BIT_NOT_READ_OPEN = 1ull << 12;
+inline constexpr uint64_t PD_BIT_INCLUSION = 1ull << 13;
+inline constexpr uint64_t PD_BIT_INCLUSION_EXCLUDE = 1ull << 14;
+
+#pragma pack(push, 1)
+struct pd_file_header {
+    uint64_t magic;
+    uint64_t format;
+    int32_t signature;
+    int32_t words;
+    uint32_t first_confirmed;
+    uint32_t checksum;
+    uint64_t initial_bits;
+    uint64_t length;
+    uint64_t confirmation_table;
+    uint64_t scratch_list;
+    uint64_t exclude_db;
+    uint64_t domain_db;
+    uint64_t request_start;
+    uint64_t file_open;
+};
+
+struct pd_function_descriptor {
+    uint64_t name;
+    int8_t letter;
+    uint8_t padding[7];
+    uint64_t flags;
+    uint64_t call_text_db;
+    uint64_t every_param_db;
+    uint64_t script_name_db;
+    uint64_t param0_db;
+    uint64_t param1_db;
+};
+
+struct pd_confirmation_record {
+    uint32_t bit;
+    uint32_t padding;
+    uint64_t extra;
+};
+
+struct pd_exclusion_record {
+    int32_t bit;
+    uint32_t padding;
+};
+
+struct pd_rule_record {
+    int32_t id;
+    uint32_t action;
+    int32_t level;
+    uint32_t padding;
+    uint64_t group;
+    uint64_t description;
+};
+
+struct pd_group_record {
+    uint32_t id;
+    uint32_t app_id;
+    uint32_t enabled;
+};
+#pragma pack(pop)
+
+inline constexpr std::size_t PD_HEADER_SIZE = 96;
+inline constexpr std::size_t PD_CHECKSUM_OFFSET = 28;
+inline constexpr std::size_t PD_LENGTH_OFFSET = 40;
+static_assert(sizeof(pd_file_header) == PD_HEADER_SIZE);
+static_assert(offsetof(pd_file_header, magic) == 0);
+static_assert(offsetof(pd_file_header, format) == 8);
+static_assert(offsetof(pd_file_header, signature) == 16);
+static_assert(offsetof(pd_file_header, words) == 20);
+static_assert(offsetof(pd_file_header, first_confirmed) == 24);
+static_assert(offsetof(pd_file_header, checksum) == PD_CHECKSUM_OFFSET);
+static_assert(offsetof(pd_file_header, initial_bits) == 32);
+static_assert(offsetof(pd_file_header, length) == PD_LENGTH_OFFSET);
+static_assert(offsetof(pd_file_header, confirmation_table) == 48);
+static_assert(offsetof(pd_file_header, scratch_list) == 56);
+static_assert(offsetof(pd_file_header, exclude_db) == 64);
+static_assert(offsetof(pd_file_header, domain_db) == 72);
+static_assert(offsetof(pd_file_header, request_start) == 80);
+static_assert(offsetof(pd_file_header, file_open) == 88);
+
+inline constexpr std::size_t PD_DESCRIPTOR_SIZE = 64;
+static_assert(sizeof(pd_function_descriptor) == PD_DESCRIPTOR_SIZE);
+static_assert(offsetof(pd_function_descriptor, name) == 0);
+static_assert(offsetof(pd_function_descriptor, letter) == 8);
+static_assert(offsetof(pd_function_descriptor, flags) == 16);
+static_assert(offsetof(pd_function_descriptor, call_text_db) == 24);
+static_assert(offsetof(pd_function_descriptor, every_param_db) == 32);
+static_assert(offsetof(pd_function_descriptor, script_name_db) == 40);
+static_assert(offsetof(pd_function_descriptor, param0_db) == 48);
+static_assert(offsetof(pd_function_descriptor, param1_db) == 56);
+
+inline constexpr std::size_t PD_CONFIRMATION_SIZE = 16;  // the pattern follows
+static_assert(sizeof(pd_confirmation_record) == PD_CONFIRMATION_SIZE);
+static_assert(offsetof(pd_confirmation_record, bit) == 0);
+static_assert(offsetof(pd_confirmation_record, extra) == 8);
+
+inline constexpr std::size_t PD_EXCLUSION_SIZE = 8;  // the mask follows
+static_assert(sizeof(pd_exclusion_record) == PD_EXCLUSION_SIZE);
+static_assert(offsetof(pd_exclusion_record, bit) == 0);
+
+inline constexpr std::size_t PD_RULE_SIZE = 32;  // the mask follows
+static_assert(sizeof(pd_rule_record) == PD_RULE_SIZE);
+static_assert(offsetof(pd_rule_record, id) == 0);
+static_assert(offsetof(pd_rule_record, action) == 4);
+static_assert(offsetof(pd_rule_record, level) == 8);
+static_assert(offsetof(pd_rule_record, group) == 16);
+static_assert(offsetof(pd_rule_record, description) == 24);
+
+inline constexpr std::size_t PD_GROUP_SIZE = 12;
+static_assert(sizeof(pd_group_record) == PD_GROUP_SIZE);
+static_assert(offsetof(pd_group_record, id) == 0);
+static_assert(offsetof(pd_group_record, app_id) == 4);
+static_assert(offsetof(pd_group_record, enabled) == 8);
+
+// True for the two offsets that mean none.
+inline bool pd_offset_is_none(uint64_t offset) { return offset == 0 || offset == PD_NONE; }
+
+// The checksum word of a file of size bytes (at least PD_HEADER_SIZE): the
+// first four bytes of the SHA-256 of the file read with the checksum and
+// length words as zero. 0 when the digest cannot be had.
+uint32_t pd_file_checksum(const unsigned char* file, uint64_t size);

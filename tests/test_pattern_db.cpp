@@ -1,0 +1,748 @@
+// The pattern database: files laid out by the writer from small
+// descriptions, attached through the public header from a temporary install
+// root, and judged call by call.
+#include <gtest/gtest.h>
+
+#include <hs/hs.h>
+#include <pcre.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "cli_support.h"
+#include "install_root.h"
+#include "pattern_db.h"
+#include "pattern_db_format.h"
+#include "pattern_db_writer.h"
+#include "tavo_storage.h"
+
+namespace {
+
+using tavo_test::InstallRoot;
+using tavo_test::read_file;
+using tavo_test::set_mtime;
+
+// The host's 40-byte recognizer result, as the header lays it out.
+struct result_record {
+    uint32_t detected, kind;
+    int32_t rule_id;
+    uint32_t reserved;
+    const char* description;
+    const char* recognizer;
+    uint32_t action_hint, pad;
+};
+static_assert(sizeof(result_record) == 40);
+
+tavo_recognizer_result* as_result(result_record* r) { return reinterpret_cast<tavo_recognizer_result*>(r); }
+
+std::string lay_out(const pd_description& d) {
+    std::string error;
+    const auto bytes = lay_out_pattern_database(d, &error);
+    EXPECT_TRUE(bytes.has_value()) << error;
+    return bytes.value_or(std::string());
+}
+
+template <typename T>
+void patch(std::string& bytes, std::size_t offset, T value) {
+    std::memcpy(bytes.data() + offset, &value, sizeof value);
+}
+
+template <typename T>
+T peek(const std::string& bytes, std::size_t offset) {
+    T v;
+    std::memcpy(&v, bytes.data() + offset, sizeof v);
+    return v;
+}
+
+// A file with its check words cleared: read without the body check.
+std::string unchecked(std::string bytes) {
+    patch<uint32_t>(bytes, PD_CHECKSUM_OFFSET, 0);
+    patch<uint64_t>(bytes, PD_LENGTH_OFFSET, 0);
+    return bytes;
+}
+
+// Recomputes the check words after a test forged the file.
+std::string rechecked(std::string bytes) {
+    patch<uint64_t>(bytes, PD_LENGTH_OFFSET, bytes.size());
+    patch<uint32_t>(bytes, PD_CHECKSUM_OFFSET,
+                    pd_file_checksum(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()));
+    return bytes;
+}
+
+pd_pattern literal(const std::string& expression, uint32_t bit) { return pd_pattern{expression, 0, bit, "", 0}; }
+
+// The call's parameters and script, set for one check.
+void set_call(const std::vector<std::string>& params, const char* script = nullptr) {
+    tavo_free_func_params_new();
+    for (const std::string& p : params) tavo_add_func_param_value_add_new(p.c_str(), p.size());
+    tavo_set_cur_php_fname(script, nullptr, 1);
+}
+
+class PatternDb : public ::testing::Test {
+protected:
+    void TearDown() override {
+        tavo_free_global_copy();
+        tavo_free_func_params_new();
+        tavo_set_cur_php_fname(nullptr, nullptr, 1);
+        tavo_pd_set_v2_database_paths("", "");
+    }
+
+    // Writes the file with the writer and attaches the installation.
+    void attach(const pd_description& d, const std::string& relative = ".rules.v2") {
+        std::string error;
+        ASSERT_TRUE(write_pattern_database(d, root.path(relative), &error)) << error;
+        ASSERT_EQ(tavo_make_global_copy(nullptr), 0);
+        ASSERT_EQ(tavo_get_database_version(), 1);
+    }
+
+    // The descriptor of the function called name, from the enumeration.
+    static const void* descriptor(const char* name) {
+        static const char* wanted;
+        static const void* found;
+        wanted = name;
+        found = nullptr;
+        tavo_pd_database_func_foreach([](const char* n, const char*, int, int, const void* d) {
+            if (std::strcmp(n, wanted) == 0) found = d;
+        });
+        return found;
+    }
+
+    // The id of the rule that fires for the call (0: none).
+    static int32_t fired(const char* function, std::string text = "", int level = 0, int group_id = 0) {
+        result_record r;
+        std::memset(&r, 0xAB, sizeof r);
+        tavo_pd_database_check(as_result(&r), descriptor(function), text.data(), text.size(), 0, level, group_id);
+        return r.detected != 0 ? r.rule_id : 0;
+    }
+
+    InstallRoot root;
+};
+
+// ---- the writer ----
+
+TEST(PatternDbWriter, RefusesWhatTheFileCannotHold) {
+    struct Case {
+        const char* what;
+        pd_description d;
+        const char* error_part;
+    };
+    pd_description too_many_words;
+    too_many_words.words = PD_MAX_WORDS + 1;
+    pd_description bit_past_set;
+    bit_past_set.functions.push_back({.name = "f", .rules = {{.id = 1, .mask_bits = {64}}}});
+    pd_description unknown_group;
+    unknown_group.functions.push_back({.name = "f", .rules = {{.id = 1, .group = 0}}});
+    pd_description bad_hyperscan;
+    bad_hyperscan.functions.push_back({.name = "f", .every_param = {literal("(unclosed", 1)}});
+    pd_description bad_pcre;
+    bad_pcre.functions.push_back({.name = "f", .every_param = {{"x", 0, 1, "(unclosed", 0}}});
+    const Case cases[] = {
+        {"N above the bound", too_many_words, "words"},
+        {"mask bit past N words", bit_past_set, "bit 64"},
+        {"group index not described", unknown_group, "group 0"},
+        {"Hyperscan refuses", bad_hyperscan, "(unclosed"},
+        {"PCRE refuses", bad_pcre, "(unclosed"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string error;
+        EXPECT_FALSE(lay_out_pattern_database(c.d, &error).has_value());
+        EXPECT_NE(error.find(c.error_part), std::string::npos) << error;
+    }
+}
+
+TEST(PatternDbWriter, DatabasesAreAlignedBaselineImagesAndTheHeaderIsChecked) {
+    pd_description d;
+    d.signature = 42;
+    d.exclude_list = {literal("skip", 0)};
+    d.functions.push_back({.name = "eval", .letter = 'e', .flags = PD_FLAG_EVERY_PARAM,
+                           .every_param = {literal("evil", 20)}});
+    const std::string bytes = lay_out(d);
+    const auto h = peek<pd_file_header>(bytes, 0);
+    EXPECT_EQ(h.magic, PD_MAGIC);
+    EXPECT_EQ(h.format, PD_FORMAT);
+    EXPECT_EQ(h.signature, 42);
+    EXPECT_EQ(h.length, bytes.size());
+    EXPECT_EQ(h.checksum, pd_file_checksum(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()));
+    EXPECT_EQ(h.first_confirmed, 64u);
+    // Every database of the scratch list is 64-byte aligned and, copied to a
+    // 64-byte aligned address, a baseline block-mode database.
+    int databases = 0;
+    for (uint64_t at = h.scratch_list; peek<uint64_t>(bytes, at) != 0; at += 8, ++databases) {
+        const uint64_t db = peek<uint64_t>(bytes, at);
+        EXPECT_EQ(db % 64, 0u);
+        void* image = std::aligned_alloc(64, bytes.size());
+        std::memcpy(image, bytes.data() + db, bytes.size() - db);
+        char* info = nullptr;
+        ASSERT_EQ(hs_database_info(static_cast<hs_database_t*>(image), &info), HS_SUCCESS);
+        EXPECT_NE(std::strstr(info, "Mode: BLOCK"), nullptr) << info;
+        EXPECT_EQ(std::strstr(info, "AVX"), nullptr) << info;
+        std::free(info);
+        std::free(image);
+    }
+    EXPECT_EQ(databases, 2);
+}
+
+TEST(PatternDbWriter, WritesThroughATemporaryName) {
+    InstallRoot root;
+    pd_description d;
+    std::string error;
+    ASSERT_TRUE(write_pattern_database(d, root.path(".rules.v2"), &error)) << error;
+    EXPECT_EQ(read_file(root.path(".rules.v2")), lay_out(d));
+    EXPECT_NE(access(root.path(".rules.v2.tmp").c_str(), F_OK), 0);
+    // A folder that does not exist: nothing written under either name.
+    EXPECT_FALSE(write_pattern_database(d, root.path("missing/.rules.v2"), &error));
+    EXPECT_NE(access(root.path("missing/.rules.v2.tmp").c_str(), F_OK), 0);
+}
+
+// ---- attach ----
+
+TEST_F(PatternDb, ChoosesTheNewerCandidateTheVersionedOneOnATie) {
+    struct Case {
+        const char* what;
+        bool first, second;
+        long first_mtime, second_mtime;
+        int64_t signature;  // 0: no database
+    };
+    const Case cases[] = {
+        {"only the versioned file", true, false, 1000, 0, 1},
+        {"only the root file", false, true, 0, 1000, 2},
+        {"same second: versioned", true, true, 1000, 1000, 1},
+        {"versioned older", true, true, 999, 1000, 2},
+        {"versioned newer", true, true, 1001, 1000, 1},
+        {"neither", false, false, 0, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        InstallRoot fresh;
+        pd_description d;
+        std::string error;
+        if (c.first) {
+            d.signature = 1;
+            fresh.put("", TAVO_PD_SIGS_PATH);  // its folders
+            ASSERT_TRUE(write_pattern_database(d, fresh.path(TAVO_PD_SIGS_PATH), &error)) << error;
+            set_mtime(fresh.path(TAVO_PD_SIGS_PATH), c.first_mtime, 900000000);
+        }
+        if (c.second) {
+            d.signature = 2;
+            ASSERT_TRUE(write_pattern_database(d, fresh.path(TAVO_PD_PATH), &error)) << error;
+            set_mtime(fresh.path(TAVO_PD_PATH), c.second_mtime);
+        }
+        EXPECT_EQ(tavo_pd_database_init(), c.signature != 0 ? 1 : 0);
+        EXPECT_EQ(tavo_get_current_db_sig(), c.signature);
+        if (c.signature != 0)
+            EXPECT_EQ(std::string(tavo_get_current_db_path()),
+                      fresh.path(c.signature == 1 ? TAVO_PD_SIGS_PATH : TAVO_PD_PATH));
+        tavo_pd_database_deinit();
+    }
+}
+
+TEST_F(PatternDb, SetPathsOverrideTheInstallRoot) {
+    pd_description d;
+    d.signature = 9;
+    std::string error;
+    ASSERT_TRUE(write_pattern_database(d, root.path("elsewhere.v2"), &error)) << error;
+    EXPECT_EQ(tavo_pd_database_init(), 0);
+    tavo_pd_set_v2_database_paths(nullptr, root.path("elsewhere.v2").c_str());
+    EXPECT_EQ(tavo_pd_database_init(), 1);
+    EXPECT_EQ(tavo_get_current_db_sig(), 9);
+}
+
+// A file with one function whose every-parameter database has a plain and
+// a confirmed pattern, for the refusal cases to forge.
+pd_description small_description() {
+    pd_description d;
+    d.signature = 5;
+    d.initial_bits = {1};
+    d.functions.push_back({.name = "eval", .letter = 'e', .flags = PD_FLAG_EVERY_PARAM,
+                           .every_param = {literal("evil", 20), {"conf", 0, 21, "conf[0-9]+$", 0}},
+                           .rules = {{.id = 1001, .group = 0, .mask_bits = {20}}}});
+    d.groups = {{1, 0, 1}};
+    return d;
+}
+
+uint64_t first_descriptor(const std::string& bytes) { return peek<uint64_t>(bytes, PD_HEADER_SIZE); }
+
+TEST_F(PatternDb, RefusedFilesFallBackToTheRulesStorage) {
+    const std::string good = lay_out(small_description());
+    const uint64_t desc = first_descriptor(good);
+    const uint64_t db = peek<uint64_t>(good, desc + offsetof(pd_function_descriptor, every_param_db));
+    const uint64_t table = peek<pd_file_header>(good, 0).confirmation_table;
+    struct Case {
+        const char* what;
+        std::string bytes;
+    };
+    auto forged = [&](auto change) {
+        std::string b = good;
+        change(b);
+        return rechecked(b);
+    };
+    std::string flipped_db = unchecked(good);
+    flipped_db[db + 600] ^= 0x10;
+    const Case cases[] = {
+        {"empty", ""},
+        {"foreign", "not a pattern database at all, but long enough to hold a header......................."},
+        {"header cut short", good.substr(0, 60)},
+        {"magic", forged([](std::string& b) { patch<uint64_t>(b, 0, 0x3600360036003601ull); })},
+        {"format", forged([](std::string& b) { patch<uint64_t>(b, 8, 0x701); })},
+        {"N 0", forged([](std::string& b) { patch<int32_t>(b, 20, 0); })},
+        {"N negative", forged([](std::string& b) { patch<int32_t>(b, 20, -1); })},
+        {"N above 64", forged([](std::string& b) { patch<int32_t>(b, 20, 65); })},
+        {"checksum", [&] { std::string b = good; b[PD_CHECKSUM_OFFSET] ^= 1; return b; }()},
+        {"length", [&] { std::string b = good; patch<uint64_t>(b, PD_LENGTH_OFFSET, b.size() + 1); return b; }()},
+        {"truncated", good.substr(0, good.size() - 1)},
+        {"body byte", [&] { std::string b = good; b[b.size() / 2] ^= 0x20; return b; }()},
+        {"database misaligned",
+         forged([&](std::string& b) { patch<uint64_t>(b, desc + offsetof(pd_function_descriptor, every_param_db), db + 8); })},
+        {"database past the end", forged([&](std::string& b) {
+             patch<uint64_t>(b, desc + offsetof(pd_function_descriptor, every_param_db), (b.size() + 63) / 64 * 64);
+         })},
+        {"database is no database",
+         forged([&](std::string& b) { patch<uint64_t>(b, desc + offsetof(pd_function_descriptor, every_param_db), 64); })},
+        {"confirmation is no pattern", forged([&](std::string& b) { patch<uint64_t>(b, table, desc); })},
+        {"database bytecode, no check words", flipped_db},
+    };
+    const std::string rules = tavo_test::build_rules(
+        {{"rules.yaml", read_file(std::string(FIXTURES_DIR) + "/attach-every-expression/rules.yaml")},
+         {"rce_patterns_list", read_file(std::string(FIXTURES_DIR) + "/attach-every-expression/rce_patterns_list")}});
+    root.put(rules, ".rules");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        root.put(c.bytes, ".rules.v2");
+        EXPECT_EQ(tavo_pd_database_init(), 0);
+        ASSERT_EQ(tavo_make_global_copy(nullptr), 0);
+        EXPECT_EQ(tavo_get_database_version(), 0);
+        EXPECT_EQ(tavo_get_current_db_sig(), 7);
+        result_record r{};
+        EXPECT_EQ(tavo_pd_database_check_rinit(as_result(&r), 0, 0, "", 0), 0);
+        EXPECT_EQ(tavo_pd_database_func_foreach([](const char*, const char*, int, int, const void*) {}), 0);
+        tavo_free_global_copy();
+    }
+    // The same file, sound, is mapped; without check words too.
+    for (const std::string& bytes : {good, unchecked(good)}) {
+        root.put(bytes, ".rules.v2");
+        ASSERT_EQ(tavo_make_global_copy(nullptr), 0);
+        EXPECT_EQ(tavo_get_database_version(), 1);
+        EXPECT_EQ(tavo_get_current_db_sig(), 5);
+        tavo_free_global_copy();
+    }
+    EXPECT_EQ(tavo_get_current_db_sig(), 0);
+}
+
+// Offsets that point anywhere are absent, not followed.
+TEST_F(PatternDb, ForgedOffsetsCountAsAbsent) {
+    std::string bytes = lay_out(small_description());
+    const uint64_t desc = first_descriptor(bytes);
+    const uint64_t rule = peek<uint64_t>(bytes, desc + PD_DESCRIPTOR_SIZE + 8);
+    // The rule's group and description point past the end; a second
+    // descriptor entry points past the end and the list then never ends.
+    patch<uint64_t>(bytes, rule + offsetof(pd_rule_record, description), 1ull << 40);
+    std::string no_group = bytes;
+    patch<uint64_t>(no_group, rule + offsetof(pd_rule_record, group), bytes.size());
+    root.put(rechecked(no_group), ".rules.v2");
+    ASSERT_EQ(tavo_pd_database_init(), 1);
+    set_call({"evil"});
+    EXPECT_EQ(fired("eval"), 0) << "a rule without a group never fires";
+    tavo_pd_database_deinit();
+
+    root.put(rechecked(bytes), ".rules.v2");
+    ASSERT_EQ(tavo_pd_database_init(), 1);
+    result_record r{};
+    tavo_pd_database_check(as_result(&r), descriptor("eval"), nullptr, 0, 0, 0, 0);
+    EXPECT_EQ(r.rule_id, 1001);
+    EXPECT_EQ(r.description, nullptr);
+    // A descriptor address outside the mapping reads as an empty descriptor.
+    char outside[64] = {};
+    char info[3];
+    tavo_pd_database_make_info(outside, info);
+    EXPECT_EQ(std::string(info, 3), std::string("\0" "0" "\x30", 3));
+    tavo_pd_database_check(as_result(&r), outside, nullptr, 0, 0, 0, 0);
+    EXPECT_EQ(r.detected, 0u);
+    EXPECT_EQ(tavo_pd_database_ptr(0), nullptr);
+    EXPECT_EQ(tavo_pd_database_ptr(~0ull), nullptr);
+    EXPECT_EQ(tavo_pd_database_ptr(1ull << 40), nullptr);
+    EXPECT_NE(tavo_pd_database_ptr(8), nullptr);
+}
+
+// ---- scanning ----
+
+TEST_F(PatternDb, ConfirmationRunsOnlyAtOrAboveTheFirstConfirmedId) {
+    pd_description d = small_description();
+    d.functions[0].rules.push_back({.id = 1002, .group = 0, .mask_bits = {21}});
+    attach(d);
+    struct Case {
+        const char* param;
+        int32_t rule;
+    };
+    const Case cases[] = {
+        {"evil", 1001},            // plain id: its own bit, no PCRE
+        {"xx evil xx", 1001},      // a plain match anywhere
+        {"conf123", 1002},         // confirmed: the record's bit
+        {"xx conf123", 0},         // Hyperscan matches, PCRE is anchored at the start
+        {"conf12x", 0},            // PCRE must match through the end
+        {"harmless", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.param);
+        set_call({c.param});
+        EXPECT_EQ(fired("eval"), c.rule);
+    }
+}
+
+TEST_F(PatternDb, EachDatabaseKindScansItsOwnInput) {
+    pd_description d;
+    d.groups = {{1, 0, 1}};
+    struct Kind {
+        const char* name;
+        uint64_t flag;
+        pd_database pd_function::*db;
+    };
+    const Kind kinds[] = {
+        {"text", PD_FLAG_CALL_TEXT, &pd_function::call_text},
+        {"every", PD_FLAG_EVERY_PARAM, &pd_function::every_param},
+        {"script", PD_FLAG_SCRIPT_NAME, &pd_function::script_name},
+        {"first", PD_FLAG_PARAM0, &pd_function::param0},
+        {"second", PD_FLAG_PARAM1, &pd_function::param1},
+    };
+    for (const Kind& k : kinds) {
+        pd_function f{.name = k.name, .letter = 'x', .flags = k.flag};
+        (f.*k.db).push_back(literal("hit", 30));
+        f.rules = {{.id = 30, .group = 0, .mask_bits = {30}}};
+        d.functions.push_back(f);
+    }
+    // The copied flags 0x4, 0x8 and 0x10 are bits 2, 3 and 4 of word 0.
+    d.functions.push_back({.name = "copied", .flags = PD_FLAG_SCRIPT_NAME,
+                           .rules = {{.id = 3, .group = 0, .mask_bits = {3}}, {.id = 4, .group = 0, .mask_bits = {4}}}});
+    attach(d);
+    struct Case {
+        const char* function;
+        std::string text;
+        std::vector<std::string> params;
+        const char* script;
+        int32_t rule;
+    };
+    const Case cases[] = {
+        {"text", "hit|", {}, nullptr, 30},
+        {"text", "e|", {"hit"}, "/hit.php", 0},
+        {"every", "", {"a", "b", "a hit"}, nullptr, 30},
+        {"every", "hit", {"a"}, "/hit.php", 0},
+        {"script", "", {}, "/var/www/hit.php", 30},
+        {"script", "hit", {"hit"}, "/var/www/x.php", 0},
+        {"first", "", {"hit", "x"}, nullptr, 30},
+        {"first", "", {"x", "hit"}, nullptr, 0},
+        {"second", "", {"x", "hit"}, nullptr, 30},
+        {"second", "", {"hit"}, nullptr, 0},
+        {"copied", "", {}, nullptr, 4},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.function) + " " + c.text);
+        set_call(c.params, c.script);
+        EXPECT_EQ(fired(c.function, c.text), c.rule);
+    }
+}
+
+TEST_F(PatternDb, ExcludeAndDomainListsSetTheirConditionBits) {
+    pd_description d;
+    d.groups = {{1, 0, 1}};
+    d.initial_bits = {8, 9};
+    d.exclude_list = {literal("skip", 0)};
+    d.domain_black_list = {literal("bad\\.co", 0)};
+    d.functions.push_back({.name = "exclude_args", .flags = PD_FLAG_EXCLUDE_PARAMS,
+                           .rules = {{.id = 7, .group = 0, .mask_bits = {7}}, {.id = 8, .group = 0, .mask_bits = {8}}}});
+    d.functions.push_back({.name = "exclude_args2", .flags = PD_FLAG_EXCLUDE_PARAMS_2,
+                           .rules = {{.id = 7, .group = 0, .mask_bits = {7}}, {.id = 8, .group = 0, .mask_bits = {8}}}});
+    d.functions.push_back({.name = "exclude_script", .flags = PD_FLAG_EXCLUDE_SCRIPT,
+                           .rules = {{.id = 9, .group = 0, .mask_bits = {9}}}});
+    d.functions.push_back({.name = "domain", .flags = PD_FLAG_DOMAIN,
+                           .rules = {{.id = 10, .group = 0, .mask_bits = {10}}}});
+    attach(d);
+    struct Case {
+        const char* function;
+        std::vector<std::string> params;
+        const char* script;
+        int32_t rule;
+    };
+    const Case cases[] = {
+        {"exclude_args", {"x", "skips"}, nullptr, 7},       // 5 bytes: scanned
+        {"exclude_args", {"skip"}, nullptr, 8},             // 4 bytes: never scanned
+        {"exclude_args", {"skip!", "skips"}, nullptr, 7},   // stops at the first hit
+        {"exclude_args2", {"a skip"}, nullptr, 7},
+        {"exclude_script", {}, "/www/skip.php", 0},         // bit 9 cleared
+        {"exclude_script", {}, "/www/page.php", 9},
+        {"exclude_script", {}, "skip", 9},                  // 4 bytes: not scanned
+        {"domain", {"http://www.bad.com/x"}, nullptr, 10},
+        {"domain", {"bad.co"}, nullptr, 10},
+        {"domain", {"http://good.org/bad.co"}, nullptr, 0}, // only the host is scanned
+        {"domain", {"bad.c"}, nullptr, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.function) + (c.params.empty() ? "" : " " + c.params[0]));
+        set_call(c.params, c.script);
+        EXPECT_EQ(fired(c.function), c.rule);
+    }
+    // The domain scan: a parameter of 4 bytes is not scanned, one of 5 is.
+    pd_description four;
+    four.groups = {{1, 0, 1}};
+    four.domain_black_list = {literal("^a\\.co", 0)};
+    four.functions.push_back({.name = "domain", .flags = PD_FLAG_DOMAIN,
+                              .rules = {{.id = 10, .group = 0, .mask_bits = {10}}}});
+    tavo_free_global_copy();
+    attach(four);
+    set_call({"a.co"});
+    EXPECT_EQ(fired("domain"), 0);
+    set_call({"a.com"});
+    EXPECT_EQ(fired("domain"), 10);
+}
+
+TEST_F(PatternDb, ExclusionsClearBitOneAndTheirOwnBit) {
+    pd_description d;
+    d.groups = {{1, 0, 1}};
+    d.initial_bits = {1};
+    d.functions.push_back({.name = "f", .flags = PD_FLAG_EVERY_PARAM,
+                           .every_param = {literal("foo", 20), literal("bar", 21), literal("baz", 22)},
+                           .exclusions = {{20, {21}}, {22, {20}}},
+                           .rules = {{.id = 20, .group = 0, .mask_bits = {20}}, {.id = 22, .group = 0, .mask_bits = {22}}}});
+    attach(d);
+    struct Case {
+        const char* param;
+        int32_t rule;
+        bool fallback;  // bit 1 survives
+    };
+    const Case cases[] = {
+        {"foo", 20, true},
+        {"foobar", 0, false},     // the first exclusion clears bit 20
+        {"baz", 22, true},
+        {"foobaz", 20, false},    // the second clears 22 while 20 is still set
+        {"foobarbaz", 22, false}, // the first cleared 20, so the second does not apply
+        {"none", 0, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.param);
+        set_call({c.param});
+        EXPECT_EQ(fired("f"), c.rule);
+        uint64_t word0 = 0;
+        if (match_rules(descriptor("f"), "", 0, 0, 0, &word0) == nullptr)
+            EXPECT_EQ((word0 & PD_BIT_SCRIPT_FALLBACK) != 0, c.fallback);
+    }
+}
+
+TEST_F(PatternDb, LevelAndGroupSkipARuleAndTheNextMayFire) {
+    pd_description d;
+    d.initial_bits = {20};
+    d.groups = {{1, 0, 1}, {2, 0, 0}, {3, 7, 1}};
+    d.functions.push_back({.name = "f",
+                           .rules = {{.id = 1, .level = 3, .group = 0, .mask_bits = {20}},
+                                     {.id = 2, .level = 9, .group = 1, .mask_bits = {20}},
+                                     {.id = 3, .level = 0, .group = -1, .mask_bits = {20}},
+                                     {.id = 4, .level = 9, .group = 2, .mask_bits = {20}}}});
+    attach(d);
+    struct Case {
+        int level, group_id;
+        int32_t rule;
+    };
+    const Case cases[] = {
+        {3, 0, 1},  // level 3 is tried for level 3
+        {0, 0, 1},
+        {4, 0, 4},  // skipped for level 4; the disabled group 2 is passed over; group 3 (app 7) takes part
+        {4, 2, 2},  // a disabled group requested by id
+        {10, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.level) + "/" + std::to_string(c.group_id));
+        EXPECT_EQ(fired("f", "", c.level, c.group_id), c.rule);
+    }
+}
+
+TEST_F(PatternDb, ActionHintsAndKinds) {
+    struct Case {
+        int32_t id;
+        uint32_t action;
+        bool bit14;
+        uint32_t hint;
+        uint32_t kind;
+    };
+    const Case cases[] = {
+        {5, 1, false, 1, 4},       {5, 4, false, 0, 4},      {79999, 4, false, 0, 4}, {80000, 4, false, 1, 4},
+        {119999, 4, false, 1, 4},  {5, 0, true, 2, 4},       {5, 4, true, 0, 4},      {90000, 4, true, 1, 4},
+        {120000, 4, false, 0, 5},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.id);
+        tavo_free_global_copy();
+        pd_description d;
+        d.groups = {{1, 0, 1}};
+        d.initial_bits = {14, 20};
+        d.functions.push_back({.name = "f", .rules = {{.id = c.id, .action = c.action, .group = 0,
+                                                        .description = "the rule",
+                                                        .mask_bits = c.bit14 ? std::vector<uint32_t>{14, 20}
+                                                                             : std::vector<uint32_t>{20}}}});
+        attach(d);
+        result_record r;
+        std::memset(&r, 0xAB, sizeof r);
+        tavo_pd_database_check(as_result(&r), descriptor("f"), nullptr, 0, 0, 0, 0);
+        EXPECT_EQ(r.detected, 1u);
+        EXPECT_EQ(r.rule_id, c.id);
+        EXPECT_EQ(r.reserved, 0u);
+        EXPECT_EQ(r.kind, c.kind);
+        EXPECT_EQ(r.action_hint, c.hint);
+        EXPECT_STREQ(r.description, "the rule");
+        EXPECT_STREQ(r.recognizer, c.kind == 5 ? "Internal recognizer" : "Common recognizer");
+    }
+    // Nothing fires: all zero, or a log entry in log mode.
+    result_record r;
+    tavo_pd_database_check(as_result(&r), descriptor("f"), nullptr, 0, 1, 99, 0);
+    EXPECT_EQ(r.detected, 1u);
+    EXPECT_EQ(r.kind, 2u);
+    EXPECT_EQ(r.rule_id, 0);
+    EXPECT_STREQ(r.recognizer, "Log recognizer");
+    tavo_pd_database_check(as_result(&r), descriptor("f"), nullptr, 0, 0, 99, 0);
+    const result_record zero{};
+    EXPECT_EQ(std::memcmp(&r, &zero, sizeof r), 0);
+}
+
+TEST_F(PatternDb, ReadModeOpenClearsBit12OnlyThroughTheFileOpenDescriptor) {
+    pd_description d;
+    d.groups = {{1, 0, 1}};
+    d.initial_bits = {12};
+    const std::vector<pd_rule> rules = {{.id = 12, .group = 0, .mask_bits = {12}}};
+    d.file_open = pd_function{.name = "fopen", .letter = 'f', .flags = PD_FLAG_READ_OPEN, .rules = rules};
+    d.functions.push_back({.name = "other_open", .flags = PD_FLAG_READ_OPEN, .rules = rules});
+    attach(d);
+    struct Case {
+        const char* function;
+        std::vector<std::string> params;
+        int32_t rule;
+    };
+    const Case cases[] = {
+        {"fopen", {"/etc/passwd", "r"}, 0},   {"fopen", {"/etc/passwd", "rb"}, 0},
+        {"fopen", {"/etc/passwd", "r+"}, 12}, {"fopen", {"/etc/passwd", "w"}, 12},
+        {"fopen", {"r"}, 12},                 {"other_open", {"/etc/passwd", "r"}, 12},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.function) + " " + c.params.back());
+        set_call(c.params);
+        EXPECT_EQ(fired(c.function), c.rule);
+    }
+}
+
+TEST_F(PatternDb, RequestStartCheck) {
+    result_record r{};
+    EXPECT_EQ(tavo_pd_database_check_rinit(as_result(&r), 0, 0, "", 0), 0) << "no database";
+    pd_description d;
+    d.groups = {{1, 0, 1}};
+    d.initial_bits = {20};
+    attach(d);
+    EXPECT_EQ(tavo_pd_database_check_rinit(as_result(&r), 0, 0, "", 0), 1) << "no request-start descriptor";
+    EXPECT_EQ(r.detected, 0u);
+    tavo_free_global_copy();
+    d.request_start = pd_function{.name = "rinit", .rules = {{.id = 130000, .level = 2, .group = 0, .mask_bits = {20}}}};
+    attach(d);
+    EXPECT_EQ(tavo_pd_database_check_rinit(as_result(&r), 3, 0, "", 0), 1);
+    EXPECT_EQ(r.detected, 0u);
+    EXPECT_EQ(tavo_pd_database_check_rinit(as_result(&r), 2, 0, "", 0), 1);
+    EXPECT_EQ(r.detected, 1u);
+    EXPECT_EQ(r.rule_id, 130000);
+    EXPECT_EQ(r.kind, 4u) << "the caller makes it internal";
+}
+
+TEST_F(PatternDb, MakeInfoAndEnumeration) {
+    pd_description d;
+    d.file_open = pd_function{.name = "fopen", .letter = 'f', .flags = PD_FLAG_READ_OPEN};
+    d.functions = {{.name = "eval", .letter = 'e', .flags = PD_FLAG_WRITE_LOG},
+                   {.name = "plain", .letter = 'p'},
+                   {.name = "nolist", .letter = 0, .flags = PD_FLAG_WRITE_LOG | PD_FLAG_EVERY_PARAM}};
+    attach(d);
+    static std::vector<std::string> seen;
+    seen.clear();
+    EXPECT_EQ(tavo_pd_database_func_foreach([](const char* name, const char* info, int letter, int log, const void* desc) {
+                  char bytes[3];
+                  tavo_pd_database_make_info(desc, bytes);
+                  seen.push_back(std::string(name) + (info == nullptr ? "" : "!") + " " + std::to_string(letter) +
+                                 std::to_string(log) + " " + std::string(bytes, 3));
+              }),
+              1);
+    const std::vector<std::string> expected = {
+        "fopen 10 fd\x40",  // 0x1000 needs arguments
+        "eval 11 ed\x40",
+        "plain 10 p0\x30",
+        std::string("nolist 01 ") + std::string("\0d\x50", 3),
+    };
+    EXPECT_EQ(seen, expected);
+    EXPECT_EQ(tavo_pd_database_is_write_log(descriptor("eval")), 1);
+    EXPECT_EQ(tavo_pd_database_is_args_requirde(descriptor("eval")), 0);
+    EXPECT_EQ(tavo_pd_database_is_args_requirde(descriptor("nolist")), 1);
+}
+
+// ---- damaged files ----
+
+// Attaches every truncation of a real file, and the file with each byte
+// flipped, and runs a check on what attached: refused or working, never a
+// crash.
+TEST_F(PatternDb, TruncationAndFlipSweep) {
+    pd_description d = small_description();
+    d.exclude_list = {literal("skip", 0)};
+    d.domain_black_list = {{"bad", 0, 0, "bad\\.com$", 0}};
+    d.request_start = pd_function{.name = "rinit", .rules = {{.id = 5, .group = 0, .mask_bits = {1}}}};
+    d.functions[0].flags |= PD_FLAG_EXCLUDE_PARAMS | PD_FLAG_DOMAIN | PD_FLAG_CALL_TEXT;
+    d.functions[0].call_text = {literal("e\\|", 25)};
+    d.functions[0].exclusions = {{20, {21}}};
+    const std::string good = lay_out(d);
+    set_call({"evil", "conf1", "http://bad.com/", "skip this"});
+    auto exercise = [&](const std::string& bytes, bool* attached) {
+        root.put(bytes, ".rules.v2");
+        *attached = tavo_pd_database_init() == 1;
+        if (!*attached) return;
+        tavo_pd_database_func_foreach([](const char* name, const char*, int, int, const void* desc) {
+            char text[] = "e|";
+            result_record r;
+            tavo_pd_database_check(as_result(&r), desc, text, 2, 1, 0, 0);
+            char info[3];
+            tavo_pd_database_make_info(desc, info);
+            (void)name;
+        });
+        result_record r{};
+        tavo_pd_database_check_rinit(as_result(&r), 0, 0, "", 0);
+        tavo_pd_database_deinit();
+    };
+    bool attached = false;
+    const std::string plain = unchecked(good);
+    for (std::size_t n = 0; n < good.size(); ++n) {
+        exercise(good.substr(0, n), &attached);
+        EXPECT_FALSE(attached) << "truncated to " << n;
+        exercise(plain.substr(0, n), &attached);
+    }
+    int mapped_flips = 0;
+    for (std::size_t i = 0; i < good.size(); ++i) {
+        std::string b = good;
+        b[i] ^= 0x5a;
+        exercise(b, &attached);
+        mapped_flips += attached;
+    }
+    EXPECT_EQ(mapped_flips, 0) << "every flip of a checked file is refused";
+    // Without check words the compiled PCRE blocks and their study data are
+    // trusted as they are in a rules file (PCRE checks no more than their
+    // magic); every other byte is flipped.
+    std::vector<std::pair<uint64_t, uint64_t>> pcre_code;
+    for (uint64_t at = peek<pd_file_header>(good, 0).confirmation_table; peek<uint64_t>(good, at) != 0; at += 8) {
+        const uint64_t code = peek<uint64_t>(good, at) + PD_CONFIRMATION_SIZE;
+        std::string copy = good.substr(code);
+        std::size_t size = 0;
+        ASSERT_EQ(pcre_fullinfo(reinterpret_cast<const pcre*>(copy.data()), nullptr, PCRE_INFO_SIZE, &size), 0);
+        pcre_code.emplace_back(code, code + size);
+        const uint64_t study = peek<pd_confirmation_record>(good, code - PD_CONFIRMATION_SIZE).extra;
+        if (!pd_offset_is_none(study)) pcre_code.emplace_back(study, study + peek<uint32_t>(good, study));
+    }
+    ASSERT_EQ(pcre_code.size(), 4u);
+    for (std::size_t i = 0; i < plain.size(); ++i) {
+        SCOPED_TRACE(i);
+        bool in_code = false;
+        for (const auto& [from, to] : pcre_code) in_code |= i >= from && i < to;
+        if (in_code) continue;
+        std::string b = plain;
+        b[i] ^= 0x5a;
+        exercise(b, &attached);
+    }
+}
+
+}  // namespace
