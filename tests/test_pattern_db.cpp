@@ -172,7 +172,7 @@ TEST(PatternDbWriter, DatabasesAreAlignedBaselineImagesAndTheHeaderIsChecked) {
     for (uint64_t at = h.scratch_list; peek<uint64_t>(bytes, at) != 0; at += 8, ++databases) {
         const uint64_t db = peek<uint64_t>(bytes, at);
         EXPECT_EQ(db % 64, 0u);
-        void* image = std::aligned_alloc(64, bytes.size());
+        void* image = std::aligned_alloc(64, (bytes.size() + 63) / 64 * 64);
         std::memcpy(image, bytes.data() + db, bytes.size() - db);
         char* info = nullptr;
         ASSERT_EQ(hs_database_info(static_cast<hs_database_t*>(image), &info), HS_SUCCESS);
