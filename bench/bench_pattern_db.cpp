@@ -31,6 +31,10 @@
 #include "pattern_db_writer.h"
 #include "tavo_storage.h"
 
+// Descriptions are written with designated initialisers that name only the
+// fields a case sets; the others keep their defaults on purpose.
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+
 namespace {
 
 struct bench_call {
