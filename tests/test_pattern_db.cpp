@@ -235,9 +235,10 @@ TEST_F(PatternDb, ChoosesTheNewerCandidateTheVersionedOneOnATie) {
         }
         EXPECT_EQ(tavo_pd_database_init(), c.signature != 0 ? 1 : 0);
         EXPECT_EQ(tavo_get_current_db_sig(), c.signature);
-        if (c.signature != 0)
+        if (c.signature != 0) {
             EXPECT_EQ(std::string(tavo_get_current_db_path()),
                       fresh.path(c.signature == 1 ? TAVO_PD_SIGS_PATH : TAVO_PD_PATH));
+        }
         tavo_pd_database_deinit();
     }
 }
@@ -526,8 +527,9 @@ TEST_F(PatternDb, ExclusionsClearBitOneAndTheirOwnBit) {
         set_call({c.param});
         EXPECT_EQ(fired("f"), c.rule);
         uint64_t word0 = 0;
-        if (match_rules(descriptor("f"), "", 0, 0, 0, &word0) == nullptr)
+        if (match_rules(descriptor("f"), "", 0, 0, 0, &word0) == nullptr) {
             EXPECT_EQ((word0 & PD_BIT_SCRIPT_FALLBACK) != 0, c.fallback);
+        }
     }
 }
 
@@ -603,6 +605,29 @@ TEST_F(PatternDb, ActionHintsAndKinds) {
     tavo_pd_database_check(as_result(&r), descriptor("f"), nullptr, 0, 0, 99, 0);
     const result_record zero{};
     EXPECT_EQ(std::memcmp(&r, &zero, sizeof r), 0);
+}
+
+// A fired rule whose mask word 0 names a condition that needs the call's
+// arguments marks the call: the most recent letter is upper-cased.
+TEST_F(PatternDb, ArgumentRulesMarkTheCallInTheQueueBuffer) {
+    pd_description d;
+    d.groups = {{1, 0, 1}};
+    d.initial_bits = {20};
+    d.functions.push_back({.name = "marked", .flags = PD_FLAG_EVERY_PARAM,
+                           .rules = {{.id = 1, .group = 0, .mask_bits = {3, 20}}}});
+    d.functions.push_back({.name = "unmarked", .flags = PD_FLAG_EVERY_PARAM,
+                           .rules = {{.id = 2, .group = 0, .mask_bits = {20}}}});
+    attach(d);
+    for (const auto& [function, letter] : {std::pair{"marked", 'E'}, std::pair{"unmarked", 'e'}}) {
+        SCOPED_TRACE(function);
+        tavo_queue_buffer_init(0);
+        tavo_queue_buffer_add('i');
+        tavo_queue_buffer_add('e');
+        std::string text = tavo_queue_buffer_string();
+        EXPECT_NE(fired(function, text), 0);
+        EXPECT_EQ(tavo_queue_buffer_string()[0], letter);
+    }
+    tavo_queue_buffer_init(0);
 }
 
 TEST_F(PatternDb, ReadModeOpenClearsBit12OnlyThroughTheFileOpenDescriptor) {

@@ -23,12 +23,9 @@
 tavo_pattern_db tavo_pd = {nullptr, 0, -1, nullptr, 0, 0, 0, 0, nullptr, 0};
 tavo_pattern_db_paths tavo_pd_paths = {};
 
-// Operations of the checks and utilities that the rule search calls. They
-// are looked up weakly: a build without them skips the test they make.
+// Operations of the call checks that the rule search calls. They are looked
+// up weakly: a build without them skips the test they make.
 extern "C" {
-__attribute__((weak)) void tavo_counter_saver_savetimer(uint64_t* start);
-__attribute__((weak)) int tavo_counter_saver_add_rule(int id, uint64_t start);
-__attribute__((weak)) void tavo_queue_buffer_uppercase_last(void);
 __attribute__((weak)) int tavo_check_mail_heuristic(const char* function_name);
 __attribute__((weak)) int tavo_precheck_params_for_inclusion(void);
 __attribute__((weak)) int tavo_check_exclude_list(void);
@@ -387,12 +384,12 @@ void finish_result(void* result, int log_mode) {
 
 uint64_t start_time() {
     uint64_t t = 0;
-    if (tavo_counter_saver_savetimer != nullptr) tavo_counter_saver_savetimer(&t);
+    tavo_counter_saver_savetimer(&t);
     return t;
 }
 
 void add_time(int counter, uint64_t start) {
-    if (tavo_counter_saver_add_rule != nullptr) tavo_counter_saver_add_rule(counter, start);
+    tavo_counter_saver_add_rule(counter, start);
 }
 
 }  // namespace
@@ -632,9 +629,7 @@ TAVO_API void tavo_pd_database_check(struct tavo_recognizer_result* result, cons
     const unsigned char* fired = match_rules(descriptor, call_text, call_text_length, level, group_id, &word0);
     add_time(read_descriptor(descriptor).letter + PD_TIMING_LETTER_BASE, start);
     if (fired != nullptr) {
-        if ((tavo::load<uint64_t>(fired + PD_RULE_SIZE) & PD_FLAGS_ARGUMENTS) != 0 &&
-            tavo_queue_buffer_uppercase_last != nullptr)
-            tavo_queue_buffer_uppercase_last();
+        if ((tavo::load<uint64_t>(fired + PD_RULE_SIZE) & PD_FLAGS_ARGUMENTS) != 0) tavo_queue_buffer_uppercase_last();
         fill_from_pd_rule(result, fired);
     } else if ((word0 & PD_BIT_SCRIPT_FALLBACK) != 0 && tavo_script_default_recognizer != nullptr) {
         const char* name = text_at(read_descriptor(descriptor).name);
