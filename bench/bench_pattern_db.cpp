@@ -145,12 +145,9 @@ void BM_PdDatabaseCheck(benchmark::State& state) {
     for (auto _ : state) {
         const std::size_t k = i++ % calls.size();
         fill_params(calls[k]);
-        unsigned char result[40];
-        tavo_pd_database_check(reinterpret_cast<tavo_recognizer_result*>(result), db.descriptors[k], text,
-                               sizeof text - 1, 0, 0, 0);
-        uint32_t detected;
-        std::memcpy(&detected, result, sizeof detected);
-        fired += detected;
+        tavo_recognizer_result result;
+        tavo_pd_database_check(&result, db.descriptors[k], text, sizeof text - 1, 0, 0, 0);
+        fired += result.detected;
         benchmark::ClobberMemory();
     }
     state.counters["fired"] = benchmark::Counter(static_cast<double>(fired), benchmark::Counter::kAvgIterations);

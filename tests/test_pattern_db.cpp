@@ -27,19 +27,6 @@ using tavo_test::InstallRoot;
 using tavo_test::read_file;
 using tavo_test::set_mtime;
 
-// The host's 40-byte recognizer result, as the header lays it out.
-struct result_record {
-    uint32_t detected, kind;
-    int32_t rule_id;
-    uint32_t reserved;
-    const char* description;
-    const char* recognizer;
-    uint32_t action_hint, pad;
-};
-static_assert(sizeof(result_record) == 40);
-
-tavo_recognizer_result* as_result(result_record* r) { return reinterpret_cast<tavo_recognizer_result*>(r); }
-
 std::string lay_out(const pd_description& d) {
     std::string error;
     const auto bytes = lay_out_pattern_database(d, &error);
@@ -114,9 +101,9 @@ protected:
 
     // The id of the rule that fires for the call (0: none).
     static int32_t fired(const char* function, std::string text = "", int level = 0, int group_id = 0) {
-        result_record r;
+        tavo_recognizer_result r;
         std::memset(&r, 0xAB, sizeof r);
-        tavo_pd_database_check(as_result(&r), descriptor(function), text.data(), text.size(), 0, level, group_id);
+        tavo_pd_database_check(&r, descriptor(function), text.data(), text.size(), 0, level, group_id);
         return r.detected != 0 ? r.rule_id : 0;
     }
 
@@ -319,8 +306,8 @@ TEST_F(PatternDb, RefusedFilesFallBackToTheRulesStorage) {
         ASSERT_EQ(tavo_make_global_copy(nullptr), 0);
         EXPECT_EQ(tavo_get_database_version(), 0);
         EXPECT_EQ(tavo_get_current_db_sig(), 7);
-        result_record r{};
-        EXPECT_EQ(tavo_pd_database_check_rinit(as_result(&r), 0, 0, "", 0), 0);
+        tavo_recognizer_result r{};
+        EXPECT_EQ(tavo_pd_database_check_rinit(&r, 0, 0, "", 0), 0);
         EXPECT_EQ(tavo_pd_database_func_foreach([](const char*, const char*, int, int, const void*) {}), 0);
         tavo_free_global_copy();
     }
@@ -353,8 +340,8 @@ TEST_F(PatternDb, ForgedOffsetsCountAsAbsent) {
 
     root.put(rechecked(bytes), ".rules.v2");
     ASSERT_EQ(tavo_pd_database_init(), 1);
-    result_record r{};
-    tavo_pd_database_check(as_result(&r), descriptor("eval"), nullptr, 0, 0, 0, 0);
+    tavo_recognizer_result r{};
+    tavo_pd_database_check(&r, descriptor("eval"), nullptr, 0, 0, 0, 0);
     EXPECT_EQ(r.rule_id, 1001);
     EXPECT_EQ(r.description, nullptr);
     // A descriptor address outside the mapping reads as an empty descriptor.
@@ -362,7 +349,7 @@ TEST_F(PatternDb, ForgedOffsetsCountAsAbsent) {
     char info[3];
     tavo_pd_database_make_info(outside, info);
     EXPECT_EQ(std::string(info, 3), std::string("\0" "0" "\x30", 3));
-    tavo_pd_database_check(as_result(&r), outside, nullptr, 0, 0, 0, 0);
+    tavo_pd_database_check(&r, outside, nullptr, 0, 0, 0, 0);
     EXPECT_EQ(r.detected, 0u);
     EXPECT_EQ(tavo_pd_database_ptr(0), nullptr);
     EXPECT_EQ(tavo_pd_database_ptr(~0ull), nullptr);
@@ -584,9 +571,9 @@ TEST_F(PatternDb, ActionHintsAndKinds) {
                                                         .mask_bits = c.bit14 ? std::vector<uint32_t>{14, 20}
                                                                              : std::vector<uint32_t>{20}}}});
         attach(d);
-        result_record r;
+        tavo_recognizer_result r;
         std::memset(&r, 0xAB, sizeof r);
-        tavo_pd_database_check(as_result(&r), descriptor("f"), nullptr, 0, 0, 0, 0);
+        tavo_pd_database_check(&r, descriptor("f"), nullptr, 0, 0, 0, 0);
         EXPECT_EQ(r.detected, 1u);
         EXPECT_EQ(r.rule_id, c.id);
         EXPECT_EQ(r.reserved, 0u);
@@ -596,14 +583,14 @@ TEST_F(PatternDb, ActionHintsAndKinds) {
         EXPECT_STREQ(r.recognizer, c.kind == 5 ? "Internal recognizer" : "Common recognizer");
     }
     // Nothing fires: all zero, or a log entry in log mode.
-    result_record r;
-    tavo_pd_database_check(as_result(&r), descriptor("f"), nullptr, 0, 1, 99, 0);
+    tavo_recognizer_result r;
+    tavo_pd_database_check(&r, descriptor("f"), nullptr, 0, 1, 99, 0);
     EXPECT_EQ(r.detected, 1u);
     EXPECT_EQ(r.kind, 2u);
     EXPECT_EQ(r.rule_id, 0);
     EXPECT_STREQ(r.recognizer, "Log recognizer");
-    tavo_pd_database_check(as_result(&r), descriptor("f"), nullptr, 0, 0, 99, 0);
-    const result_record zero{};
+    tavo_pd_database_check(&r, descriptor("f"), nullptr, 0, 0, 99, 0);
+    const tavo_recognizer_result zero{};
     EXPECT_EQ(std::memcmp(&r, &zero, sizeof r), 0);
 }
 
@@ -656,20 +643,20 @@ TEST_F(PatternDb, ReadModeOpenClearsBit12OnlyThroughTheFileOpenDescriptor) {
 }
 
 TEST_F(PatternDb, RequestStartCheck) {
-    result_record r{};
-    EXPECT_EQ(tavo_pd_database_check_rinit(as_result(&r), 0, 0, "", 0), 0) << "no database";
+    tavo_recognizer_result r{};
+    EXPECT_EQ(tavo_pd_database_check_rinit(&r, 0, 0, "", 0), 0) << "no database";
     pd_description d;
     d.groups = {{1, 0, 1}};
     d.initial_bits = {20};
     attach(d);
-    EXPECT_EQ(tavo_pd_database_check_rinit(as_result(&r), 0, 0, "", 0), 1) << "no request-start descriptor";
+    EXPECT_EQ(tavo_pd_database_check_rinit(&r, 0, 0, "", 0), 1) << "no request-start descriptor";
     EXPECT_EQ(r.detected, 0u);
     tavo_free_global_copy();
     d.request_start = pd_function{.name = "rinit", .rules = {{.id = 130000, .level = 2, .group = 0, .mask_bits = {20}}}};
     attach(d);
-    EXPECT_EQ(tavo_pd_database_check_rinit(as_result(&r), 3, 0, "", 0), 1);
+    EXPECT_EQ(tavo_pd_database_check_rinit(&r, 3, 0, "", 0), 1);
     EXPECT_EQ(r.detected, 0u);
-    EXPECT_EQ(tavo_pd_database_check_rinit(as_result(&r), 2, 0, "", 0), 1);
+    EXPECT_EQ(tavo_pd_database_check_rinit(&r, 2, 0, "", 0), 1);
     EXPECT_EQ(r.detected, 1u);
     EXPECT_EQ(r.rule_id, 130000);
     EXPECT_EQ(r.kind, 4u) << "the caller makes it internal";
@@ -724,14 +711,14 @@ TEST_F(PatternDb, TruncationAndFlipSweep) {
         if (!*attached) return;
         tavo_pd_database_func_foreach([](const char* name, const char*, int, int, const void* desc) {
             char text[] = "e|";
-            result_record r;
-            tavo_pd_database_check(as_result(&r), desc, text, 2, 1, 0, 0);
+            tavo_recognizer_result r;
+            tavo_pd_database_check(&r, desc, text, 2, 1, 0, 0);
             char info[3];
             tavo_pd_database_make_info(desc, info);
             (void)name;
         });
-        result_record r{};
-        tavo_pd_database_check_rinit(as_result(&r), 0, 0, "", 0);
+        tavo_recognizer_result r{};
+        tavo_pd_database_check_rinit(&r, 0, 0, "", 0);
         tavo_pd_database_deinit();
     };
     bool attached = false;

@@ -16,23 +16,14 @@
 #include "current_script.h"
 #include "global_copy.h"
 #include "installed_files.h"
-#include "rce_logger_flag.h"
+#include "prechecks.h"
+#include "recognizers.h"
 #include "rule_records.h"
 #include "tavo_storage.h"
 
 tavo_pattern_db tavo_pd = {nullptr, 0, -1, nullptr, 0, 0, 0, 0, nullptr, 0};
 tavo_pattern_db_paths tavo_pd_paths = {};
 
-// Operations of the call checks that the rule search calls. They are looked
-// up weakly: a build without them skips the test they make.
-extern "C" {
-__attribute__((weak)) int tavo_check_mail_heuristic(const char* function_name);
-__attribute__((weak)) int tavo_precheck_params_for_inclusion(void);
-__attribute__((weak)) int tavo_check_exclude_list(void);
-__attribute__((weak)) int tavo_is_file_white_listed(int rule_id);
-__attribute__((weak)) const struct rule* tavo_script_default_recognizer(const char* function_name, char* call_text,
-                                                                        size_t call_text_length);
-}
 
 namespace {
 
@@ -40,23 +31,6 @@ constexpr int PD_TIMING_RINIT = 301;
 constexpr int PD_TIMING_LETTER_BASE = 400;
 constexpr int PCRE_VECTOR = 30;
 
-// The recognizer result shared with the host: fixed offsets, natural C
-// alignment in the host's record.
-constexpr std::size_t RESULT_SIZE = 40;
-constexpr std::size_t RESULT_DETECTED = 0;
-constexpr std::size_t RESULT_KIND = 4;
-constexpr std::size_t RESULT_RULE_ID = 8;
-constexpr std::size_t RESULT_DESCRIPTION = 16;
-constexpr std::size_t RESULT_RECOGNIZER = 24;
-constexpr std::size_t RESULT_ACTION_HINT = 32;
-constexpr uint32_t KIND_LOG = 2;
-constexpr uint32_t KIND_COMMON = 4;
-constexpr uint32_t KIND_INTERNAL = 5;
-const char COMMON_RECOGNIZER[] = "Common recognizer";
-const char INTERNAL_RECOGNIZER[] = "Internal recognizer";
-const char LOG_RECOGNIZER[] = "Log recognizer";
-constexpr int64_t BLOCK_BAND_FIRST = 80000;
-constexpr int64_t BLOCK_BAND_LAST = 119999;
 
 // ---- bounds of the mapping ----
 
@@ -335,51 +309,19 @@ bool each_parameter(Visit visit) {
     return true;
 }
 
-void store_result_rule(void* result, int32_t id, const char* description, uint32_t action_hint) {
-    tavo::set_field<uint32_t>(result, RESULT_KIND, KIND_COMMON);
-    tavo::set_field<int32_t>(result, RESULT_RULE_ID, id);
-    tavo::set_field<uint32_t>(result, RESULT_DETECTED, 1);
-    tavo::set_ptr_field(result, RESULT_RECOGNIZER, COMMON_RECOGNIZER);
-    tavo::set_ptr_field(result, RESULT_DESCRIPTION, description);
-    tavo::set_field<uint32_t>(result, RESULT_ACTION_HINT, action_hint);
-}
-
 // Fills the result from a fired pd rule.
-void fill_from_pd_rule(void* result, const unsigned char* rule) {
+void report_pd_rule(tavo_recognizer_result* result, const unsigned char* rule) {
     const auto r = tavo::load<pd_rule_record>(rule);
     const uint64_t word0 = tavo::load<uint64_t>(rule + PD_RULE_SIZE);
-    uint32_t hint = 0;
-    if (r.action == RULE_ACTION_BLOCK || (r.id >= BLOCK_BAND_FIRST && r.id <= BLOCK_BAND_LAST)) hint = 1;
-    if (r.action != RULE_ACTION_NO_ACTION && (word0 & PD_BIT_INCLUSION_EXCLUDE) != 0) hint = 2;
-    store_result_rule(result, r.id, text_at(r.description), hint);
-}
-
-// Fills the result from a rule of the rules storage (the script rules).
-void fill_from_storage_rule(void* result, const rule* r) {
-    const int64_t id = tavo::field<int64_t>(r, offsetof(rule, id));
-    const int32_t action = tavo::field<int32_t>(r, offsetof(rule, action));
-    const int32_t check_block = tavo::field<int32_t>(r, offsetof(rule, check_block));
-    const uint64_t unsigned_id = static_cast<uint64_t>(id);
-    uint32_t hint = 0;
-    if (action == RULE_ACTION_BLOCK || (unsigned_id >= BLOCK_BAND_FIRST && unsigned_id <= BLOCK_BAND_LAST)) hint = 1;
-    if (action != RULE_ACTION_NO_ACTION && check_block == 2) hint = 2;
-    store_result_rule(result, static_cast<int32_t>(id),
-                      static_cast<const char*>(tavo::ptr_field(r, offsetof(rule, description))), hint);
-}
-
-// The internal and log steps that close every call check.
-void finish_result(void* result, int log_mode) {
-    const uint32_t detected = tavo::field<uint32_t>(result, RESULT_DETECTED);
-    if (tavo::field<int32_t>(result, RESULT_RULE_ID) > BLOCK_BAND_LAST || (tavo_rce_logger_flag != 0 && detected == 1)) {
-        tavo::set_field<uint32_t>(result, RESULT_KIND, KIND_INTERNAL);
-        tavo::set_ptr_field(result, RESULT_RECOGNIZER, INTERNAL_RECOGNIZER);
-    }
-    if (log_mode != 0 && detected == 0) {
-        tavo::set_ptr_field(result, RESULT_RECOGNIZER, LOG_RECOGNIZER);
-        tavo::set_field<uint32_t>(result, RESULT_KIND, KIND_LOG);
-        tavo::set_field<int32_t>(result, RESULT_RULE_ID, 0);
-        tavo::set_field<uint32_t>(result, RESULT_DETECTED, 1);
-    }
+    result->action_hint = 0;
+    if (r.action == RULE_ACTION_BLOCK || (r.id >= tavo::BLOCK_BAND_FIRST && r.id <= tavo::BLOCK_BAND_LAST))
+        result->action_hint = 1;
+    if (r.action != RULE_ACTION_NO_ACTION && (word0 & PD_BIT_INCLUSION_EXCLUDE) != 0) result->action_hint = 2;
+    result->kind = TAVO_KIND_COMMON;
+    result->rule_id = r.id;
+    result->detected = 1;
+    result->recognizer = tavo::COMMON_RECOGNIZER;
+    result->description = text_at(r.description);
 }
 
 uint64_t start_time() {
@@ -517,7 +459,7 @@ const unsigned char* match_rules(const void* descriptor, const char* text, uint6
             return match_scan(h.domain_db, domain, static_cast<int>(std::strlen(domain)),
                               match_set_index_domain_blak_list_args, bits) == 0;
         });
-    if ((d.flags & PD_FLAG_MAIL) && tavo_check_mail_heuristic != nullptr) {
+    if (d.flags & PD_FLAG_MAIL) {
         const char* name = text_at(d.name);
         if (name != nullptr && tavo_check_mail_heuristic(name)) bits[0] |= PD_BIT_MAIL;
     }
@@ -527,11 +469,10 @@ const unsigned char* match_rules(const void* descriptor, const char* text, uint6
         if (mode != nullptr && ((n == 1 && mode[0] == 'r') || (n == 2 && mode[0] == 'r' && mode[1] == 'b')))
             bits[0] &= ~PD_BIT_NOT_READ_OPEN;
     }
-    if ((d.flags & (PD_FLAG_INCLUSION | PD_FLAG_INCLUSION_EXCLUDE)) && tavo_precheck_params_for_inclusion != nullptr &&
-        tavo_precheck_params_for_inclusion())
+    if ((d.flags & (PD_FLAG_INCLUSION | PD_FLAG_INCLUSION_EXCLUDE)) && tavo_precheck_params_for_inclusion())
         bits[0] |= PD_BIT_INCLUSION;
     if ((d.flags & PD_FLAG_INCLUSION_EXCLUDE) &&
-        ((bits[0] & PD_BIT_INCLUSION) != 0 || (tavo_check_exclude_list != nullptr && tavo_check_exclude_list())))
+        ((bits[0] & PD_BIT_INCLUSION) != 0 || tavo_check_exclude_list()))
         bits[0] |= PD_BIT_INCLUSION_EXCLUDE;
 
     // Exclusions, then rules, from the lists after the descriptor.
@@ -552,7 +493,7 @@ const unsigned char* match_rules(const void* descriptor, const char* text, uint6
         const unsigned char* group = record_at(rule.group, PD_GROUP_SIZE) ? tavo_pd.base + rule.group : nullptr;
         if (!is_group_enabled(group, 0, group_id)) continue;
         if (rule.level < level) continue;
-        if (tavo_is_file_white_listed != nullptr && tavo_is_file_white_listed(rule.id)) continue;
+        if (tavo_is_file_white_listed(rule.id)) continue;
         if (mask_contained(r + PD_RULE_SIZE, bits)) return tavo_pd.base + r;
     }
     if (out != nullptr) *out = bits[0];
@@ -623,20 +564,20 @@ TAVO_API void tavo_pd_database_check(struct tavo_recognizer_result* result, cons
                                      char* call_text, size_t call_text_length, int log_mode, int level,
                                      int group_id) {
     if (result == nullptr) return;
-    std::memset(static_cast<void*>(result), 0, RESULT_SIZE);
+    std::memset(result, 0, sizeof *result);
     const uint64_t start = start_time();
     uint64_t word0 = 0;
     const unsigned char* fired = match_rules(descriptor, call_text, call_text_length, level, group_id, &word0);
     add_time(read_descriptor(descriptor).letter + PD_TIMING_LETTER_BASE, start);
     if (fired != nullptr) {
         if ((tavo::load<uint64_t>(fired + PD_RULE_SIZE) & PD_FLAGS_ARGUMENTS) != 0) tavo_queue_buffer_uppercase_last();
-        fill_from_pd_rule(result, fired);
-    } else if ((word0 & PD_BIT_SCRIPT_FALLBACK) != 0 && tavo_script_default_recognizer != nullptr) {
+        report_pd_rule(result, fired);
+    } else if ((word0 & PD_BIT_SCRIPT_FALLBACK) != 0) {
         const char* name = text_at(read_descriptor(descriptor).name);
         const rule* r = tavo_script_default_recognizer(name != nullptr ? name : "", call_text, call_text_length);
-        if (r != nullptr) fill_from_storage_rule(result, r);
+        if (r != nullptr) tavo::report_rule(result, r);
     }
-    finish_result(result, log_mode);
+    tavo::finish_result(result, log_mode);
 }
 
 TAVO_API int tavo_pd_database_check_rinit(struct tavo_recognizer_result* result, int level, int group_id,
@@ -647,7 +588,7 @@ TAVO_API int tavo_pd_database_check_rinit(struct tavo_recognizer_result* result,
     const uint64_t start = start_time();
     const unsigned char* fired = match_rules(tavo_pd.base + rinit, text, length, level, group_id, nullptr);
     add_time(PD_TIMING_RINIT, start);
-    if (fired != nullptr && result != nullptr) fill_from_pd_rule(result, fired);
+    if (fired != nullptr && result != nullptr) report_pd_rule(result, fired);
     return 1;
 }
 

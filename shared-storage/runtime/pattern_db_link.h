@@ -2,8 +2,8 @@
 //
 // In pattern-database mode the request-start check and the function
 // enumeration belong to the database; the storage checks ask it first
-// through these two functions, which answer "no database" (0) while no
-// database reader is built into the library.
+// through these two functions, which answer "no database" (0) while none is
+// mapped.
 #pragma once
 
 #include "tavo_storage.h"

@@ -37,6 +37,8 @@ bool in_block_band(const rule* r) {
     return id >= static_cast<uint64_t>(BLOCK_BAND_FIRST) && id <= static_cast<uint64_t>(BLOCK_BAND_LAST);
 }
 
+}  // namespace
+
 // Fills the result for the rule that fired.
 void report_rule(tavo_recognizer_result* result, const rule* r) {
     if (r->action == RULE_ACTION_BLOCK || in_block_band(r)) result->action_hint = 1;
@@ -61,6 +63,8 @@ void finish_result(tavo_recognizer_result* result, int log_mode) {
         result->detected = 1;
     }
 }
+
+namespace {
 
 // Runs one rule test with its time added to the rule's counter.
 template <typename Test>
