@@ -57,7 +57,7 @@ extern const match_observer* rule_match_observer;
 // Fills result for a rule of the storage that fired (kind, id, description,
 // the common recognizer and the action hint); the pattern-database check
 // reports the script rules it falls back to through it too.
-void report_rule(tavo_recognizer_result* result, const ::rule* r);
+void report_rule(tavo_recognizer_result* result, const rule* r);
 
 // The internal and log steps that close every call check.
 void finish_result(tavo_recognizer_result* result, int log_mode);
