@@ -41,7 +41,7 @@ protected:
         args.push_back("t.yaml");
         return run_tool(dir.path(), args);
     }
-    std::string attached() const { return "attached: " + dir.path() + "/.rules\n"; }
+    std::string attached() const { return "attached: " + dir.path() + "/.rules (rules file)\n"; }
     TempDir dir;
 };
 
@@ -176,7 +176,7 @@ TEST_F(Replay, ARulesFileCanBeForced) {
     write_file(dir.file("t.yaml"), DECODED_EVAL);
     const auto again = run_tool(dir.path(), {"replay", "--rules-file", "other.rules", "t.yaml"});
     EXPECT_EQ(again.status, 0) << again.err;
-    EXPECT_EQ(again.out.substr(0, again.out.find('\n') + 1), "attached: " + dir.path() + "/other.rules\n");
+    EXPECT_EQ(again.out.substr(0, again.out.find('\n') + 1), "attached: " + dir.path() + "/other.rules (rules file)\n");
 }
 
 // Bad input: one numbered message naming the file, and where in it.
@@ -249,6 +249,7 @@ TEST(ReplayExamples, EveryExpectationOfTheExampleTracesHolds) {
         SCOPED_TRACE(trace);
         const auto r = run_tool(dir.path(), {"replay", trace});
         EXPECT_EQ(r.status, 0) << r.out << r.err;
+        EXPECT_EQ(r.out.substr(0, r.out.find('\n') + 1), "attached: " + dir.path() + "/.rulesdump (mapped dump)\n");
         EXPECT_NE(r.out.find(" detections, 0 expectations failed\n"), std::string::npos) << r.out;
         EXPECT_EQ(r.out.find("expectation failed:"), std::string::npos) << r.out;
     }

@@ -12,7 +12,9 @@
 #include <vector>
 
 #include "fail.h"
+#include "global_copy.h"
 #include "map.h"
+#include "mapped_dump.h"
 #include "recognizers.h"
 #include "replay_trace.h"
 #include "rule_records.h"
@@ -167,7 +169,12 @@ void attach(const replay_options& o, const replay_trace& t) {
             fail("[0245] Nothing to attach in %s: looked for %s, %s, %s and %s\n", tavo_get_install_root(),
                  TAVO_SIGS_DUMP_PATH, TAVO_SIGS_RULES_PATH, TAVO_DUMP_PATH, TAVO_RULES_PATH);
     }
-    std::printf("attached: %s\n", tavo_get_current_db_path());
+    // The database path names the rules file; a mapped dump of it, when
+    // the runtime took that, is the same name with "dump" added.
+    if (tavo_global_storage.release == mmapdumpfile_free)
+        std::printf("attached: %sdump (mapped dump)\n", tavo_get_current_db_path());
+    else
+        std::printf("attached: %s (rules file)\n", tavo_get_current_db_path());
 }
 
 std::string whitelist_path(const replay_options& o, const std::string& name) {
