@@ -147,4 +147,27 @@ TEST(CliShow, RefusesWhatTheLoadersRefuse) {
     }
 }
 
+// A dump without its checksum reaches the listing unproved: damage
+// anywhere in its area gets a listing, a refusal or "[0230]", never a crash
+// or a read outside the area (the sanitizer build would report it).
+TEST(CliShow, DamagedDumpsWithoutChecksumNeverCrashTheListing) {
+    TempDir dir;
+    build_all(dir, read_file(fixtures + "/show-two-rules/rules.yaml"));
+    const std::string dump = read_file(dir.file(".rulesdump"));
+    ASSERT_GT(dump.size(), 64u);
+    const std::size_t step = dump.size() / 97 + 1;
+    for (std::size_t at = 32; at < dump.size(); at += step) {
+        std::string damaged = dump;
+        damaged.replace(4, 4, std::string(4, '\0'));  // checksum not recorded
+        damaged[at] = static_cast<char>(damaged[at] ^ 0xA5);
+        write_file(dir.file("d.rulesdump"), damaged);
+        const auto r = run_tool(dir.path(), {"show", "d.rulesdump"});
+        SCOPED_TRACE("byte " + std::to_string(at));
+        EXPECT_EQ(r.term_signal, 0);
+        EXPECT_TRUE(r.status == 0 || r.status == 1 || r.status == 255) << r.status;
+        EXPECT_EQ(r.err.find("Sanitizer"), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find("runtime error"), std::string::npos) << r.err;
+    }
+}
+
 }  // namespace
