@@ -68,13 +68,6 @@ if test "$PHP_TAVO" != "no"; then
     [PHP_ADD_LIBRARY_WITH_PATH([tavo-storage], [$TAVO_LIBDIR], [TAVO_SHARED_LIBADD])],
     [AC_MSG_ERROR([libtavo-storage.so in $TAVO_LIBDIR does not export tavo_make_global_copy])],
     [-L$TAVO_LIBDIR])
-  dnl Parts of the library that a build of it may not have yet.
-  PHP_CHECK_LIBRARY([tavo-storage], [tavo_pd_database_check],
-    [AC_DEFINE([HAVE_TAVO_PD_DATABASE_CHECK], [1], [libtavo-storage judges calls with a pattern database])],
-    [], [-L$TAVO_LIBDIR])
-  PHP_CHECK_LIBRARY([tavo-storage], [tavo_get_current_db_sig],
-    [AC_DEFINE([HAVE_TAVO_GET_CURRENT_DB_SIG], [1], [libtavo-storage reports the signature of its rules])],
-    [], [-L$TAVO_LIBDIR])
   PHP_SUBST([TAVO_SHARED_LIBADD])
 
   PHP_NEW_EXTENSION([tavo], [tavo.c tavo_call.c], [$ext_shared], [], [-DZEND_ENABLE_STATIC_TSRMLS_CACHE=1])

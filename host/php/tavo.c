@@ -107,12 +107,10 @@ static void hook_function(const char* name, const struct tavo_function_rules* ru
 static void take_function(const char* name, const char* info, int hooked, int write_log, const void* descriptor) {
     (void)write_log;
     struct tavo_function_rules rules = {.descriptor = descriptor};
-#ifdef HAVE_TAVO_PD_DATABASE_CHECK
     if (descriptor != NULL && info == NULL) {
         tavo_pd_database_make_info(descriptor, rules.info);
         info = rules.info;
     }
-#endif
     if (name == NULL) {
         return;
     }
@@ -232,10 +230,8 @@ static PHP_MINFO_FUNCTION(tavo) {
         php_info_print_table_row(2, "Form", tavo_get_database_version() == 1 ? "pattern database" : "rules storage");
         const char* path = tavo_get_current_db_path();
         php_info_print_table_row(2, "Rules file", path != NULL && path[0] != 0 ? path : "(given by the library)");
-#ifdef HAVE_TAVO_GET_CURRENT_DB_SIG
         snprintf(number, sizeof number, "%lld", (long long)tavo_get_current_db_sig());
         php_info_print_table_row(2, "Signature", number);
-#endif
     } else if (tavo_host.bad_root) {
         php_info_print_table_row(2, "Rules", "none: tavo.install_root refused");
     } else {

@@ -155,15 +155,11 @@ static enum tavo_outcome judge_call(const char* function, const struct tavo_func
     hand_script_name(zend_get_executed_filename_ex());
     tavo_queue_buffer_add(rules->info[0]);
 
-    bool arguments = true;
-#ifdef HAVE_TAVO_PD_DATABASE_CHECK
-    if (rules->descriptor != NULL) {
-        arguments = tavo_pd_database_is_args_requirde(rules->descriptor) != 0;
-    }
-#endif
+    /* A pattern database may not look at this function's arguments. */
+    bool arguments = rules->descriptor == NULL || tavo_pd_database_is_args_requirde(rules->descriptor) != 0;
     tavo_free_func_params_new();
     if (!arguments) {
-        /* the pattern database does not look at this function's arguments */
+        /* the registry stays empty */
     } else if (call != NULL) {
         uint32_t count = ZEND_CALL_NUM_ARGS(call);
         for (uint32_t i = 0; i < count && i < 10; i++) {
@@ -190,13 +186,10 @@ static enum tavo_outcome judge_call(const char* function, const struct tavo_func
      * the library's own queue record, writable by design. */
     char* text = (char*)tavo_queue_buffer_string();
     size_t length = (size_t)tavo_queue_buffer_string_len();
-#ifdef HAVE_TAVO_PD_DATABASE_CHECK
     if (rules->descriptor != NULL) {
         tavo_pd_database_check(&result, rules->descriptor, text, length, TAVO_G(log_mode), (int)TAVO_G(level),
                                (int)TAVO_G(group_id));
-    } else
-#endif
-    {
+    } else {
         tavo_check_chain(0, &result, TAVO_G(log_mode), function, text, length, (int)TAVO_G(level),
                          (int)TAVO_G(group_id));
     }

@@ -2,11 +2,13 @@
 # Builds the extension against a CMake build folder of the library and runs
 # its .phpt suite with PHP's run-tests.php.
 #
-#   host/php/test.sh BUILD_DIR      (BUILD_DIR holds libtavo-storage.so and make-storage)
+#   host/php/test.sh BUILD_DIR      (BUILD_DIR holds libtavo-storage.so, make-storage
+#                                    and php-host-pattern-db)
 #
 # The extension is built in BUILD_DIR/php-ext (build.sh). The tests run in a
 # temporary folder that also holds their install roots, whose rules the real
-# make-storage builds from tests/fixtures.
+# make-storage builds from tests/fixtures; the suite runs once against a
+# rules storage and once against a pattern database (tests/pattern_db_fixture.cpp).
 set -eu
 here=$(cd "$(dirname "$0")" && pwd)
 build=$(cd "${1:?usage: host/php/test.sh BUILD_DIR}" && pwd)
@@ -43,7 +45,5 @@ work=
 trap 'rm -rf "$work"' EXIT INT TERM
 echo "== .phpt suite, rules storage"
 run_suite storage
-if [ -x "$build/php-host-pattern-db" ]; then
-    echo "== .phpt suite, pattern database"
-    run_suite pattern-database "$build/php-host-pattern-db"
-fi
+echo "== .phpt suite, pattern database"
+run_suite pattern-database "$build/php-host-pattern-db"
