@@ -16,6 +16,7 @@
 #include "pattern_db_format.h"
 #include "pattern_db_writer.h"
 #include "tavo_storage.h"
+#include "whitelist_test_util.h"
 
 // Descriptions are written with designated initialisers that name only the
 // fields a case sets; the others keep their defaults on purpose.
@@ -688,6 +689,95 @@ TEST_F(PatternDb, MakeInfoAndEnumeration) {
     EXPECT_EQ(tavo_pd_database_is_write_log(descriptor("eval")), 1);
     EXPECT_EQ(tavo_pd_database_is_args_requirde(descriptor("eval")), 0);
     EXPECT_EQ(tavo_pd_database_is_args_requirde(descriptor("nolist")), 1);
+}
+
+// ---- what the pattern database shares with the storage checks ----
+
+TEST_F(PatternDb, WhitelistedRulesArePassedOverForTheirScriptOnly) {
+    root.put(whitelist_test::v4_file({whitelist_test::v4_record("/www/a.php", {1})}), "rules_whitelist");
+    pd_description d;
+    d.groups = {{1, 0, 1}};
+    d.initial_bits = {20};
+    d.functions.push_back({.name = "f", .rules = {{.id = 1, .group = 0, .mask_bits = {20}},
+                                                  {.id = 2, .group = 0, .mask_bits = {20}}}});
+    attach(d);
+    set_call({}, "/www/a.php");
+    EXPECT_EQ(fired("f"), 2);
+    set_call({}, "/www/b.php");
+    EXPECT_EQ(fired("f"), 1);
+}
+
+// With no pd rule fired and bit 1 still set, the script rules judge the call.
+TEST_F(PatternDb, ScriptRulesAreTheFallbackWhileBitOneSurvives) {
+    for (const auto& [name, bytes] : tavo_test::build_script_rules(
+             read_file(std::string(FIXTURES_DIR) + "/mksbins-two-scripts/rules.yaml")))
+        root.put(bytes, "phptavorin.compiled.rules/" + name);
+    pd_description d;
+    d.groups = {{1, 0, 1}};
+    d.initial_bits = {1};
+    d.functions.push_back({.name = "f", .flags = PD_FLAG_EVERY_PARAM, .every_param = {literal("drop", 20)},
+                           .exclusions = {{21, {20}}},
+                           .rules = {{.id = 9, .group = 0, .mask_bits = {22}}}});
+    pd_description no_fallback = d;
+    no_fallback.initial_bits = {};
+    attach(d);
+    struct Case {
+        const char* script;
+        std::vector<std::string> params;
+        std::string text;
+        int32_t rule;
+    };
+    const Case cases[] = {
+        {"/a.php", {}, "A|", 3},          // the script's own rules
+        {"/b.php", {}, "<?php", 2},       // the rules for every script
+        {"/a.php", {"drop"}, "A|", 0},    // an exclusion cleared bit 1
+        {"/b.php", {}, "A|", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.script) + " " + c.text);
+        set_call(c.params, c.script);
+        EXPECT_EQ(fired("f", c.text), c.rule);
+    }
+    tavo_free_global_copy();
+    attach(no_fallback);
+    set_call({}, "/a.php");
+    EXPECT_EQ(fired("f", "A|"), 0);
+}
+
+// With a database mapped the request start is the database's, even when it
+// has no request-start descriptor; the enumeration is the database's too.
+TEST_F(PatternDb, TheStorageChecksHandOverToTheDatabase) {
+    pd_description d;
+    d.groups = {{1, 0, 1}};
+    d.initial_bits = {20};
+    d.functions = {{.name = "eval", .letter = 'e'}};
+    attach(d);
+    tavo_recognizer_result r;
+    tavo_check_chain_rinit(&r, 1, 0, 0, "/www/index.php");
+    EXPECT_EQ(r.kind, 2u) << "nothing fired: a log entry";
+    tavo_free_global_copy();
+    d.request_start = pd_function{.name = "rinit", .rules = {{.id = 120001, .group = 0, .mask_bits = {20}}}};
+    attach(d);
+    tavo_check_chain_rinit(&r, 0, 0, 0, "/www/index.php");
+    EXPECT_EQ(r.rule_id, 120001);
+    EXPECT_EQ(r.kind, 5u) << "the caller's internal step";
+    static std::vector<std::string> names;
+    names.clear();
+    tavo_func_foreach([](const char* name, const char* info, int, int, const void* desc) {
+        names.push_back(std::string(name) + (info == nullptr && desc != nullptr ? " descriptor" : ""));
+    });
+    EXPECT_EQ(names, std::vector<std::string>{"eval descriptor"});
+}
+
+TEST_F(PatternDb, MailHeuristicSetsBit11ForTheDescriptorsFunction) {
+    pd_description d;
+    d.groups = {{1, 0, 1}};
+    for (const char* name : {"mail", "strlen"})
+        d.functions.push_back({.name = name, .flags = PD_FLAG_MAIL, .rules = {{.id = 11, .group = 0, .mask_bits = {11}}}});
+    attach(d);
+    set_call({"root@example.org", "subject", "body"});
+    EXPECT_EQ(fired("mail"), 11);
+    EXPECT_EQ(fired("strlen"), 0);
 }
 
 // ---- damaged files ----
