@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "cli_support.h"
+#include "pattern_db_writer.h"
 
 namespace {
 
@@ -208,6 +209,51 @@ TEST_F(Replay, BadTracesAreRefusedWithTheirPlace) {
     }
 }
 
+// One trace, both engines: the rules storage built from the fixture and a
+// pattern database that holds the same rule 21 (E after D on eval).
+TEST(ReplayEngines, BothEnginesGiveTheSameVerdictsOnOneTrace) {
+    TempDir storage_root, pd_root;
+    write_file(storage_root.file("rules.yaml"), read_file(fixtures + "/replay-three-rules/rules.yaml"));
+    ASSERT_EQ(run_tool(storage_root.path(), {"mkbin"}).status, 0);
+    ASSERT_EQ(run_tool(storage_root.path(), {"mkdump", ".rules", ".rulesdump"}).status, 0);
+
+    pd_description d;
+    d.words = 1;
+    d.groups = {pd_group{.id = 1}};
+    pd_function& eval = d.functions.emplace_back();
+    eval.name = "eval";
+    eval.letter = 'E';
+    eval.flags = PD_FLAG_CALL_TEXT;
+    eval.call_text = {pd_pattern{"^E\\|D\\|", 0, 20, "", 0}};
+    eval.rules.push_back({.id = 21, .action = 1, .level = 1, .group = 0, .description = "eval of decoded data",
+                          .mask_bits = {20}});
+    pd_function& decode = d.functions.emplace_back();
+    decode.name = "base64_decode";
+    decode.letter = 'D';
+    std::string error;
+    ASSERT_TRUE(write_pattern_database(d, pd_root.file(".rules.v2"), &error)) << error;
+
+    const std::string trace = "requests:\n"
+                              "  - script: /srv/site/index.php\n"
+                              "    calls:\n"
+                              "      - function: eval\n"
+                              "        expect: none\n"
+                              "      - function: base64_decode\n"
+                              "        expect: none\n"
+                              "      - function: eval\n"
+                              "        expect: 21\n";
+    for (const TempDir* root : {&storage_root, &pd_root}) {
+        write_file(root->file("t.yaml"), trace);
+        const auto r = run_tool(root->path(), {"replay", "t.yaml"});
+        SCOPED_TRACE(root->path());
+        EXPECT_EQ(r.status, 0) << r.out << r.err;
+        const std::string form = root == &pd_root ? "/.rules.v2 (pattern database)" : "/.rulesdump (mapped dump)";
+        EXPECT_EQ(r.out.substr(0, r.out.find('\n') + 1), "attached: " + root->path() + form + "\n");
+        EXPECT_NE(r.out.find("t.yaml:8: eval: rule 21, common, "), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find("3 calls, 1 detections, 0 expectations failed\n"), std::string::npos) << r.out;
+    }
+}
+
 // A root without rules, and one whose only rules file other users can write.
 TEST(ReplayRoot, NothingToAttachSaysWhatItLookedFor) {
     TempDir dir;
@@ -216,8 +262,9 @@ TEST(ReplayRoot, NothingToAttachSaysWhatItLookedFor) {
     EXPECT_EQ(r.status, 255);
     EXPECT_EQ(r.out, "");
     const std::string looked = "[0245] Nothing to attach in " + dir.path() +
-                               "/: looked for sigs/PA_RULES_VERSION/.rulesdump, sigs/PA_RULES_VERSION/.rules, "
-                               ".rulesdump and .rules\n";
+                               "/: looked for sigs/PA_RULES_VERSION/.rules.v2, .rules.v2, "
+                               "sigs/PA_RULES_VERSION/.rulesdump, sigs/PA_RULES_VERSION/.rules, .rulesdump and "
+                               ".rules\n";
     EXPECT_EQ(r.err, looked);
 
     write_file(dir.file("rules.yaml"), read_file(fixtures + "/replay-three-rules/rules.yaml"));

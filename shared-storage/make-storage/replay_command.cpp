@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <map>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -15,6 +16,7 @@
 #include "global_copy.h"
 #include "map.h"
 #include "mapped_dump.h"
+#include "pattern_db.h"
 #include "recognizers.h"
 #include "replay_trace.h"
 #include "rule_records.h"
@@ -166,12 +168,15 @@ void attach(const replay_options& o, const replay_trace& t) {
             if (o.rules_file != nullptr)
                 fail("[0244] Can't attach %s: not a usable rules file\n", rules_file.c_str());
             explain_unused_candidates();
-            fail("[0245] Nothing to attach in %s: looked for %s, %s, %s and %s\n", tavo_get_install_root(),
-                 TAVO_SIGS_DUMP_PATH, TAVO_SIGS_RULES_PATH, TAVO_DUMP_PATH, TAVO_RULES_PATH);
+            fail("[0245] Nothing to attach in %s: looked for %s, %s, %s, %s, %s and %s\n", tavo_get_install_root(),
+                 TAVO_PD_SIGS_PATH, TAVO_PD_PATH, TAVO_SIGS_DUMP_PATH, TAVO_SIGS_RULES_PATH, TAVO_DUMP_PATH,
+                 TAVO_RULES_PATH);
     }
     // The database path names the rules file; a mapped dump of it, when
     // the runtime took that, is the same name with "dump" added.
-    if (tavo_global_storage.release == mmapdumpfile_free)
+    if (tavo_get_database_version() == TAVO_DB_VERSION_PATTERN)
+        std::printf("attached: %s (pattern database)\n", tavo_get_current_db_path());
+    else if (tavo_global_storage.release == mmapdumpfile_free)
         std::printf("attached: %sdump (mapped dump)\n", tavo_get_current_db_path());
     else
         std::printf("attached: %s (rules file)\n", tavo_get_current_db_path());
@@ -182,6 +187,19 @@ std::string whitelist_path(const replay_options& o, const std::string& name) {
     const std::string trace = o.trace;
     const std::size_t slash = trace.rfind('/');
     return slash == std::string::npos ? name : trace.substr(0, slash + 1) + name;
+}
+
+// In pattern-database mode a host judges a call by the function's
+// descriptor, which the database enumerates.
+std::map<std::string, const void*> pattern_db_functions() {
+    static std::map<std::string, const void*>* found;
+    std::map<std::string, const void*> functions;
+    found = &functions;
+    tavo_pd_database_func_foreach([](const char* name, const char*, int, int, const void* descriptor) {
+        if (name != nullptr) found->emplace(name, descriptor);
+    });
+    found = nullptr;
+    return functions;
 }
 
 struct replay_counts {
@@ -293,6 +311,10 @@ int replay_trace_file(int argc, char** argv) {
     const tavo::match_observer observer{note_rule, &tried};
     if (o.explain) tavo::rule_match_observer = &observer;
 
+    const bool pattern_db = tavo_get_database_version() == TAVO_DB_VERSION_PATTERN;
+    const std::map<std::string, const void*> pd_functions =
+        pattern_db ? pattern_db_functions() : std::map<std::string, const void*>{};
+
     replay_counts counts;
     for (const trace_request& req : t.requests) {
         const int level = clamp_int(req.level.value_or(t.level));
@@ -312,10 +334,33 @@ int replay_trace_file(int argc, char** argv) {
             ++counts.calls;
             if (c.script) tavo_set_cur_php_fname(c.script->c_str(), script_whitelist, 1);
             char info[3];
-            if (tavo_is_function_hooked(c.function.c_str(), info) == nullptr) {
+            const void* descriptor = nullptr;
+            if (pattern_db) {
+                const auto f = pd_functions.find(c.function);
+                if (f != pd_functions.end()) descriptor = f->second;
+            }
+            if (pattern_db ? descriptor == nullptr : tavo_is_function_hooked(c.function.c_str(), info) == nullptr) {
                 // A host never asks about a function it does not hook.
                 std::printf("%s:%lu: %s: not hooked\n", o.trace, c.line, c.function.c_str());
                 result = tavo_recognizer_result{};
+                check(counts, o.trace, c.line, c.expect, result);
+                continue;
+            }
+            if (pattern_db) {
+                // The database says whether the call's arguments are needed;
+                // its function info carries no list mask.
+                tavo_pd_database_make_info(descriptor, info);
+                if (info[0] != '\0') tavo_queue_buffer_add(info[0]);
+                if (tavo_pd_database_is_args_requirde(descriptor) != 0)
+                    fill_registry(o.trace, c);
+                else
+                    tavo_free_func_params_new();
+                tavo_reset_logger_rce();
+                char* text = const_cast<char*>(tavo_queue_buffer_string());
+                tavo_pd_database_check(&result, descriptor, text, tavo_queue_buffer_string_len(), log_mode, level,
+                                       group);
+                std::printf("%s:%lu: %s: %s\n", o.trace, c.line, c.function.c_str(), verdict_text(result).c_str());
+                if (o.explain) std::printf("  (the pattern database is not explained rule by rule)\n");
                 check(counts, o.trace, c.line, c.expect, result);
                 continue;
             }
