@@ -255,23 +255,6 @@ TEST(SourceChecks, BrokenSourcesThroughCheck) {
     }
 }
 
-// A rules file's area with every pointer word replaced by the offset it
-// points at, and its relocation table: what two builds of the same sources
-// share whatever addresses their areas had.
-std::vector<unsigned char> portable_storage(const std::string& rules_file) {
-    tavo_test::decoded_rules_file d;
-    EXPECT_TRUE(tavo_test::decode_rules_file(rules_file, TAVO_RULES_FILE_KEY, d));
-    std::vector<unsigned char> out = d.area;
-    for (const auto& r : d.relocations) {
-        EXPECT_LE(r.position + 8, out.size());
-        if (r.position + 8 > out.size()) break;
-        std::memcpy(out.data() + r.position, &r.target, 8);
-        const auto* p = reinterpret_cast<const unsigned char*>(&r);
-        out.insert(out.end(), p, p + sizeof r);
-    }
-    return out;
-}
-
 // Both fixtures hold the storage that mkbin wrote before the sources were
 // checked and warned about; the checks must not change a byte of it.
 TEST(SourceChecks, StorageIsTheSameAsBeforeTheChecks) {
@@ -289,8 +272,8 @@ TEST(SourceChecks, StorageIsTheSameAsBeforeTheChecks) {
         const RunResult r = run_tool(dir.path(), {"mkbin"});
         ASSERT_EQ(r.status, 0) << r.out << r.err;
         EXPECT_EQ(r.err.empty(), !c.warned) << r.err;
-        EXPECT_EQ(portable_storage(read_file(dir.file(".rules"))),
-                  portable_storage(read_file(dir.file("expected.rules"))));
+        EXPECT_EQ(tavo_test::portable_storage(read_file(dir.file(".rules"))),
+                  tavo_test::portable_storage(read_file(dir.file("expected.rules"))));
     }
 }
 

@@ -1,6 +1,10 @@
 #include "rules_file_decode.h"
 
+#include <gtest/gtest.h>
+
 #include <cstring>
+
+#include "rules_file.h"
 
 namespace tavo_test {
 
@@ -34,6 +38,20 @@ bool decode_rules_file(const std::string& bytes, unsigned char key, decoded_rule
     out.area.resize(out.size);
     for (uint64_t i = 0; i < out.size; ++i) out.area[i] = s[i] ^ key ^ (i >= 2 ? s[i - 1] ^ s[i - 2] : 0);
     return true;
+}
+
+std::vector<unsigned char> portable_storage(const std::string& rules_file) {
+    decoded_rules_file d;
+    EXPECT_TRUE(decode_rules_file(rules_file, TAVO_RULES_FILE_KEY, d));
+    std::vector<unsigned char> out = d.area;
+    for (const auto& r : d.relocations) {
+        EXPECT_LE(r.position + 8, out.size());
+        if (r.position + 8 > out.size()) break;
+        std::memcpy(out.data() + r.position, &r.target, 8);
+        const auto* p = reinterpret_cast<const unsigned char*>(&r);
+        out.insert(out.end(), p, p + sizeof r);
+    }
+    return out;
 }
 
 uint32_t crc32_bitwise(const unsigned char* p, std::size_t n, uint32_t crc) {

@@ -35,6 +35,12 @@ bool decode_rules_file(const std::string& bytes, unsigned char key, decoded_rule
 
 // CRC-32 one bit at a time: polynomial 0x04C11DB7, most significant bit
 // first, no reflection, no final xor; crc is the running value (0 to start).
+// A rules file's area with every pointer word replaced by the offset it
+// points at, followed by its relocation table: what two builds of the same
+// sources share whatever addresses their areas had. Empty (and a gtest
+// failure) when the file cannot be decoded.
+std::vector<unsigned char> portable_storage(const std::string& rules_file);
+
 uint32_t crc32_bitwise(const unsigned char* p, std::size_t n, uint32_t crc = 0);
 
 }  // namespace tavo_test
