@@ -2,11 +2,16 @@
 
 #include <pcre.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "fail.h"
 #include "line_reader.h"
@@ -345,55 +350,71 @@ rce_pattern* read_file_from_storage(const char* path, void* area) {
 susp_list* susp_list_head = nullptr;
 susp_list* susp_list_tail = nullptr;
 
-namespace {
 
-void unlink_susp_node(susp_list* node) {
-    if (node->prev != nullptr) node->prev->next = node->next;
-    else susp_list_head = node->next;
-    if (node->next != nullptr) node->next->prev = node->prev;
-    else susp_list_tail = node->prev;
-    std::free(node->name);
-    std::free(node);
+std::vector<std::string> shortest_endings(const std::vector<std::string>& names) {
+    // Every name that no other name ends is kept, once, where its last
+    // occurrence stands: what appending the names one by one gives, when each
+    // new name drops the listed names it ends and is dropped by a listed name
+    // that ends it. A name without a dot is never kept. Sorted by their
+    // reversed text, the names that share an ending follow the ending itself,
+    // so one pass over them finds every covered name.
+    std::unordered_map<std::string_view, std::size_t> last;
+    last.reserve(names.size());
+    for (std::size_t i = 0; i < names.size(); ++i)
+        if (!names[i].empty() && names[i].find('.') != std::string::npos) last[names[i]] = i;
+
+    std::vector<std::pair<std::string, std::size_t>> reversed;
+    reversed.reserve(last.size());
+    for (const auto& [name, at] : last) reversed.emplace_back(std::string(name.rbegin(), name.rend()), at);
+    std::sort(reversed.begin(), reversed.end());
+
+    std::vector<std::size_t> kept;
+    const std::string* ending = nullptr;
+    for (const auto& [text, at] : reversed) {
+        if (ending != nullptr && text.compare(0, ending->size(), *ending) == 0) continue;
+        ending = &text;
+        kept.push_back(at);
+    }
+    std::sort(kept.begin(), kept.end());
+    std::vector<std::string> out;
+    out.reserve(kept.size());
+    for (std::size_t at : kept) out.push_back(names[at]);
+    return out;
 }
 
-}  // namespace
-
-int chek_susp_file_substring(const char* name) {
-    // A name without a dot is never kept, the first one of a list included,
-    // so what a list holds does not depend on the order of its lines.
-    if (std::strchr(name, '.') == nullptr) return 1;
-    susp_list* node = susp_list_head;
-    while (node != nullptr) {
-        susp_list* next = node->next;
-        if (strstr_rev(node->name, name)) {
-            unlink_susp_node(node);  // the new, shorter ending replaces it
-        } else if (strstr_rev(name, node->name)) {
-            return 1;  // a listed name already covers this one
-        }
-        node = next;
-    }
-    return 0;
+std::vector<std::string> read_file_names(const char* path) {
+    std::vector<std::string> names;
+    read_list_lines(path, [&](char* line, std::size_t) {
+        prepare_file_name(line);
+        if (line[0] != '\0') names.emplace_back(line);
+    });
+    return names;
 }
 
 void add_susp_file_to_list(const char* path) {
-    read_list_lines(path, [&](char* line, std::size_t) {
-        prepare_file_name(line);
-        if (line[0] == '\0') return;
-        if (chek_susp_file_substring(line) != 0) return;
+    // The ending test runs over the listed names and the new ones together.
+    std::vector<std::string> names;
+    for (susp_list* node = susp_list_head; node != nullptr; node = node->next) names.emplace_back(node->name);
+    std::vector<std::string> added = read_file_names(path);
+    if (added.empty()) return;
+    names.insert(names.end(), std::make_move_iterator(added.begin()), std::make_move_iterator(added.end()));
+    const std::vector<std::string> kept = shortest_endings(names);
+
+    free_susp_list();
+    for (const std::string& name : kept) {
         auto* node = static_cast<susp_list*>(std::calloc(1, sizeof(susp_list)));
         if (node == nullptr) fail("[0003] Something wrong in preparing susp file list %s\n", path);
-        std::size_t len = std::strlen(line);
-        node->name = static_cast<char*>(std::calloc(len + 1, 1));
+        node->name = static_cast<char*>(std::calloc(name.size() + 1, 1));
         if (node->name == nullptr) {
             std::free(node);
-            fail("[0004] Something wrong in preparing susp file list %s and %s\n", path, line);
+            fail("[0004] Something wrong in preparing susp file list %s and %s\n", path, name.c_str());
         }
-        std::memcpy(node->name, line, len);
+        std::memcpy(node->name, name.data(), name.size());
         node->prev = susp_list_tail;
         if (susp_list_tail != nullptr) susp_list_tail->next = node;
         else susp_list_head = node;
         susp_list_tail = node;
-    });
+    }
 }
 
 void free_susp_list() {
@@ -413,12 +434,16 @@ void print_susp_list() {
 }
 
 void read_rev_ordered_set_from_list(rev_ordered_set* set, void* area) {
-    if (susp_list_head == nullptr) return;
-    int32_t count = 0;
-    for (susp_list* node = susp_list_head; node != nullptr; node = node->next) ++count;
-    tavo_initialize_rev_ordered_set(set, count, area);
-    for (susp_list* node = susp_list_head; node != nullptr; node = node->next)
-        tavo_rev_ordered_set_insert(set, node->name, static_cast<uint32_t>(std::strlen(node->name)));
+    std::vector<std::string> names;
+    for (susp_list* node = susp_list_head; node != nullptr; node = node->next) names.emplace_back(node->name);
+    read_rev_ordered_set_from_names(names, set, area);
+}
+
+void read_rev_ordered_set_from_names(const std::vector<std::string>& names, rev_ordered_set* set, void* area) {
+    if (names.empty()) return;
+    tavo_initialize_rev_ordered_set(set, static_cast<int32_t>(names.size()), area);
+    for (const std::string& name : names)
+        tavo_rev_ordered_set_insert(set, name.c_str(), static_cast<uint32_t>(name.size()));
 }
 
 void read_rev_ordered_set_from_file(const char* path, rev_ordered_set* set, void* area) {

@@ -33,6 +33,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "function_info.h"
 #include "map.h"
@@ -114,9 +116,14 @@ void read_rev_ordered_set_from_file(const char* path, rev_ordered_set* set, void
 // Out of memory ends the process ([0003], [0004]).
 void add_susp_file_to_list(const char* path);
 
-// 1 when name (already prepared) is to be dropped, 0 when it is to be
-// appended; removes the listed names that end with name.
-int chek_susp_file_substring(const char* name);
+// The names a list keeps of names (prepared, in file order): each name that
+// no other one ends, once, in the order of its last occurrence; names without
+// a dot are dropped. The same as appending them one by one with the ending
+// test, in O(n log n).
+std::vector<std::string> shortest_endings(const std::vector<std::string>& names);
+
+// The prepared non-empty lines of path (none when it cannot be read).
+std::vector<std::string> read_file_names(const char* path);
 
 // 1 when tail is a non-empty ending of text (equal texts included), else 0.
 int strstr_rev(const char* text, const char* tail);
@@ -124,6 +131,8 @@ int strstr_rev(const char* text, const char* tail);
 // Initialises set with exactly the list's node count (area, or the heap when
 // area is null) and inserts every name; an empty list leaves set untouched.
 void read_rev_ordered_set_from_list(rev_ordered_set* set, void* area);
+// The same from names kept by shortest_endings.
+void read_rev_ordered_set_from_names(const std::vector<std::string>& names, rev_ordered_set* set, void* area);
 
 // Releases every node of the list and leaves it empty.
 void free_susp_list();

@@ -7,6 +7,9 @@
 #include <cstring>
 #include <map>
 #include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "fail.h"
 #include "fp_rules_reader.h"
@@ -250,19 +253,29 @@ void apply_funcname(rule* r, const char* v) {
     });
 }
 
-void apply_danger_files(rule* r, const char* v) {
-    // All files of one rule go through one list, so that its ending test
-    // applies across them.
-    free_susp_list();
-    for_each_list_element(v, [](const char* group) {
-        std::string path = std::string("suspicious_files_list.") + group;
-        add_susp_file_to_list(path.c_str());
+// The names each "danger_files" value gives, found once per pass: all
+// files of one rule go through one ending test, so that it applies across
+// them.
+using danger_names_cache = std::unordered_map<std::string, std::vector<std::string>>;
+
+const std::vector<std::string>& danger_names_of(const char* v, danger_names_cache& cache) {
+    auto found = cache.find(v);
+    if (found != cache.end()) return found->second;
+    std::vector<std::string> names;
+    for_each_list_element(v, [&](const char* group) {
+        const std::string path = std::string("suspicious_files_list.") + group;
+        std::vector<std::string> more = read_file_names(path.c_str());
+        names.insert(names.end(), std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));
     });
+    return cache.emplace(v, shortest_endings(names)).first->second;
+}
+
+void apply_danger_files(rule* r, const char* v, danger_names_cache& cache) {
+    const std::vector<std::string>& names = danger_names_of(v, cache);
     if (set_of(r->danger_files)->keys != nullptr) tavo_deallocated_rev_ordered_set(set_of(r->danger_files));
     std::memset(r->danger_files, 0, sizeof r->danger_files);
-    read_rev_ordered_set_from_list(set_of(r->danger_files), nullptr);
+    read_rev_ordered_set_from_names(names, set_of(r->danger_files), nullptr);
     r->has_danger_files = 1;
-    free_susp_list();
 }
 
 void apply_target(rule* r, const char* v) {
@@ -349,6 +362,7 @@ struct rules_walk {
     std::string key_name{};           // the text of the key state's key
     yaml_mark_t mark{};               // where the scalar being read starts
     yaml_mark_t rules_mark{};         // where the "rules" key stands
+    danger_names_cache danger_names{};  // "danger_files" value -> the names it gives
     std::map<int64_t, std::size_t> id_lines{};  // rule id -> line it was first given on (from 1)
     bool stray_key_told = false;      // one word per entry about keys outside a rule
 
@@ -543,7 +557,7 @@ struct rules_walk {
                 if (is_yes(v)) r->check_block = 1;
                 break;
             case rule_key::danger_files:
-                apply_danger_files(r, v);
+                apply_danger_files(r, v, danger_names);
                 if (source_warnings_on()) warn_danger_files(v);
                 break;
             case rule_key::script:
