@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <unordered_map>
 #include <string>
 
 #include "fail.h"
@@ -378,10 +379,28 @@ int make_fp_list(const char* path, fp_set* fp_rules, void* storage, int checking
     return 0;
 }
 
+namespace {
+
+// The first node of each id, for the lookups of the rules reader. The list
+// only grows during a build, so the index takes in the nodes appended since
+// the last lookup; a list with another head is indexed afresh.
+struct fp_node_index {
+    const fp_node* head = nullptr;  // the list head the index was made for
+    fp_node* last = nullptr;        // last node taken in (null: none yet)
+    std::unordered_map<int32_t, fp_node*> first_of_id;
+};
+fp_node_index node_index;
+
+}  // namespace
+
 fp_node* find_fp_node(int32_t fp_id) {
-    for (fp_node* n = fp_node_list_head; n != nullptr; n = n->next)
-        if (n->fp_id == fp_id) return n;
-    return nullptr;
+    if (node_index.head != fp_node_list_head) node_index = fp_node_index{fp_node_list_head, nullptr, {}};
+    for (fp_node* n = node_index.last ? node_index.last->next : fp_node_list_head; n != nullptr; n = n->next) {
+        node_index.first_of_id.try_emplace(n->fp_id, n);
+        node_index.last = n;
+    }
+    const auto found = node_index.first_of_id.find(fp_id);
+    return found == node_index.first_of_id.end() ? nullptr : found->second;
 }
 
 void free_fp_node_list() {
@@ -394,4 +413,5 @@ void free_fp_node_list() {
     }
     fp_node_list_head = nullptr;
     fp_node_list_tail = nullptr;
+    node_index = fp_node_index{};
 }

@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <unordered_map>
+#include <vector>
 
 #include "area_bounds.h"
 #include "byte_io.h"
@@ -53,24 +55,27 @@ const map_base* base_of(const unsigned char* typed_map) { return &reinterpret_ca
 }  // namespace
 
 void check_rules_groups_list(rule* rules, rules_group* groups) {
-    // Rules are matched by id, not by record, so every member list is
-    // searched in full for every rule.
+    // Rules are matched by id, not by record: every link of every group is
+    // filed once under the id of its rule, in the order the groups and their
+    // member lists give, so each rule sees its groups as a full search would.
+    std::unordered_map<uint64_t, std::vector<uint32_t>> filed_under_of;
+    for (const rules_group* g = groups; g != nullptr; g = g->next)
+        for (const group_member_link* link = g->members; link != nullptr; link = link->next)
+            if (link->rule_record != nullptr)
+                filed_under_of[static_cast<uint64_t>(link->rule_record->id)].push_back(
+                    static_cast<uint32_t>(g->group_id));
+
     for (const rule* r = rules; r != nullptr; r = r->next) {
         const auto id = static_cast<unsigned long>(r->id);
         const auto group_id = static_cast<uint32_t>(r->group_id);
         if (group_id == 0) fail("[0127] Something wrong in rule id %lu and group\n", id);
-        bool found = false;
-        for (const rules_group* g = groups; g != nullptr; g = g->next) {
-            for (const group_member_link* link = g->members; link != nullptr; link = link->next) {
-                if (link->rule_record == nullptr || link->rule_record->id != r->id) continue;
-                const auto filed_under = static_cast<uint32_t>(g->group_id);
-                if (filed_under != group_id)
-                    fail("[0128] Something wrong in rule id %lu and group. Should be in %u but it is in %u\n", id,
-                         group_id, filed_under);
-                found = true;
-            }
-        }
-        if (!found) fail("[0129] Something wrong in rule id %lu and group %u does not exists\n", id, group_id);
+        const auto filed = filed_under_of.find(static_cast<uint64_t>(r->id));
+        if (filed == filed_under_of.end())
+            fail("[0129] Something wrong in rule id %lu and group %u does not exists\n", id, group_id);
+        for (uint32_t filed_under : filed->second)
+            if (filed_under != group_id)
+                fail("[0128] Something wrong in rule id %lu and group. Should be in %u but it is in %u\n", id,
+                     group_id, filed_under);
     }
 }
 
