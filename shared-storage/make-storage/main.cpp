@@ -13,6 +13,7 @@
 #include "source_check.h"
 #include "storage_listing.h"
 #include "whitelist_command.h"
+#include "yaml_tokens.h"
 
 #ifndef TAVO_VERSION
 #error "TAVO_VERSION is defined by the build (the project's version)"
@@ -81,6 +82,9 @@ int main(int argc, char** argv) {
         std::printf("make-storage %s\n", TAVO_VERSION);
         return 0;
     }
+    // Every reader and re-check of a run reads the same sources: each file
+    // is scanned once and its tokens replayed to the others.
+    yaml_keep_tokens(true);
     for (const command& c : commands) {
         if (argc >= c.min_argc && std::strcmp(argv[1], c.name) == 0) return c.run(argc, argv);
     }

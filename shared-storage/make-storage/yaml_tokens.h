@@ -26,6 +26,19 @@ void yaml_scan_file(const char* path, const yaml_reader_messages& msgs,
 void yaml_scan_file_until(const char* path, const yaml_reader_messages& msgs,
                           const std::function<bool(const yaml_token_t&)>& on_token);
 
+// Keeping the tokens: while on, the first scan of a path reads the whole
+// file once and keeps its tokens, and every later scan of that path (by any
+// reader, in this process or a child forked after) replays them: each reader
+// runs its own state machine over the same tokens and, when the file has a
+// syntax error, meets the same "[0204] ..." failure after the same tokens.
+// A replayed token carries its type, its start mark and its texts (scalar,
+// alias, anchor, tag); its end mark is zero. A file that cannot be opened is
+// not kept, so each reader still fails with its own message. The tool turns
+// this on for its whole run: it never writes the sources it reads.
+void yaml_keep_tokens(bool on);
+// Forgets every kept file.
+void yaml_forget_kept_tokens();
+
 // The message of a syntax error that parser met while reading path:
 //   "[0204] Syntax error in rules.yaml at line 5, column 3: did not find
 //    expected key (while parsing a block mapping at line 2, column 5)\n"
