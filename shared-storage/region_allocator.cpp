@@ -244,14 +244,28 @@ uint64_t sum_status(const void* a, char st) {
 
 }  // namespace
 
-int brp_malloc_init_1(void* area, uint64_t size, int alg) {
-    if (size <= BRP_OVERHEAD) return -1;
-    if (field<int32_t>(area, offsetof(brp_storage, magic)) == BRP_MAGIC) return 0;
-    std::memset(area, 0, size);
+namespace {
+
+int init_header(void* area, uint64_t size, int alg) {
     set_field<int32_t>(area, offsetof(brp_storage, alloc_alg), alg);
     set_field<int32_t>(area, offsetof(brp_storage, magic), BRP_MAGIC);
     set_field<uint64_t>(area, offsetof(brp_storage, area_size), size);
     return 0;
+}
+
+}  // namespace
+
+int brp_malloc_init_1(void* area, uint64_t size, int alg) {
+    if (size <= BRP_OVERHEAD) return -1;
+    if (field<int32_t>(area, offsetof(brp_storage, magic)) == BRP_MAGIC) return 0;
+    std::memset(area, 0, size);
+    return init_header(area, size, alg);
+}
+
+int brp_malloc_init_zeroed(void* area, uint64_t size) {
+    if (size <= BRP_OVERHEAD) return -1;
+    lock_guard lock;
+    return init_header(area, size, 0);
 }
 
 int brp_malloc_init2(void* area, uint64_t size) {

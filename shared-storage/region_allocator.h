@@ -70,6 +70,10 @@ inline constexpr std::size_t BRP_OVERHEAD = BRP_HEADER_SIZE + BRP_CHUNK_SIZE;  /
 int brp_malloc_init2(void* area, uint64_t size);
 int brp_malloc_init3(void* area, uint64_t size, const char* alg_name);
 int brp_malloc_init_1(void* area, uint64_t size, int alg);
+// The same for an area the caller knows to be all zero bytes (fresh from
+// calloc or an anonymous mapping): nothing is written but the header, so
+// the pages of a large area are only touched as allocations reach them.
+int brp_malloc_init_zeroed(void* area, uint64_t size);
 
 // alloc_alg when the area is initialised, else -1.
 int brp_get_alloc_alg(const void* area);

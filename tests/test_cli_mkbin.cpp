@@ -15,6 +15,7 @@
 
 #include "byte_io.h"
 #include "cli_support.h"
+#include "fail.h"
 #include "isolated_build.h"
 #include "mk_binfile.h"
 #include "region_allocator.h"
@@ -237,6 +238,41 @@ TEST(IsolatedBuild, SeveralFilesFromOneChild) {
     EXPECT_EQ(two.size, one.size);
     EXPECT_FALSE(file_exists(dir.file("one.raw")));
     EXPECT_FALSE(file_exists(dir.file("two.raw")));
+}
+
+// A storage past the format's limit: the reader's failure, then one line
+// naming the limit that was hit; nothing is written.
+TEST(IsolatedBuild, StoragePastTheFormatsLimitNamesIt) {
+    const struct {
+        const char* name;
+        uint64_t asked;  // one request of the fill
+        bool reader_fails;
+    } cases[] = {
+        // The sizing pass itself runs out of room.
+        {"beyond the room", 3ULL << 30, true},
+        // The sizing pass fits, the real areas with their tenth would not.
+        {"beyond with the tenth", 2000000000ULL, false},
+    };
+    const area_build_messages bm = {"[s-init]\n", "[s-root]\n", "[buffers]\n", "[a-init]\n",
+                                    "[a-root]\n", "[b-init]\n", "[b-root]\n", "[dump]\n"};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const uint64_t asked = c.asked;
+        auto fill = [asked](void* area, void*) {
+            if (brp_malloc(area, asked) == nullptr) fail("[reader] no room\n");
+        };
+        auto r = tavo_test::run_in_child([&] { build_area_file({"big.raw", 0, false, fill}, bm); }, dir.path());
+        EXPECT_EQ(r.status, 255);
+        const std::string first = c.reader_fails ? "[reader] no room\n" : "";
+        const std::string last = c.reader_fails ? "" : "[buffers]\n";
+        EXPECT_EQ(r.err.rfind(first + "The storage needs more room than the format allows (", 0), 0u) << r.err;
+        EXPECT_NE(r.err.find(" bytes asked, an area holds at most 2147483647): shorten or split the rule sources\n" +
+                             last),
+                  std::string::npos)
+            << r.err;
+        EXPECT_FALSE(file_exists(dir.file("big.raw")));
+    }
 }
 
 // A ".raw" file that does not read back is never renamed into place.

@@ -378,25 +378,18 @@ TEST(CliMksbins, ChildFailuresInstallNothing) {
     }
 }
 
-// A rule too large for the sizing area cannot be copied into it: the child
-// ends with its own message and nothing is installed.
-TEST(CliMksbins, RuleTooLargeForTheSizingArea) {
+// A rule larger than the former 20 MiB sizing area builds: the sizing pass
+// has the format's room.
+TEST(CliMksbins, RuleLargerThanTwentyMebibytesBuilds) {
     TempDir dir;
     const std::string huge(21 * 1024 * 1024, 'x');
     write_file(dir.file("src.yaml"), "rules:\n  - rule:\n      id: 1\n      script: /a.php\n      description: " +
                                          huge + "\n");
     auto r = run_tool(dir.path(), {"mksbins", "src.yaml"});
-    EXPECT_EQ(r.status, 255);
-    EXPECT_EQ(r.out, "[0175] Child exited with code 255\n");
-    // The reader's message, then the limit that was hit.
-    EXPECT_EQ(r.err.rfind("[0205] Something wrong on copy rules list to script storage\n"
-                          "The storage needs more room than the 20971520-byte sizing area (",
-                          0),
-              0u)
-        << r.err;
-    EXPECT_NE(r.err.find(" bytes asked): shorten or split the rule sources\n"), std::string::npos) << r.err;
-    EXPECT_FALSE(file_exists(dir.file("autorules.slist")));
-    EXPECT_FALSE(file_exists(dir.file(base_a + ".srule")));
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_TRUE(file_exists(dir.file("autorules.slist")));
+    EXPECT_GT(tavo_test::read_file(dir.file(base_a + ".srule")).size(), huge.size());
     EXPECT_FALSE(file_exists(dir.file(base_a + ".srule.raw")));
 }
 

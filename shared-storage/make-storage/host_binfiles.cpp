@@ -145,12 +145,11 @@ void write_raw_files(map* scripts, const map* names) {
 void read_fp_nodes(const char* rulesfile) {
     if (access(rulesfile, R_OK) != 0) return;
     // The scratch area holds what the build's sizing area would.
-    void* scratch = std::calloc(1, SIZING_AREA_SIZE);
-    if (scratch == nullptr || brp_malloc_init2(scratch, SIZING_AREA_SIZE) != 0)
+    const sizing_room scratch;
+    if (scratch.data() == nullptr || brp_malloc_init_zeroed(scratch.data(), scratch.size()) != 0)
         fail("[0210] Something wrong on false positive rules reading for %s\n", rulesfile);
     fp_set unused{};
-    make_fp_list(rulesfile, &unused, scratch, 0);
-    std::free(scratch);
+    make_fp_list(rulesfile, &unused, scratch.data(), 0);
 }
 
 }  // namespace

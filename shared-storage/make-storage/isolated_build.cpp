@@ -1,5 +1,6 @@
 #include "isolated_build.h"
 
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -16,16 +17,13 @@
 
 namespace {
 
-// Zero-initialised and never released. Initialising an area whose magic is
-// set is a no-op, so a sizing pass after the first one must start by wiping it.
-unsigned char sizing_area[SIZING_AREA_SIZE];
-bool sizing_area_used = false;
+// The room of the current sizing pass, for the failure note.
+const sizing_room* current_room = nullptr;
 
-// Initialises area and makes the root allocation; returns the root (null when
-// the build asks for none).
 void* start_area(void* area, uint64_t size, const area_build& b, const char* init_failed,
                  const char* root_failed) {
-    if (brp_malloc_init2(area, size) != 0) fail("%s", init_failed);
+    // Every area of a build is fresh zeroed memory.
+    if (brp_malloc_init_zeroed(area, size) != 0) fail("%s", init_failed);
     void* root = nullptr;
     if (b.root_size > 0) {
         root = brp_calloc(area, 1, static_cast<int32_t>(b.root_size));
@@ -47,12 +45,8 @@ void run_pass(void* area, uint64_t size, const area_build& b, const char* init_f
 // outgrow the sizing area fail in whichever reader asked last, and this says
 // why.
 void note_sizing_limit() {
-    const uint64_t need = brp_summary_allocation_size(sizing_area);
-    if (need > sizeof sizing_area)
-        std::fprintf(stderr,
-                     "The storage needs more room than the %zu-byte sizing area (%llu bytes asked): "
-                     "shorten or split the rule sources\n",
-                     sizeof sizing_area, static_cast<unsigned long long>(need));
+    if (current_room == nullptr) return;
+    note_room_exceeded(brp_summary_allocation_size(current_room->data()), current_room->size());
 }
 
 // A failure to write the rules file names the file and the system's reason.
@@ -63,18 +57,57 @@ void note_sizing_limit() {
 
 }  // namespace
 
+sizing_room::sizing_room() {
+    void* p = mmap(nullptr, FORMAT_AREA_LIMIT, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE,
+                   -1, 0);
+    if (p != MAP_FAILED) {
+        data_ = p;
+        size_ = FORMAT_AREA_LIMIT;
+        mapped_ = true;
+        return;
+    }
+    data_ = std::calloc(1, FALLBACK_SIZE);
+    size_ = data_ ? FALLBACK_SIZE : 0;
+}
+
+sizing_room::~sizing_room() {
+    if (mapped_) munmap(data_, size_);
+    else std::free(data_);
+}
+
+void note_room_exceeded(uint64_t need, uint64_t room) {
+    if (need <= room) return;
+    if (room >= FORMAT_AREA_LIMIT)
+        std::fprintf(stderr,
+                     "The storage needs more room than the format allows (%llu bytes asked, an area holds at most "
+                     "%llu): shorten or split the rule sources\n",
+                     static_cast<unsigned long long>(need), static_cast<unsigned long long>(FORMAT_AREA_LIMIT));
+    else
+        std::fprintf(stderr,
+                     "The storage needs more room than the %llu-byte sizing area (%llu bytes asked): "
+                     "shorten or split the rule sources\n",
+                     static_cast<unsigned long long>(room), static_cast<unsigned long long>(need));
+}
+
 void build_area_file(const area_build& b, const area_build_messages& m) {
-    if (sizing_area_used) std::memset(sizing_area, 0, sizeof sizing_area);
-    sizing_area_used = true;
+    // A fresh room each time: an area whose magic is set would not be
+    // initialised again.
+    sizing_room room;
+    if (room.data() == nullptr) fail("%s", m.sizing_init_failed);
+    current_room = &room;
     set_fail_note(note_sizing_limit);
-    run_pass(sizing_area, sizeof sizing_area, b, m.sizing_init_failed, m.sizing_root_failed);
+    run_pass(room.data(), room.size(), b, m.sizing_init_failed, m.sizing_root_failed);
     set_fail_note(nullptr);
+    current_room = nullptr;
 
     // The real areas take the measured need plus a tenth, as a signed 32-bit
-    // count; a need beyond that cannot be allocated.
-    const uint64_t s = brp_summary_allocation_size(sizing_area);
+    // count; a need beyond that cannot be stored.
+    const uint64_t s = brp_summary_allocation_size(room.data());
     const uint64_t wanted = s + s / 10;
-    if (wanted > INT32_MAX) fail("%s", m.buffers_failed);
+    if (wanted > FORMAT_AREA_LIMIT) {
+        note_room_exceeded(wanted, FORMAT_AREA_LIMIT);
+        fail("%s", m.buffers_failed);
+    }
     const auto size = static_cast<int32_t>(wanted);
 
     // Both buffers are alive together, so they lie at different addresses.

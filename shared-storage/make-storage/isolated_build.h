@@ -24,7 +24,9 @@
 //   .exit_code = MESSAGE_TEXT("[0157] Child exited with code %d\n", 0),
 #pragma once
 
+#include <climits>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 
 // What goes into one storage area. fill runs once per pass (sizing, A, B)
@@ -94,5 +96,30 @@ void isolated_build_file(const area_build& b, const char* final_name, const area
                          const build_child_messages& cm,
                          const std::function<void(void* storage)>& verify, const install_messages& im);
 
-// The static zeroed sizing area every sizing pass uses.
-inline constexpr std::size_t SIZING_AREA_SIZE = 20971520;  // 20 MiB
+// The format's own limit on an area: its size is a signed 32-bit count.
+inline constexpr uint64_t FORMAT_AREA_LIMIT = INT32_MAX;
+
+// The room of a sizing pass (and of any pass whose need is not yet known):
+// zeroed memory as large as the format allows, which the system gives page
+// by page as it is first touched, so a small source costs what it uses.
+// Where the system refuses such a mapping, a heap area of the fallback size
+// stands in. Released with the object.
+class sizing_room {
+public:
+    static constexpr std::size_t FALLBACK_SIZE = 20971520;  // 20 MiB
+    sizing_room();
+    ~sizing_room();
+    sizing_room(const sizing_room&) = delete;
+    sizing_room& operator=(const sizing_room&) = delete;
+    void* data() const { return data_; }  // null when there is no memory at all
+    uint64_t size() const { return size_; }
+
+private:
+    void* data_ = nullptr;
+    uint64_t size_ = 0;
+    bool mapped_ = false;
+};
+
+// What a build that outgrew its room says after the reader's own failure:
+// the room's size, or the format's limit when the room was that large.
+void note_room_exceeded(uint64_t need, uint64_t room);

@@ -34,9 +34,10 @@ int summary(const source_report& r) {
 // sizing area's size, telling the warnings; then the verification of mkbin
 // on that area, telling failed samples instead of stopping at the first.
 [[noreturn]] void build_and_verify(source_report* counts) {
-    void* area = std::calloc(1, SIZING_AREA_SIZE);
+    const sizing_room room;
+    void* area = room.data();
     void* gd = nullptr;
-    if (area == nullptr || brp_malloc_init2(area, SIZING_AREA_SIZE) != 0 ||
+    if (area == nullptr || brp_malloc_init_zeroed(area, room.size()) != 0 ||
         (gd = brp_calloc(area, 1, static_cast<int32_t>(GLOBAL_DATA_SIZE))) == nullptr ||
         brp_make_pointers_table(area, 1) != 0 || brp_set_pointer_to_number(area, 0, gd) != 0) {
         std::fputs("check: no memory for the build\n", stderr);
