@@ -207,6 +207,34 @@ TEST_F(FpRulesReader, EveryFillPassAppendsItsNodes) {
     EXPECT_EQ(find_fp_node(5), nullptr);
 }
 
+// Lookups by id see the nodes appended after an earlier lookup, keep the
+// first node of an id, and follow a list emptied and filled again.
+TEST_F(FpRulesReader, LookupsFollowTheGrowingList) {
+    build("fp_rules:\n" + entry("      filename: a.php\n      detection: one\n      fp_id: 4\n"));
+    fp_node* first = find_fp_node(4);
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(find_fp_node(6), nullptr);
+
+    write_file(path_, "fp_rules:\n" + entry("      filename: b.php\n      detection: two\n      fp_id: 6\n") +
+                          entry("      filename: c.php\n      detection: three\n      fp_id: 4\n"));
+    std::vector<unsigned char> second(1 << 20, 0);
+    ASSERT_EQ(brp_malloc_init2(second.data(), second.size()), 0);
+    fp_set other{};
+    EXPECT_EQ(make_fp_list(path_.c_str(), &other, second.data(), 0), 0);
+    ASSERT_NE(find_fp_node(6), nullptr);
+    EXPECT_STREQ(find_fp_node(6)->filename, "b.php");
+    EXPECT_EQ(find_fp_node(4), first);
+
+    free_fp_node_list();
+    EXPECT_EQ(find_fp_node(4), nullptr);
+    fp_set third{};
+    std::vector<unsigned char> area3(1 << 20, 0);
+    ASSERT_EQ(brp_malloc_init2(area3.data(), area3.size()), 0);
+    EXPECT_EQ(make_fp_list(path_.c_str(), &third, area3.data(), 0), 0);
+    ASSERT_NE(find_fp_node(4), nullptr);
+    EXPECT_STREQ(find_fp_node(4)->filename, "c.php");
+}
+
 TEST_F(FpRulesReader, EmptySectionGivesAnEmptySet) {
     build("rules:\n  - rule:\n      id: 1\n");
     EXPECT_EQ(+fp_.list_count, 0);

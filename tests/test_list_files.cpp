@@ -415,6 +415,57 @@ TEST(SuspiciousFilesList, FilesOfOneRuleShareTheEndingTest) {
     EXPECT_EQ(susp_list_head, nullptr);
 }
 
+// Appending names one at a time: each new name drops the listed names it
+// ends and is dropped when a listed name ends it.
+std::vector<std::string> appended_one_by_one(const std::vector<std::string>& names) {
+    std::vector<std::string> list;
+    for (const std::string& n : names) {
+        if (n.find('.') == std::string::npos) continue;
+        bool covered = false;
+        for (auto it = list.begin(); it != list.end();) {
+            if (strstr_rev(it->c_str(), n.c_str())) it = list.erase(it);
+            else {
+                if (strstr_rev(n.c_str(), it->c_str())) covered = true;
+                ++it;
+            }
+        }
+        if (!covered) list.push_back(n);
+    }
+    return list;
+}
+
+TEST(SuspiciousFilesList, SortedEndingPassKeepsWhatAppendingKeeps) {
+    const struct {
+        const char* name;
+        std::vector<std::string> names;
+        std::vector<std::string> kept;
+    } cases[] = {
+        {"a repeat moves to its last place", {"a.php", "b.php", "a.php"}, {"b.php", "a.php"}},
+        {"an ending after its longer names", {"x/a.php", "y/a.php", "a.php", "c.php"}, {"a.php", "c.php"}},
+        {"a covered name does not come back", {"x.a.php", "a.php", "x.a.php"}, {"a.php"}},
+        {"sorted neighbours that end nothing", {"ab.php", "b.phpx", "xb.php", "b.ph"}, {"ab.php", "b.phpx", "xb.php", "b.ph"}},
+        {"dotless names are never kept", {"passwd", "wd", "index.php"}, {"index.php"}},
+        {"nothing", {}, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(shortest_endings(c.names), c.kept);
+        EXPECT_EQ(appended_one_by_one(c.names), c.kept);
+    }
+    // Many lists drawn from a few endings and their longer forms.
+    const char* const parts[] = {".php", "a.php", "/a.php", "b.php", ".inc", "x.inc", "ab.php", "noext", "/x/a.php"};
+    uint32_t seed = 7;
+    for (int round = 0; round < 300; ++round) {
+        std::vector<std::string> names;
+        const int n = round % 12;
+        for (int i = 0; i < n; ++i) {
+            seed = seed * 1103515245u + 12345u;
+            names.emplace_back(parts[(seed >> 16) % 9]);
+        }
+        ASSERT_EQ(shortest_endings(names), appended_one_by_one(names)) << round;
+    }
+}
+
 TEST(ExcludeFilesList, OldReaderKeepsEveryPreparedLine) {
     TempDir dir;
     write_file(dir.file("exclude_files_list"), "/a/b.php\nb.php # c\n\nx\n");
