@@ -13,6 +13,7 @@
 
 #include "byte_io.h"
 #include "cli_support.h"
+#include "crc32.h"
 #include "rules_file_decode.h"
 #include "region_allocator.h"
 #include "rules_file.h"
@@ -62,6 +63,25 @@ TEST(RulesFileCrc, MatchesBitwiseFormAtAnyLengthAndAlignment) {
                       crc32_bitwise(data.data() + start, len, 0x1234u));
         }
     }
+}
+
+// Both forms of the checksum, whichever this CPU runs, give the bitwise
+// value over the lengths where folding starts, runs in blocks of 64 and of
+// 16, and leaves a tail.
+TEST(RulesFileCrc, FoldedAndTableFormsAgree) {
+    std::mt19937 rng(11);
+    std::vector<unsigned char> data(5000);
+    for (auto& c : data) c = static_cast<unsigned char>(rng());
+    const std::size_t lengths[] = {63, 64, 65, 79, 80, 127, 128, 129, 143, 191, 255, 256, 1000, 4093, 4999};
+    for (std::size_t len : lengths) {
+        for (uint32_t init : {0u, 0xFFFFFFFFu, 0x1234u}) {
+            SCOPED_TRACE(testing::Message() << "length " << len << " init " << init);
+            const uint32_t expected = crc32_bitwise(data.data() + 1, len, init);
+            EXPECT_EQ(tavo::crc32_update_table(init, data.data() + 1, len), expected);
+            EXPECT_EQ(tavo::crc32_update(init, data.data() + 1, len), expected);
+        }
+    }
+    RecordProperty("folds", tavo::crc32_folds() ? "yes" : "no");
 }
 
 // -------------------------------------------------------------- scrambling
@@ -285,6 +305,47 @@ TEST(RulesFileRoundTrip, RestoresAtThirdAddressWithEveryPointerMoved) {
     EXPECT_EQ(static_cast<unsigned char*>(brp_get_pointer_with_number(heap, 0)),
               static_cast<unsigned char*>(heap) + 67);
     free(heap);
+}
+
+// An area read in several pieces, its size no multiple of a piece nor of a
+// word: every byte comes back, every pointer moves, and a byte damaged in
+// the last piece is refused.
+TEST(RulesFileRoundTrip, LargeAreaReadInPieces) {
+    constexpr uint64_t size = 700001;
+    std::vector<unsigned char> a(size), b(size);
+    std::mt19937 rng(5);
+    std::vector<unsigned char> noise(600000);
+    for (auto& c : noise) c = static_cast<unsigned char>(rng());
+    for (auto* area : {a.data(), b.data()}) {
+        ASSERT_EQ(brp_malloc_init2(area, size), 0);
+        auto* bulk = static_cast<unsigned char*>(brp_malloc(area, noise.size()));
+        ASSERT_NE(bulk, nullptr);
+        std::memcpy(bulk, noise.data(), noise.size());
+        auto* last = static_cast<unsigned char*>(brp_calloc(area, 1, 64));
+        ASSERT_NE(last, nullptr);
+        tavo::store_ptr(last + 8, bulk + 12345);
+        brp_make_pointers_table(area, 1);
+        brp_set_pointer_to_number(area, 0, last);
+    }
+    std::vector<unsigned char> plain = a;
+    TempDir dir;
+    const std::string path = dir.file("large.rules");
+    ASSERT_EQ(brp_dump_area(a.data(), b.data(), path.c_str(), KEY), 0);
+
+    auto* z = static_cast<unsigned char*>(brp_restore_dump(path.c_str(), KEY));
+    ASSERT_NE(z, nullptr);
+    auto* last = static_cast<unsigned char*>(brp_get_pointer_with_number(z, 0));
+    ASSERT_NE(last, nullptr);
+    auto* bulk = static_cast<unsigned char*>(tavo::load_ptr(last + 8)) - 12345;
+    EXPECT_EQ(std::memcmp(bulk, noise.data(), noise.size()), 0);
+    const auto last_off = static_cast<std::size_t>(last - z);
+    EXPECT_EQ(std::memcmp(z + last_off + 16, plain.data() + last_off + 16, 48), 0);
+    std::free(z);
+
+    std::string bytes = read_file(path);
+    bytes[bytes.size() - 3] = static_cast<char>(bytes[bytes.size() - 3] ^ 0x10);
+    write_file(path, bytes);
+    EXPECT_EQ(brp_restore_dump(path.c_str(), KEY), nullptr);
 }
 
 TEST(RulesFileWriter, IdenticalAreasGiveNoRelocations) {

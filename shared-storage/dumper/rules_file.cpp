@@ -5,14 +5,16 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <array>
+#include <bit>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <vector>
 
 #include "byte_io.h"
+#include "crc32.h"
 #include "region_allocator.h"
 
 // A fuzzing build may skip the checksum so that the fuzzer reaches the
@@ -37,33 +39,7 @@ constexpr uint64_t MAX_AREA_SIZE = 0x7fffffffULL;
 // plus one data byte.
 constexpr uint64_t MIN_AREA_SIZE = BRP_OVERHEAD + 1;
 
-// crc_tables[0] is the table of the polynomial; crc_tables[k][b] is the CRC
-// of byte b followed by k zero bytes, so that eight bytes are folded in per
-// step (the same CRC as the byte-at-a-time form).
-constexpr std::array<std::array<uint32_t, 256>, 8> make_crc_tables() {
-    std::array<std::array<uint32_t, 256>, 8> t{};
-    for (uint32_t i = 0; i < 256; ++i) {
-        uint32_t c = i << 24;
-        for (int k = 0; k < 8; ++k) c = (c & 0x80000000u) ? (c << 1) ^ 0x04C11DB7u : (c << 1);
-        t[0][i] = c;
-    }
-    for (int k = 1; k < 8; ++k)
-        for (uint32_t i = 0; i < 256; ++i) t[k][i] = (t[k - 1][i] << 8) ^ t[0][t[k - 1][i] >> 24];
-    return t;
-}
-
-constexpr auto crc_tables = make_crc_tables();
-
-uint32_t crc_step(uint32_t crc, const unsigned char* p, uint64_t n) {
-    const auto& t = crc_tables;
-    for (; n >= 8; p += 8, n -= 8) {
-        crc ^= uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
-        crc = t[7][crc >> 24] ^ t[6][(crc >> 16) & 0xff] ^ t[5][(crc >> 8) & 0xff] ^ t[4][crc & 0xff] ^
-              t[3][p[4]] ^ t[2][p[5]] ^ t[1][p[6]] ^ t[0][p[7]];
-    }
-    for (; n > 0; ++p, --n) crc = (crc << 8) ^ t[0][(crc >> 24) ^ *p];
-    return crc;
-}
+uint32_t crc_step(uint32_t crc, const unsigned char* p, uint64_t n) { return tavo::crc32_update(crc, p, n); }
 
 // Reads exactly n bytes at offset off; false on a short read or an error.
 bool read_at(int fd, void* dst, uint64_t n, uint64_t off) {
@@ -79,23 +55,57 @@ bool read_at(int fd, void* dst, uint64_t n, uint64_t off) {
     return true;
 }
 
-// Calls fn(position, target) for each relocation entry in file order; false
-// when the table cannot be read or fn refuses an entry.
+// Calls fn(position, target) for each entry of a relocation table read into
+// memory, in file order; false when fn refuses an entry.
 template <typename Fn>
-bool for_each_entry(int fd, uint64_t count, Fn fn) {
-    unsigned char entries[RELOC_ENTRY_SIZE * 1024];
-    uint64_t done = 0;
-    while (done < count) {
-        const uint64_t batch = std::min<uint64_t>(count - done, sizeof entries / RELOC_ENTRY_SIZE);
-        if (!read_at(fd, entries, batch * RELOC_ENTRY_SIZE, RULES_FILE_HEADER_SIZE + done * RELOC_ENTRY_SIZE))
-            return false;
-        for (uint64_t k = 0; k < batch; ++k) {
-            const unsigned char* e = entries + k * RELOC_ENTRY_SIZE;
-            if (!fn(tavo::load<uint64_t>(e), tavo::load<uint64_t>(e + 8))) return false;
-        }
-        done += batch;
-    }
+bool for_each_entry(const std::vector<unsigned char>& table, Fn fn) {
+    for (std::size_t off = 0; off < table.size(); off += RELOC_ENTRY_SIZE)
+        if (!fn(tavo::load<uint64_t>(&table[off]), tavo::load<uint64_t>(&table[off + 8]))) return false;
     return true;
+}
+
+// Reads the area in pieces that stay in the cache while each is unscrambled
+// and added to the checksum: one pass over the bytes as they arrive. The
+// stored bytes chain forwards too, when the two stored bytes before each
+// piece are kept aside.
+constexpr std::size_t RESTORE_PIECE = 256 * 1024;
+
+struct unscramble_state {
+    unsigned char key;
+    uint64_t done = 0;          // bytes of the area already plain
+    unsigned char stored1 = 0;  // stored byte at done - 1
+    unsigned char stored2 = 0;  // stored byte at done - 2
+};
+
+// Turns the n stored bytes at p (area offset st.done) into plain bytes.
+void unscramble_forward(unsigned char* p, std::size_t n, unscramble_state& st) {
+    std::size_t i = 0;
+    for (; i < n && st.done + i < 2; ++i) {
+        const unsigned char stored = p[i];
+        p[i] = stored ^ st.key;
+        st.stored2 = st.stored1;
+        st.stored1 = stored;
+    }
+    if constexpr (std::endian::native == std::endian::little) {
+        // Eight at a time: the stored word shifted by one and two bytes, the
+        // bytes before it coming from the previous stored word.
+        const uint64_t key8 = 0x0101010101010101ULL * st.key;
+        uint64_t before = uint64_t(st.stored1) << 56 | uint64_t(st.stored2) << 48;
+        for (; i + 8 <= n; i += 8) {
+            const auto w = tavo::load<uint64_t>(p + i);
+            tavo::store<uint64_t>(p + i, w ^ (w << 8 | before >> 56) ^ (w << 16 | before >> 48) ^ key8);
+            before = w;
+        }
+        st.stored1 = static_cast<unsigned char>(before >> 56);
+        st.stored2 = static_cast<unsigned char>(before >> 48);
+    }
+    for (; i < n; ++i) {
+        const unsigned char stored = p[i];
+        p[i] = stored ^ st.stored1 ^ st.stored2 ^ st.key;
+        st.stored2 = st.stored1;
+        st.stored1 = stored;
+    }
+    st.done += n;
 }
 
 // The writer's walk lists words in ascending order, each starting at least
@@ -261,12 +271,18 @@ void* brp_restore_dump_ex(const char* path, unsigned char key, brp_alloc_fn allo
     const uint64_t area_off = sizeof header + count * RELOC_ENTRY_SIZE;
     if (size > file_len - area_off) return nullptr;
 
-    // The relocation table is not covered by the checksum: every entry must
-    // be one the writer could have made, or the file is refused.
+    // The relocation table is read once, and is not covered by the
+    // checksum: every entry must be one the writer could have made, or the
+    // file is refused.
+    std::vector<unsigned char> table;
+    try {
+        table.resize(count * RELOC_ENTRY_SIZE);
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+    if (count > 0 && !read_at(file.fd, table.data(), table.size(), RULES_FILE_HEADER_SIZE)) return nullptr;
     relocation_table_check table_check{size};
-    if (!for_each_entry(file.fd, count, [&](uint64_t position, uint64_t target) {
-            return table_check.accept(position, target);
-        }))
+    if (!for_each_entry(table, [&](uint64_t position, uint64_t target) { return table_check.accept(position, target); }))
         return nullptr;
 
     auto* buf = static_cast<unsigned char*>(alloc(size, alloc_arg));
@@ -276,26 +292,33 @@ void* brp_restore_dump_ex(const char* path, unsigned char key, brp_alloc_fn allo
         return nullptr;
     };
 
-    if (!read_at(file.fd, buf, size, area_off)) return refuse();
-    brp_unscramble(buf, size, key);
+    // Every byte of the buffer is read from the file, so it need not be
+    // zeroed first.
+    unscramble_state plain{key};
+    uint32_t crc = 0;
+    for (uint64_t off = 0; off < size;) {
+        const auto n = static_cast<std::size_t>(std::min<uint64_t>(size - off, RESTORE_PIECE));
+        if (!read_at(file.fd, buf + off, n, area_off + off)) return refuse();
+        unscramble_forward(buf + off, n, plain);
+        crc = crc_step(crc, buf + off, n);
+        off += n;
+    }
 #ifndef TAVO_FUZZ_SKIP_CHECKSUM
-    if (crc_step(0, buf, size) != checksum) return refuse();
+    if (crc != checksum) return refuse();
 #else
     (void)checksum;
+    (void)crc;
 #endif
 
     // Every listed word holds, before relocation, one base plus its target:
     // the first build's address or whatever base the writer stored, but the
     // same for the whole file. An entry whose position or target was damaged
-    // names a word that does not fit that base. The entries are checked again
-    // (the file may have changed since the first look); since they ascend
+    // names a word that does not fit that base. Since the entries ascend
     // without overlapping, relocating one never changes the word of a later
     // one.
-    relocation_table_check again{size};
     bool have_base = false;
     uint64_t base = 0;
-    if (!for_each_entry(file.fd, count, [&](uint64_t position, uint64_t target) {
-            if (!again.accept(position, target)) return false;
+    if (!for_each_entry(table, [&](uint64_t position, uint64_t target) {
             const uint64_t word_base = tavo::load<uint64_t>(buf + position) - target;
             if (have_base && word_base != base) return false;
             base = word_base;
@@ -315,9 +338,10 @@ void* brp_restore_dump_ex(const char* path, unsigned char key, brp_alloc_fn allo
 void* stateless_calloc(uint64_t size, void*) { return std::calloc(1, size); }
 
 namespace {
+void* heap_buffer(uint64_t size, void*) { return std::malloc(size); }
 void release_heap(void* p) { std::free(p); }
 }  // namespace
 
 void* brp_restore_dump(const char* path, unsigned char key) {
-    return brp_restore_dump_ex(path, key, stateless_calloc, nullptr, release_heap);
+    return brp_restore_dump_ex(path, key, heap_buffer, nullptr, release_heap);
 }

@@ -51,6 +51,7 @@ typedef void (*brp_release_fn)(void* buf);
 // (any base, one for the whole file).
 void* brp_restore_dump_ex(const char* path, unsigned char key, brp_alloc_fn alloc, void* alloc_arg,
                           brp_release_fn release);
-// brp_restore_dump_ex with a zeroed heap buffer; free the result with free().
+// brp_restore_dump_ex with a heap buffer (every byte of it is read from the
+// file, so it is not zeroed first); free the result with free().
 void* brp_restore_dump(const char* path, unsigned char key);
 void* stateless_calloc(uint64_t size, void* arg);
