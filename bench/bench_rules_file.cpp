@@ -1,6 +1,9 @@
 // Loading a rules file against reading it: restoring a 16 MiB area
 // (one read, one backward unscramble pass, checksum, relocation) compared
-// with one plain read of the same file into a buffer.
+// with one plain read of the same file into a buffer: counter
+// "restore_over_read" against a buffer already read into before (its pages
+// are there), "restore_over_fresh_read" against a new buffer per read, as
+// the restore takes one.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -68,10 +71,26 @@ double read_once(const std::string& path, std::vector<unsigned char>& buf) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
 
+// The same read into a buffer of its own, as a restore has to take one: the
+// pages of a fresh buffer are met for the first time by the read.
+double read_once_fresh(const std::string& path) {
+    const auto t0 = std::chrono::steady_clock::now();
+    int fd = open(path.c_str(), O_RDONLY);
+    struct stat st;
+    fstat(fd, &st);
+    void* buf = std::malloc(static_cast<std::size_t>(st.st_size));
+    ssize_t n = read(fd, buf, static_cast<std::size_t>(st.st_size));
+    close(fd);
+    benchmark::DoNotOptimize(n);
+    benchmark::ClobberMemory();
+    std::free(buf);
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
 void BM_RestoreVersusRead(benchmark::State& state) {
     static sample s;
     std::vector<unsigned char> plain;
-    double restore_total = 0, read_total = 0;
+    double restore_total = 0, read_total = 0, fresh_total = 0;
     for (auto _ : state) {
         const auto t0 = std::chrono::steady_clock::now();
         void* area = brp_restore_dump(s.path.c_str(), TAVO_RULES_FILE_KEY);
@@ -85,8 +104,10 @@ void BM_RestoreVersusRead(benchmark::State& state) {
         state.SetIterationTime(restore);
         restore_total += restore;
         read_total += read_once(s.path, plain);
+        fresh_total += read_once_fresh(s.path);
     }
     state.counters["restore_over_read"] = read_total > 0 ? restore_total / read_total : 0;
+    state.counters["restore_over_fresh_read"] = fresh_total > 0 ? restore_total / fresh_total : 0;
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(AREA_SIZE));
 }
 

@@ -4,6 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <bit>
 #include <cerrno>
@@ -86,6 +90,25 @@ void unscramble_forward(unsigned char* p, std::size_t n, unscramble_state& st) {
         st.stored2 = st.stored1;
         st.stored1 = stored;
     }
+#if defined(__SSE2__)
+    // Sixteen at a time: the stored block shifted on by one and by two
+    // bytes, the bytes before it coming from the previous stored block.
+    if (i + 16 <= n) {
+        const __m128i key16 = _mm_set1_epi8(static_cast<char>(st.key));
+        __m128i before = _mm_set_epi8(static_cast<char>(st.stored1), static_cast<char>(st.stored2), 0, 0, 0, 0, 0,
+                                      0, 0, 0, 0, 0, 0, 0, 0, 0);
+        for (; i + 16 <= n; i += 16) {
+            const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+            const __m128i s1 = _mm_or_si128(_mm_slli_si128(w, 1), _mm_srli_si128(before, 15));
+            const __m128i s2 = _mm_or_si128(_mm_slli_si128(w, 2), _mm_srli_si128(before, 14));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(p + i),
+                             _mm_xor_si128(_mm_xor_si128(w, s1), _mm_xor_si128(s2, key16)));
+            before = w;
+        }
+        st.stored1 = static_cast<unsigned char>(_mm_extract_epi16(before, 7) >> 8);
+        st.stored2 = static_cast<unsigned char>(_mm_extract_epi16(before, 7) & 0xff);
+    }
+#endif
     if constexpr (std::endian::native == std::endian::little) {
         // Eight at a time: the stored word shifted by one and two bytes, the
         // bytes before it coming from the previous stored word.
@@ -292,24 +315,6 @@ void* brp_restore_dump_ex(const char* path, unsigned char key, brp_alloc_fn allo
         return nullptr;
     };
 
-    // Every byte of the buffer is read from the file, so it need not be
-    // zeroed first.
-    unscramble_state plain{key};
-    uint32_t crc = 0;
-    for (uint64_t off = 0; off < size;) {
-        const auto n = static_cast<std::size_t>(std::min<uint64_t>(size - off, RESTORE_PIECE));
-        if (!read_at(file.fd, buf + off, n, area_off + off)) return refuse();
-        unscramble_forward(buf + off, n, plain);
-        crc = crc_step(crc, buf + off, n);
-        off += n;
-    }
-#ifndef TAVO_FUZZ_SKIP_CHECKSUM
-    if (crc != checksum) return refuse();
-#else
-    (void)checksum;
-    (void)crc;
-#endif
-
     // Every listed word holds, before relocation, one base plus its target:
     // the first build's address or whatever base the writer stored, but the
     // same for the whole file. An entry whose position or target was damaged
@@ -318,15 +323,41 @@ void* brp_restore_dump_ex(const char* path, unsigned char key, brp_alloc_fn allo
     // one.
     bool have_base = false;
     uint64_t base = 0;
-    if (!for_each_entry(table, [&](uint64_t position, uint64_t target) {
+    std::size_t next_entry = 0;
+    auto relocate_before = [&](uint64_t end) {
+        for (; next_entry < table.size(); next_entry += RELOC_ENTRY_SIZE) {
+            const auto position = tavo::load<uint64_t>(&table[next_entry]);
+            if (position + 8 > end) return true;
+            const auto target = tavo::load<uint64_t>(&table[next_entry + 8]);
             const uint64_t word_base = tavo::load<uint64_t>(buf + position) - target;
             if (have_base && word_base != base) return false;
             base = word_base;
             have_base = true;
             tavo::store_ptr(buf + position, buf + target);
-            return true;
-        }))
-        return refuse();
+        }
+        return true;
+    };
+
+    // Every byte of the buffer is read from the file, so it need not be
+    // zeroed first. Each piece is unscrambled, added to the checksum and has
+    // its words relocated while it is in the cache; a file refused at the
+    // end leaves nothing behind, so the order of the checks does not show.
+    unscramble_state plain{key};
+    uint32_t crc = 0;
+    for (uint64_t off = 0; off < size;) {
+        const auto n = static_cast<std::size_t>(std::min<uint64_t>(size - off, RESTORE_PIECE));
+        if (!read_at(file.fd, buf + off, n, area_off + off)) return refuse();
+        unscramble_forward(buf + off, n, plain);
+        crc = crc_step(crc, buf + off, n);
+        off += n;
+        if (!relocate_before(off)) return refuse();
+    }
+#ifndef TAVO_FUZZ_SKIP_CHECKSUM
+    if (crc != checksum) return refuse();
+#else
+    (void)checksum;
+    (void)crc;
+#endif
     // The area, as relocated, must describe itself as an initialised area of
     // exactly this size, or every allocator walk over it would run past the
     // buffer.
