@@ -138,6 +138,13 @@ int set_value(map_base* m, const char* key, const void* value, uint32_t vsize, c
 }
 
 template <typename Memory>
+int insert_new(map_base* m, const char* key, const void* value, uint32_t vsize, const Memory& mem) {
+    unsigned char* node = new_node(key, value, vsize, mem);
+    if (!node) return -1;
+    return insert_node(m, node, mem);
+}
+
+template <typename Memory>
 void remove_key(map_base* m, const char* key, const Memory& mem) {
     unsigned char* ref = map_getref(m, key);
     if (!ref) return;
@@ -195,6 +202,10 @@ int map_set_(map_base* m, const char* key, const void* value, uint32_t vsize) {
     return set_value(m, key, value, vsize, heap_memory{});
 }
 
+int map_insert_new_(map_base* m, const char* key, const void* value, uint32_t vsize) {
+    return insert_new(m, key, value, vsize, heap_memory{});
+}
+
 int map_increment_int_(map_base* m, const char* key, uint32_t vsize) {
     if (unsigned char* ref = map_getref(m, key)) {
         const void* node = tavo::load_ptr(ref);
@@ -240,6 +251,10 @@ void* brp_map_get_(const map_base* m, const char* key, void* /*area*/) { return 
 
 int brp_map_set_(map_base* m, const char* key, const void* value, uint32_t vsize, void* area) {
     return set_value(m, key, value, vsize, area_memory{area});
+}
+
+int brp_map_insert_new_(map_base* m, const char* key, const void* value, uint32_t vsize, void* area) {
+    return insert_new(m, key, value, vsize, area_memory{area});
 }
 
 void brp_map_remove_(map_base* m, const char* key, void* area) { remove_key(m, key, area_memory{area}); }

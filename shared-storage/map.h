@@ -117,6 +117,10 @@ void* map_get_(const map_base* m, const char* key);
 // one returns -1 and changes nothing). 0, or -1 when memory runs out; on
 // failure the map is as it was.
 int map_set_(map_base* m, const char* key, const void* value, uint32_t vsize);
+// map_set_ for a key the caller knows to be absent (a full-key index said
+// so, or the keys come from another map): the same node at the same place,
+// without walking the key's chain first. 0, or -1 when memory runs out.
+int map_insert_new_(map_base* m, const char* key, const void* value, uint32_t vsize);
 // Adds 1 to the 32-bit integer under key, or inserts key with the value 1.
 // vsize is the value size of a new node (at least 4 bytes are used).
 int map_increment_int_(map_base* m, const char* key, uint32_t vsize);
@@ -134,6 +138,7 @@ void map_deinit_(map_base* m);
 
 void* brp_map_get_(const map_base* m, const char* key, void* area);
 int brp_map_set_(map_base* m, const char* key, const void* value, uint32_t vsize, void* area);
+int brp_map_insert_new_(map_base* m, const char* key, const void* value, uint32_t vsize, void* area);
 void brp_map_remove_(map_base* m, const char* key, void* area);
 map_iter brp_map_iter_(void* area);
 const char* brp_map_next_(const map_base* m, map_iter* iter, void* area);
@@ -164,6 +169,23 @@ inline int map_set(map* m, const char* key, T value) {
     std::memset(m->pending_value, 0, sizeof m->pending_value);
     std::memcpy(m->pending_value, &value, sizeof value);
     return map_set_(&m->base, key, m->pending_value, sizeof(T));
+}
+
+// The same for a key known to be absent (map_insert_new_).
+template <typename T>
+inline int map_insert_new(map* m, const char* key, T value) {
+    static_assert(std::is_trivially_copyable_v<T> && sizeof(T) <= 8);
+    std::memset(m->pending_value, 0, sizeof m->pending_value);
+    std::memcpy(m->pending_value, &value, sizeof value);
+    return map_insert_new_(&m->base, key, m->pending_value, sizeof(T));
+}
+
+template <typename T>
+inline int brp_map_insert_new(map* m, const char* key, T value, void* area) {
+    static_assert(std::is_trivially_copyable_v<T> && sizeof(T) <= 8);
+    std::memset(m->pending_value, 0, sizeof m->pending_value);
+    std::memcpy(m->pending_value, &value, sizeof value);
+    return brp_map_insert_new_(&m->base, key, m->pending_value, sizeof(T), area);
 }
 
 template <typename T>

@@ -23,6 +23,7 @@
 #include "fp_rules_reader.h"
 #include "isolated_build.h"
 #include "map.h"
+#include "map_index.h"
 #include "region_allocator.h"
 #include "rule_compile.h"
 #include "rule_records.h"
@@ -60,7 +61,8 @@ void fill_script_list(void* area, map* autorules, const map* names) {
     map_iter it = map_iter_();
     while (const char* path = map_next_(&names->base, &it)) {
         char* copy = brp_strdup(area, static_cast<const char*>(map_value_(&it)));
-        if (copy == nullptr || brp_map_set<char*>(autorules, path, copy, area) != 0)
+        // The paths come from a map: each is new here.
+        if (copy == nullptr || brp_map_insert_new<char*>(autorules, path, copy, area) != 0)
             fail("[0206] Something wrong on script list creation for %s\n", path);
     }
     set_root_pointer(area, autorules);
@@ -99,6 +101,7 @@ void release_scripts(map* scripts, map* names) {
 
 // The child: the script list first, then one storage per script.
 void write_raw_files(map* scripts, const map* names) {
+    map_index names_index;
     static const area_build_messages list_msgs = {
         .sizing_init_failed = MESSAGE_TEXT("[0162] Something wrong on initialization calculate size state\n"),
         .sizing_root_failed = MESSAGE_TEXT("[0163] Something wrong on list allocation calculate size state\n"),
@@ -130,7 +133,7 @@ void write_raw_files(map* scripts, const map* names) {
     map_iter it = map_iter_();
     while (const char* path = map_next_(&scripts->base, &it)) {
         const rule* head = script_rules(it);
-        const std::string raw = std::string(static_cast<const char*>(map_get_(&names->base, path))) + ".srule.raw";
+        const std::string raw = std::string(static_cast<const char*>(names_index.get(&names->base, path))) + ".srule.raw";
         const area_build one = {raw.c_str(), 0, false,
                                 [head](void* area, void*) { fill_script_rules(area, head); }};
         build_area_file(one, script_msgs);
@@ -176,7 +179,7 @@ int mk_host_binfiles(const char* rulesfile) {
     while (const char* path = map_next_(&scripts.base, &it)) {
         char base[BASE_NAME_LEN + 1];
         script_base_name(path, base);
-        if (map_set_(&names.base, path, base, sizeof base) != 0)
+        if (map_insert_new_(&names.base, path, base, sizeof base) != 0)
             fail("[0206] Something wrong on script list creation for %s\n", path);
     }
 

@@ -15,6 +15,7 @@
 #include "fp_rules_reader.h"
 #include "list_files.h"
 #include "map.h"
+#include "map_index.h"
 #include "rev_ordered_set.h"
 #include "rule_compile.h"
 #include "rule_records.h"
@@ -352,6 +353,7 @@ void apply_fp_list(rule* r, const char* v) {
 struct rules_walk {
     const char* path = nullptr;
     map* scripts = nullptr;
+    map_index scripts_index{};  // over scripts
     rule* head = nullptr;     // heap list, newest first
     rule* current = nullptr;  // the rule the values go to
     bool current_moved = false;
@@ -385,12 +387,22 @@ struct rules_walk {
     // same rule is ignored, so the first script named wins.
     void move_to_script(const char* name) {
         if (scripts == nullptr || name[0] == '\0' || current_moved || head != current) return;
-        void* found = map_get(scripts, name);
+        // Paths of one site share the first 16 bytes the map hashes: the
+        // lookups go through a full-key index kept next to it.
+        void* found = scripts_index.get(&scripts->base, name);
+        scripts->last_value = static_cast<unsigned char*>(found);
         rule* first = found ? static_cast<rule*>(tavo::load_ptr(found)) : nullptr;
         head = current->next;
         current->next = first;
-        if (map_set<rule*>(scripts, name, current) == -1)
-            fail("[0026] Something wrong on script rules list for %s\n", name);
+        if (found != nullptr) {
+            std::memset(scripts->pending_value, 0, sizeof scripts->pending_value);
+            std::memcpy(scripts->pending_value, &current, sizeof current);
+            std::memcpy(found, scripts->pending_value, sizeof current);
+        } else {
+            if (map_insert_new<rule*>(scripts, name, current) == -1)
+                fail("[0026] Something wrong on script rules list for %s\n", name);
+            scripts_index.added(&scripts->base, name);
+        }
         current_moved = true;
     }
 

@@ -4,12 +4,16 @@
 
 #include "global_copy.h"
 #include "map.h"
+#include "map_index.h"
 #include "tavo_storage.h"
 
 tavo_current_script tavo_cur_script = {};
 int tavo_test_flag = 0;
 
 namespace {
+
+// Over the whitelist map last looked up (the host's or the attached one).
+map_index whitelist_index;
 
 bool passed_over(char c) { return c == '(' || c == ')' || c == ' ' || (c >= '0' && c <= '9'); }
 
@@ -19,7 +23,7 @@ const unsigned char* whitelist_entry_of(const char* name, tavo_map* whitelist) {
     if (m == nullptr) return nullptr;
     // A read-only lookup: the attached whitelist lies in the root record,
     // which a lookup result written into it would dirty.
-    const void* value = map_get_(&m->base, name);
+    const void* value = whitelist_index.get(&m->base, name);
     return value != nullptr ? static_cast<const unsigned char*>(tavo::load_ptr(value)) : nullptr;
 }
 
@@ -29,6 +33,8 @@ void clear_script() {
 }
 
 }  // namespace
+
+void tavo_forget_whitelist_index() { whitelist_index.clear(); }
 
 extern "C" {
 

@@ -15,5 +15,10 @@ struct tavo_current_script {
 };
 extern tavo_current_script tavo_cur_script;
 
+// The whitelist lookup on each script change goes through a full-key index
+// kept next to the whitelist map (map_index.h); the whitelist reader calls
+// this whenever it fills or releases a map, so no index outlives its map.
+void tavo_forget_whitelist_index();
+
 // The test flag: 0 at start; only ever cleared.
 extern int tavo_test_flag;

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "current_script.h"
 #include "map.h"
 
 namespace {
@@ -171,6 +172,7 @@ void tavo_parse_whitelist_data_ver4(unsigned char* buf, std::size_t size, map* m
 }
 
 void tavo_read_whitelist_from_file2(map* m, const char* path, int fd) {
+    tavo_forget_whitelist_index();
     if (!m || !path) return;
     std::FILE* f = std::fopen(path, "rb");
     if (!f) return;
@@ -210,6 +212,7 @@ void tavo_free_rules_whitelist(map* m) {
     // list is the common one leaves the map empty, and the entry must not
     // outlive the whitelist it came with.
     wl_common_entry = nullptr;
+    tavo_forget_whitelist_index();
     if (!m) return;
     static const unsigned char zero[sizeof(map)] = {};
     if (std::memcmp(m, zero, sizeof zero) == 0) return;

@@ -7,6 +7,7 @@
 #include "byte_io.h"
 #include "install_paths.h"
 #include "installed_files.h"
+#include "map_index.h"
 #include "mapped_dump.h"
 #include "region_allocator.h"
 #include "rules_file.h"
@@ -16,6 +17,14 @@ tavo_script_list tavo_script_list_state = {nullptr, nullptr, nullptr};
 tavo_script_rules_cache tavo_script_rules_state = {};
 
 namespace {
+
+// Full-key indexes kept next to the maps the script lookups use (the maps'
+// own hash sees only the first 16 bytes, which a site's paths share).
+struct script_lookup_indexes {
+    map_index autorules;  // over tavo_script_list_state.autorules, from its first lookup until it is released
+    map_index loaded;     // over tavo_script_rules_state.loaded, following it as it grows
+};
+script_lookup_indexes script_indexes;
 
 void release_heap_storage(void* area) { std::free(area); }
 
@@ -75,7 +84,7 @@ bool is_any_key(const char* key) { return key[0] == '*' && key[1] == '\0'; }
 // the script list's storage and a plain file name.
 const char* base_name_of(const char* key) {
     const tavo_script_list& list = tavo_script_list_state;
-    const void* value = map_get_(&list.autorules->base, key);
+    const void* value = script_indexes.autorules.get(&list.autorules->base, key);
     const storage_span span = storage_span_of(list.storage);
     if (value == nullptr || !span.holds(value, 8)) return nullptr;
     const char* name = static_cast<const char*>(tavo::load_ptr(value));
@@ -85,7 +94,10 @@ const char* base_name_of(const char* key) {
 
 // Remembers value under key in the cache. False when it cannot be stored.
 bool cache_value(const char* key, uintptr_t value) {
-    return map_set<uintptr_t>(&tavo_script_rules_state.loaded, key, value) == 0;
+    map& loaded = tavo_script_rules_state.loaded;
+    if (map_set<uintptr_t>(&loaded, key, value) != 0) return false;
+    script_indexes.loaded.added(&loaded.base, key);
+    return true;
 }
 
 const tavo_script_rules_entry* answer(tavo_script_rules_memo& memo, uintptr_t value) {
@@ -101,6 +113,7 @@ extern "C" {
 TAVO_API void tavo_load_script_rules(void) {
     // A second load replaces the first.
     if (tavo_script_list_state.storage != nullptr) tavo_free_script_rules();
+    script_indexes.autorules.clear();
     loaded_storage s = load_dump_or_file(TAVO_SCRIPT_LIST_NAME, TAVO_SCRIPT_LIST_DUMP_EXT, TAVO_SCRIPT_LIST_FILE_EXT,
                                          [](const storage_span& span, void* first) {
                                              return tavo_check_storage_map(span, static_cast<const map*>(first));
@@ -115,7 +128,8 @@ TAVO_API const struct tavo_script_rules_entry* tavo_get_script_rules(const char*
     if (memo.host_name == host_name && memo.result != 0) return answer(memo, memo.result);
     memo.host_name = host_name;
 
-    if (const void* cached = map_get_(&cache.loaded.base, key)) return answer(memo, tavo::load<uintptr_t>(cached));
+    if (const void* cached = script_indexes.loaded.get(&cache.loaded.base, key))
+        return answer(memo, tavo::load<uintptr_t>(cached));
 
     const char* base = base_name_of(key);
     loaded_storage s;
@@ -152,6 +166,7 @@ TAVO_API void tavo_reset_script_rules(void) {
         std::free(entry);
     }
     map_deinit_(&cache.loaded.base);
+    script_indexes.loaded.clear();
     cache = {};
 }
 
@@ -162,6 +177,7 @@ TAVO_API void tavo_free_script_rules(void) {
     tavo_script_list& list = tavo_script_list_state;
     if (list.storage != nullptr && list.release != nullptr) list.release(list.storage);
     list = {nullptr, nullptr, nullptr};
+    script_indexes.autorules.clear();
 }
 
 }  // extern "C"
