@@ -6,6 +6,9 @@
 // Two key sets: short function names, and script paths that share their
 // first 16 bytes (the map hashes only those, so they all share one chain).
 //
+// BM_ScriptPathLookups/<paths>: the full-key index the runtime keeps next to
+// its path-keyed maps, against std::unordered_map; see below.
+//
 // BM_FindPartialVsLowerBound: tavo_rev_ordered_find_partial against
 // std::lower_bound over the same reversed keys (compared from the probe's
 // end, no copy), half hits and half misses; counter
@@ -21,6 +24,7 @@
 #include <vector>
 
 #include "map.h"
+#include "map_index.h"
 #include "region_allocator.h"
 #include "rev_ordered_set.h"
 
@@ -103,6 +107,75 @@ void BM_MapGetVsUnorderedMap_SharedPrefixPaths(benchmark::State& state) {
     map_vs_unordered(state, shared_prefix_paths(static_cast<int>(state.range(0))));
 }
 BENCHMARK(BM_MapGetVsUnorderedMap_SharedPrefixPaths)->Arg(64)->Arg(1024);
+
+// Script paths of one site, as the runtime's maps hold them: the whitelist,
+// the autorules map and the loaded-rules cache all share their first 16
+// bytes ("/var/www/html/wp").
+std::vector<std::string> site_paths(int n) {
+    static const char* const dirs[] = {"wp-content/plugins/", "wp-content/themes/", "wp-content/uploads/",
+                                       "wp-includes/", "wp-admin/includes/"};
+    std::vector<std::string> out;
+    out.reserve(static_cast<std::size_t>(n));
+    for (int i = 0; i < n; ++i)
+        out.push_back(std::string("/var/www/html/") + dirs[i % 5] + "module-" + std::to_string(i / 50) + "/file-" +
+                      std::to_string(i) + ".php");
+    return out;
+}
+
+// BM_ScriptPathLookups/<paths>: what the runtime's script lookups do, the
+// full-key index kept next to a stored map (map_index::get), against
+// std::unordered_map<std::string, ...>::find on the same probes (half hits,
+// half misses), alternating in one loop: counter "index_ratio". Counter
+// "stored_map_ratio": map_get_ on the stored map alone (its hash sees only
+// the shared prefix), against unordered_map on a sample of the probes.
+void BM_ScriptPathLookups(benchmark::State& state) {
+    const std::vector<std::string> keys = site_paths(static_cast<int>(state.range(0)));
+    std::vector<unsigned char> area(64u << 20);
+    brp_malloc_init2(area.data(), area.size());
+    auto* m = static_cast<map_base*>(brp_calloc(area.data(), 1, 32));
+    std::unordered_map<std::string, int32_t> um;
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+        const auto v = static_cast<int32_t>(i);
+        if (brp_map_set_(m, keys[i].c_str(), &v, sizeof v, area.data()) != 0) {
+            state.SkipWithError("area too small");
+            return;
+        }
+        um.emplace(keys[i], v);
+    }
+    std::vector<std::string> probes;
+    for (std::size_t i = 0; i < 1000; ++i) {
+        probes.push_back(keys[(i * 7919) % keys.size()]);
+        probes.push_back(keys[(i * 104729) % keys.size()] + ".bak");
+    }
+    const std::vector<std::string> sample(probes.begin(), probes.begin() + 20);
+    map_index index;
+    benchmark::DoNotOptimize(index.get(m, probes[0].c_str()));  // built when the map is loaded
+
+    clock_type::duration index_time{}, um_time{}, stored_time{}, um_sample_time{};
+    for (auto _ : state) {
+        auto t0 = clock_type::now();
+        for (const auto& p : probes) benchmark::DoNotOptimize(index.get(m, p.c_str()));
+        auto t1 = clock_type::now();
+        for (const auto& p : probes) benchmark::DoNotOptimize(um.find(p));
+        auto t2 = clock_type::now();
+        for (const auto& p : sample) benchmark::DoNotOptimize(map_get_(m, p.c_str()));
+        auto t3 = clock_type::now();
+        for (const auto& p : sample) benchmark::DoNotOptimize(um.find(p));
+        auto t4 = clock_type::now();
+        index_time += t1 - t0;
+        um_time += t2 - t1;
+        stored_time += t3 - t2;
+        um_sample_time += t4 - t3;
+    }
+    auto sec = [](clock_type::duration d) { return std::chrono::duration<double>(d).count(); };
+    const double n = static_cast<double>(state.iterations());
+    state.counters["index_ns"] = sec(index_time) * 1e9 / (n * static_cast<double>(probes.size()));
+    state.counters["unordered_ns"] = sec(um_time) * 1e9 / (n * static_cast<double>(probes.size()));
+    state.counters["stored_map_us"] = sec(stored_time) * 1e6 / (n * static_cast<double>(sample.size()));
+    state.counters["index_ratio"] = sec(index_time) / sec(um_time);
+    state.counters["stored_map_ratio"] = sec(stored_time) / sec(um_sample_time);
+}
+BENCHMARK(BM_ScriptPathLookups)->Arg(100000)->Unit(benchmark::kMillisecond);
 
 bool signed_less(char a, char b) { return static_cast<signed char>(a) < static_cast<signed char>(b); }
 

@@ -1,0 +1,70 @@
+#!/bin/sh
+# One table of the project's speed goals: every figure is a ratio against a
+# baseline timed in the same run, the two sides interleaved in one loop, and
+# each row repeated to show its spread (median, lowest and highest of the
+# repetitions).
+#
+#   bench/report.sh [BUILD_DIR] [REPETITIONS]     (defaults: build-bench, 5)
+#
+# Builds the benchmarks in Release into BUILD_DIR first. Rows whose
+# benchmark does not exist yet say so. BENCH_PHP=1 adds the hooked PHP call
+# (bench/php_host.sh, which needs PHP and builds the extension).
+set -eu
+repo=$(cd "$(dirname "$0")/.." && pwd)
+build=${1:-$repo/build-bench}
+reps=${2:-5}
+jobs=${JOBS:-6}
+
+cmake -S "$repo" -B "$build" -DCMAKE_BUILD_TYPE=Release -DTAVO_SANITIZE=OFF -DTAVO_BUILD_TESTS=OFF \
+  -DTAVO_BUILD_BENCH=ON >/dev/null
+cmake --build "$build" -j "$jobs" >/dev/null
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT INT TERM
+
+# row GOAL LABEL PROGRAM FILTER COUNTER [DIVISOR_COUNTER] [REPS]
+# The ratio is COUNTER, or COUNTER / DIVISOR_COUNTER, of each repetition.
+row() {
+  goal=$1 label=$2 program=$3 filter=$4 counter=$5 divisor=${6:-} n=${7:-$reps}
+  if [ ! -x "$build/$program" ]; then
+    printf '%-58s %8s %19s %8s\n' "$label" "-" "(no benchmark yet)" "$goal"
+    return
+  fi
+  "$build/$program" --benchmark_filter="$filter" --benchmark_repetitions="$n" \
+    --benchmark_format=csv >"$work/out.csv" 2>/dev/null || true
+  awk -F, -v counter="$counter" -v divisor="$divisor" -v label="$label" -v goal="$goal" '
+    NR == 1 || /^name,/ {
+      for (i = 1; i <= NF; i++) { gsub(/"/, "", $i); col[$i] = i }
+      next
+    }
+    {
+      name = $1; gsub(/"/, "", name)
+      if (name ~ /_(mean|median|stddev|cv)$/) next
+      if ($(col["error_occurred"]) == "true") { failed = 1; next }
+      v = $(col[counter]) + 0
+      if (divisor != "") { d = $(col[divisor]) + 0; v = d > 0 ? v / d : 0 }
+      vals[++n] = v
+    }
+    END {
+      if (n == 0) { printf "%-58s %8s %19s %8s\n", label, "-", failed ? "(benchmark failed)" : "(no result)", goal; exit }
+      for (i = 1; i <= n; i++) for (j = i + 1; j <= n; j++) if (vals[j] < vals[i]) { t = vals[i]; vals[i] = vals[j]; vals[j] = t }
+      med = n % 2 ? vals[(n + 1) / 2] : (vals[n / 2] + vals[n / 2 + 1]) / 2
+      printf "%-58s %8.2f   [%6.2f .. %6.2f] %8s\n", label, med, vals[1], vals[n], goal
+    }' "$work/out.csv"
+}
+
+printf '%-58s %8s %19s %8s\n' "measure (ours / baseline, same run)" "median" "[lowest .. highest]" "goal"
+row "<= 1.5" "mkbin 5,000 rules / (1 YAML scan + 3x compile+study)" bench_build 'BM_MkbinVsScanAndCompile/5000' ratio
+row "<= 1.5" "test per rule: 100,000 / 1,000 rules (100k builds+tests)" bench_build 'BM_TestPerRule' ratio "" 3
+row "<= 2" "restore 16 MiB rules file / one read of it" bench_rules_file 'BM_RestoreVersusRead' restore_over_read
+row "-" "restore 16 MiB rules file / one read into a fresh buffer" bench_rules_file 'BM_RestoreVersusRead' restore_over_fresh_read
+row "<= 2" "script path lookup, 100,000 paths: full-key index / unordered_map" bench_lookups 'BM_ScriptPathLookups/100000' index_ratio
+row "-" "the same through the stored map alone / unordered_map" bench_lookups 'BM_ScriptPathLookups/100000' stored_map_ratio
+row "-" "attach of a dump / mmap + touching every page" bench_attach 'BM_AttachDumpOverMmap' attach_ns baseline_ns
+row "-" "chain check / raw pcre_exec" bench_chain_check 'BM_ChainCheckVsPcreExec' ratio
+row "-" "pattern-database check / chain check, 1,000 rules" bench_pattern_db 'BM_PatternDbVsChainCheck/1000' ratio
+
+if [ "${BENCH_PHP:-0}" = 1 ]; then
+  echo
+  "$repo/bench/php_host.sh" "$build"
+fi
