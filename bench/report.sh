@@ -53,6 +53,35 @@ row() {
     }' "$work/out.csv"
 }
 
+# pair GOAL LABEL PROGRAM OURS THEIRS: two benchmarks of one program, their
+# repetitions interleaved at random; the ratio of their real times, pair by
+# pair.
+pair() {
+  goal=$1 label=$2 program=$3 ours=$4 theirs=$5
+  if [ ! -x "$build/$program" ]; then
+    printf '%-58s %8s %19s %8s\n' "$label" "-" "(no benchmark yet)" "$goal"
+    return
+  fi
+  "$build/$program" --benchmark_filter="^($ours|$theirs)\$" --benchmark_repetitions="$reps" \
+    --benchmark_enable_random_interleaving=true --benchmark_format=csv >"$work/out.csv" 2>/dev/null || true
+  awk -F, -v ours="$ours" -v theirs="$theirs" -v label="$label" -v goal="$goal" '
+    /^name,/ { for (i = 1; i <= NF; i++) col[$i] = i; next }
+    !("real_time" in col) { next }
+    {
+      name = $1; gsub(/"/, "", name)
+      if (name == ours) a[++na] = $(col["real_time"]) + 0
+      if (name == theirs) b[++nb] = $(col["real_time"]) + 0
+    }
+    END {
+      n = na < nb ? na : nb
+      if (n == 0) { printf "%-58s %8s %19s %8s\n", label, "-", "(no result)", goal; exit }
+      for (i = 1; i <= n; i++) vals[i] = b[i] > 0 ? a[i] / b[i] : 0
+      for (i = 1; i <= n; i++) for (j = i + 1; j <= n; j++) if (vals[j] < vals[i]) { t = vals[i]; vals[i] = vals[j]; vals[j] = t }
+      med = n % 2 ? vals[(n + 1) / 2] : (vals[n / 2] + vals[n / 2 + 1]) / 2
+      printf "%-58s %8.2f   [%6.2f .. %6.2f] %8s\n", label, med, vals[1], vals[n], goal
+    }' "$work/out.csv"
+}
+
 printf '%-58s %8s %19s %8s\n' "measure (ours / baseline, same run)" "median" "[lowest .. highest]" "goal"
 row "<= 1.5" "mkbin 5,000 rules / (1 YAML scan + 3x compile+study)" bench_build 'BM_MkbinVsScanAndCompile/5000' ratio
 row "<= 1.5" "test per rule: 100,000 / 1,000 rules (100k builds+tests)" bench_build 'BM_TestPerRule' ratio "" 3
@@ -61,7 +90,7 @@ row "-" "restore 16 MiB rules file / one read into a fresh buffer" bench_rules_f
 row "<= 2" "script path lookup, 100,000 paths: full-key index / unordered_map" bench_lookups 'BM_ScriptPathLookups/100000' index_ratio
 row "-" "the same through the stored map alone / unordered_map" bench_lookups 'BM_ScriptPathLookups/100000' stored_map_ratio
 row "-" "attach of a dump / mmap + touching every page" bench_attach 'BM_AttachDumpOverMmap' attach_ns baseline_ns
-row "-" "chain check / raw pcre_exec" bench_chain_check 'BM_ChainCheckVsPcreExec' ratio
+pair "-" "chain check / the raw pcre_exec calls it makes" bench_chain_check BM_ChainCheck BM_DirectPcre
 row "-" "pattern-database check / chain check, 1,000 rules" bench_pattern_db 'BM_PatternDbVsChainCheck/1000' ratio
 
 if [ "${BENCH_PHP:-0}" = 1 ]; then
