@@ -70,19 +70,29 @@ std::vector<std::string> shared_prefix_paths(int n) {
     return out;
 }
 
-void map_vs_unordered(benchmark::State& state, const std::vector<std::string>& keys) {
-    std::vector<unsigned char> area(64u << 20);
+// The same keys, each with its index as value, in a storage map built in
+// area and in um; null (the benchmark skipped) when the area is too small.
+map_base* fill_both(benchmark::State& state, std::vector<unsigned char>& area, const std::vector<std::string>& keys,
+                    std::unordered_map<std::string, int32_t>& um) {
+    area.assign(64u << 20, 0);
     brp_malloc_init2(area.data(), area.size());
     auto* m = static_cast<map_base*>(brp_calloc(area.data(), 1, 32));
-    std::unordered_map<std::string, int32_t> um;
     for (std::size_t i = 0; i < keys.size(); ++i) {
         const auto v = static_cast<int32_t>(i);
         if (brp_map_set_(m, keys[i].c_str(), &v, sizeof v, area.data()) != 0) {
             state.SkipWithError("area too small");
-            return;
+            return nullptr;
         }
         um.emplace(keys[i], v);
     }
+    return m;
+}
+
+void map_vs_unordered(benchmark::State& state, const std::vector<std::string>& keys) {
+    std::vector<unsigned char> area;
+    std::unordered_map<std::string, int32_t> um;
+    map_base* m = fill_both(state, area, keys, um);
+    if (m == nullptr) return;
     // Probes: every key, plus as many absent keys.
     std::vector<std::string> probes = keys;
     for (const auto& k : keys) probes.push_back(k + "_x");
@@ -130,18 +140,10 @@ std::vector<std::string> site_paths(int n) {
 // the shared prefix), against unordered_map on a sample of the probes.
 void BM_ScriptPathLookups(benchmark::State& state) {
     const std::vector<std::string> keys = site_paths(static_cast<int>(state.range(0)));
-    std::vector<unsigned char> area(64u << 20);
-    brp_malloc_init2(area.data(), area.size());
-    auto* m = static_cast<map_base*>(brp_calloc(area.data(), 1, 32));
+    std::vector<unsigned char> area;
     std::unordered_map<std::string, int32_t> um;
-    for (std::size_t i = 0; i < keys.size(); ++i) {
-        const auto v = static_cast<int32_t>(i);
-        if (brp_map_set_(m, keys[i].c_str(), &v, sizeof v, area.data()) != 0) {
-            state.SkipWithError("area too small");
-            return;
-        }
-        um.emplace(keys[i], v);
-    }
+    map_base* m = fill_both(state, area, keys, um);
+    if (m == nullptr) return;
     std::vector<std::string> probes;
     for (std::size_t i = 0; i < 1000; ++i) {
         probes.push_back(keys[(i * 7919) % keys.size()]);

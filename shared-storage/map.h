@@ -161,37 +161,34 @@ inline void* brp_map_get(map* m, const char* key, void* area) {
     return v;
 }
 
-// Places value in pending_value (zero-padded to 8 bytes) and stores
-// sizeof(T) bytes of it under key.
+// Places value in pending_value (zero-padded to 8 bytes), where the
+// setters below store sizeof(T) bytes of it from.
 template <typename T>
-inline int map_set(map* m, const char* key, T value) {
+inline const unsigned char* stage_pending_value(map* m, T value) {
     static_assert(std::is_trivially_copyable_v<T> && sizeof(T) <= 8);
     std::memset(m->pending_value, 0, sizeof m->pending_value);
     std::memcpy(m->pending_value, &value, sizeof value);
-    return map_set_(&m->base, key, m->pending_value, sizeof(T));
+    return m->pending_value;
+}
+
+// Stores value under key through pending_value.
+template <typename T>
+inline int map_set(map* m, const char* key, T value) {
+    return map_set_(&m->base, key, stage_pending_value(m, value), sizeof(T));
+}
+
+template <typename T>
+inline int brp_map_set(map* m, const char* key, T value, void* area) {
+    return brp_map_set_(&m->base, key, stage_pending_value(m, value), sizeof(T), area);
 }
 
 // The same for a key known to be absent (map_insert_new_).
 template <typename T>
 inline int map_insert_new(map* m, const char* key, T value) {
-    static_assert(std::is_trivially_copyable_v<T> && sizeof(T) <= 8);
-    std::memset(m->pending_value, 0, sizeof m->pending_value);
-    std::memcpy(m->pending_value, &value, sizeof value);
-    return map_insert_new_(&m->base, key, m->pending_value, sizeof(T));
+    return map_insert_new_(&m->base, key, stage_pending_value(m, value), sizeof(T));
 }
 
 template <typename T>
 inline int brp_map_insert_new(map* m, const char* key, T value, void* area) {
-    static_assert(std::is_trivially_copyable_v<T> && sizeof(T) <= 8);
-    std::memset(m->pending_value, 0, sizeof m->pending_value);
-    std::memcpy(m->pending_value, &value, sizeof value);
-    return brp_map_insert_new_(&m->base, key, m->pending_value, sizeof(T), area);
-}
-
-template <typename T>
-inline int brp_map_set(map* m, const char* key, T value, void* area) {
-    static_assert(std::is_trivially_copyable_v<T> && sizeof(T) <= 8);
-    std::memset(m->pending_value, 0, sizeof m->pending_value);
-    std::memcpy(m->pending_value, &value, sizeof value);
-    return brp_map_set_(&m->base, key, m->pending_value, sizeof(T), area);
+    return brp_map_insert_new_(&m->base, key, stage_pending_value(m, value), sizeof(T), area);
 }

@@ -395,9 +395,8 @@ struct rules_walk {
         head = current->next;
         current->next = first;
         if (found != nullptr) {
-            std::memset(scripts->pending_value, 0, sizeof scripts->pending_value);
-            std::memcpy(scripts->pending_value, &current, sizeof current);
-            std::memcpy(found, scripts->pending_value, sizeof current);
+            // As map_set overwrites a present key's value.
+            std::memcpy(found, stage_pending_value(scripts, current), sizeof current);
         } else {
             if (map_insert_new<rule*>(scripts, name, current) == -1)
                 fail("[0026] Something wrong on script rules list for %s\n", name);
