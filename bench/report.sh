@@ -1,6 +1,7 @@
 #!/bin/sh
 # One table of the project's speed goals: every figure is a ratio against a
-# baseline timed in the same run, the two sides interleaved in one loop, and
+# baseline timed in the same run, the two sides interleaved in one loop (a
+# program that prints its own ratio times them one after the other), and
 # each row repeated to show its spread (median, lowest and highest of the
 # repetitions).
 #
@@ -27,11 +28,11 @@ trap 'rm -rf "$work"' EXIT INT TERM
 row() {
   goal=$1 label=$2 program=$3 filter=$4 counter=$5 divisor=${6:-} n=${7:-$reps}
   if [ ! -x "$build/$program" ]; then
-    printf '%-58s %8s %19s %8s\n' "$label" "-" "(no benchmark yet)" "$goal"
+    printf '%-66s %8s %19s %8s\n' "$label" "-" "(no benchmark yet)" "$goal"
     return
   fi
   "$build/$program" --benchmark_filter="$filter" --benchmark_repetitions="$n" \
-    --benchmark_format=csv >"$work/out.csv" 2>/dev/null || true
+    --benchmark_out="$work/out.csv" --benchmark_out_format=csv >/dev/null 2>&1 || true
   awk -F, -v counter="$counter" -v divisor="$divisor" -v label="$label" -v goal="$goal" '
     NR == 1 || /^name,/ {
       for (i = 1; i <= NF; i++) { gsub(/"/, "", $i); col[$i] = i }
@@ -46,43 +47,38 @@ row() {
       vals[++n] = v
     }
     END {
-      if (n == 0) { printf "%-58s %8s %19s %8s\n", label, "-", failed ? "(benchmark failed)" : "(no result)", goal; exit }
+      if (n == 0) { printf "%-66s %8s %19s %8s\n", label, "-", failed ? "(benchmark failed)" : "(no result)", goal; exit }
       for (i = 1; i <= n; i++) for (j = i + 1; j <= n; j++) if (vals[j] < vals[i]) { t = vals[i]; vals[i] = vals[j]; vals[j] = t }
       med = n % 2 ? vals[(n + 1) / 2] : (vals[n / 2] + vals[n / 2 + 1]) / 2
-      printf "%-58s %8.2f   [%6.2f .. %6.2f] %8s\n", label, med, vals[1], vals[n], goal
+      printf "%-66s %8.2f   [%6.2f .. %6.2f] %8s\n", label, med, vals[1], vals[n], goal
     }' "$work/out.csv"
 }
 
-# pair GOAL LABEL PROGRAM OURS THEIRS: two benchmarks of one program, their
-# repetitions interleaved at random; the ratio of their real times, pair by
-# pair.
-pair() {
-  goal=$1 label=$2 program=$3 ours=$4 theirs=$5
+# printed GOAL LABEL PROGRAM FILTER PREFIX: a program that prints its own
+# ratio (a line starting with PREFIX, the ratio last), run REPETITIONS times.
+printed() {
+  goal=$1 label=$2 program=$3 filter=$4 prefix=$5
   if [ ! -x "$build/$program" ]; then
-    printf '%-58s %8s %19s %8s\n' "$label" "-" "(no benchmark yet)" "$goal"
+    printf '%-66s %8s %19s %8s\n' "$label" "-" "(no benchmark yet)" "$goal"
     return
   fi
-  "$build/$program" --benchmark_filter="^($ours|$theirs)\$" --benchmark_repetitions="$reps" \
-    --benchmark_enable_random_interleaving=true --benchmark_format=csv >"$work/out.csv" 2>/dev/null || true
-  awk -F, -v ours="$ours" -v theirs="$theirs" -v label="$label" -v goal="$goal" '
-    /^name,/ { for (i = 1; i <= NF; i++) col[$i] = i; next }
-    !("real_time" in col) { next }
-    {
-      name = $1; gsub(/"/, "", name)
-      if (name == ours) a[++na] = $(col["real_time"]) + 0
-      if (name == theirs) b[++nb] = $(col["real_time"]) + 0
-    }
+  : >"$work/ratios"
+  i=0
+  while [ "$i" -lt "$reps" ]; do
+    "$build/$program" --benchmark_filter="$filter" 2>/dev/null | grep -F "$prefix" | awk '{ print $NF }' \
+      >>"$work/ratios" || true
+    i=$((i + 1))
+  done
+  sort -g "$work/ratios" | awk -v label="$label" -v goal="$goal" '
+    { vals[++n] = $1 + 0 }
     END {
-      n = na < nb ? na : nb
-      if (n == 0) { printf "%-58s %8s %19s %8s\n", label, "-", "(no result)", goal; exit }
-      for (i = 1; i <= n; i++) vals[i] = b[i] > 0 ? a[i] / b[i] : 0
-      for (i = 1; i <= n; i++) for (j = i + 1; j <= n; j++) if (vals[j] < vals[i]) { t = vals[i]; vals[i] = vals[j]; vals[j] = t }
+      if (n == 0) { printf "%-66s %8s %19s %8s\n", label, "-", "(no result)", goal; exit }
       med = n % 2 ? vals[(n + 1) / 2] : (vals[n / 2] + vals[n / 2 + 1]) / 2
-      printf "%-58s %8.2f   [%6.2f .. %6.2f] %8s\n", label, med, vals[1], vals[n], goal
-    }' "$work/out.csv"
+      printf "%-66s %8.2f   [%6.2f .. %6.2f] %8s\n", label, med, vals[1], vals[n], goal
+    }'
 }
 
-printf '%-58s %8s %19s %8s\n' "measure (ours / baseline, same run)" "median" "[lowest .. highest]" "goal"
+printf '%-66s %8s %19s %8s\n' "measure (ours / baseline, same run)" "median" "[lowest .. highest]" "goal"
 row "<= 1.5" "mkbin 5,000 rules / (1 YAML scan + 3x compile+study)" bench_build 'BM_MkbinVsScanAndCompile/5000' ratio
 row "<= 1.5" "test per rule: 100,000 / 1,000 rules (100k builds+tests)" bench_build 'BM_TestPerRule' ratio "" 3
 row "<= 2" "restore 16 MiB rules file / one read of it" bench_rules_file 'BM_RestoreVersusRead' restore_over_read
@@ -90,7 +86,8 @@ row "-" "restore 16 MiB rules file / one read into a fresh buffer" bench_rules_f
 row "<= 2" "script path lookup, 100,000 paths: full-key index / unordered_map" bench_lookups 'BM_ScriptPathLookups/100000' index_ratio
 row "-" "the same through the stored map alone / unordered_map" bench_lookups 'BM_ScriptPathLookups/100000' stored_map_ratio
 row "-" "attach of a dump / mmap + touching every page" bench_attach 'BM_AttachDumpOverMmap' attach_ns baseline_ns
-pair "-" "chain check / the raw pcre_exec calls it makes" bench_chain_check BM_ChainCheck BM_DirectPcre
+printed "-" "chain check / the raw pcre_exec calls it makes" bench_chain_check '^(BM_ChainCheck|BM_DirectPcre)$' \
+  "chain check / direct pcre_exec"
 row "-" "pattern-database check / chain check, 1,000 rules" bench_pattern_db 'BM_PatternDbVsChainCheck/1000' ratio
 
 if [ "${BENCH_PHP:-0}" = 1 ]; then

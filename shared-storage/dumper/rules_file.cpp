@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <vector>
 
@@ -59,12 +60,19 @@ bool read_at(int fd, void* dst, uint64_t n, uint64_t off) {
     return true;
 }
 
-// Calls fn(position, target) for each entry of a relocation table read into
-// memory, in file order; false when fn refuses an entry.
+// A relocation table read into memory. Its bytes are not zeroed first: the
+// read fills every one of them or the file is refused.
+struct relocation_table {
+    std::unique_ptr<unsigned char[]> bytes;
+    std::size_t size = 0;
+};
+
+// Calls fn(position, target) for each entry of the table, in file order;
+// false when fn refuses an entry.
 template <typename Fn>
-bool for_each_entry(const std::vector<unsigned char>& table, Fn fn) {
-    for (std::size_t off = 0; off < table.size(); off += RELOC_ENTRY_SIZE)
-        if (!fn(tavo::load<uint64_t>(&table[off]), tavo::load<uint64_t>(&table[off + 8]))) return false;
+bool for_each_entry(const relocation_table& table, Fn fn) {
+    for (std::size_t off = 0; off < table.size; off += RELOC_ENTRY_SIZE)
+        if (!fn(tavo::load<uint64_t>(&table.bytes[off]), tavo::load<uint64_t>(&table.bytes[off + 8]))) return false;
     return true;
 }
 
@@ -297,13 +305,11 @@ void* brp_restore_dump_ex(const char* path, unsigned char key, brp_alloc_fn allo
     // The relocation table is read once, and is not covered by the
     // checksum: every entry must be one the writer could have made, or the
     // file is refused.
-    std::vector<unsigned char> table;
-    try {
-        table.resize(count * RELOC_ENTRY_SIZE);
-    } catch (const std::bad_alloc&) {
-        return nullptr;
-    }
-    if (count > 0 && !read_at(file.fd, table.data(), table.size(), RULES_FILE_HEADER_SIZE)) return nullptr;
+    relocation_table table;
+    table.size = static_cast<std::size_t>(count * RELOC_ENTRY_SIZE);
+    table.bytes.reset(new (std::nothrow) unsigned char[table.size > 0 ? table.size : 1]);
+    if (!table.bytes) return nullptr;
+    if (count > 0 && !read_at(file.fd, table.bytes.get(), table.size, RULES_FILE_HEADER_SIZE)) return nullptr;
     relocation_table_check table_check{size};
     if (!for_each_entry(table, [&](uint64_t position, uint64_t target) { return table_check.accept(position, target); }))
         return nullptr;
@@ -325,10 +331,10 @@ void* brp_restore_dump_ex(const char* path, unsigned char key, brp_alloc_fn allo
     uint64_t base = 0;
     std::size_t next_entry = 0;
     auto relocate_before = [&](uint64_t end) {
-        for (; next_entry < table.size(); next_entry += RELOC_ENTRY_SIZE) {
-            const auto position = tavo::load<uint64_t>(&table[next_entry]);
+        for (; next_entry < table.size; next_entry += RELOC_ENTRY_SIZE) {
+            const auto position = tavo::load<uint64_t>(&table.bytes[next_entry]);
             if (position + 8 > end) return true;
-            const auto target = tavo::load<uint64_t>(&table[next_entry + 8]);
+            const auto target = tavo::load<uint64_t>(&table.bytes[next_entry + 8]);
             const uint64_t word_base = tavo::load<uint64_t>(buf + position) - target;
             if (have_base && word_base != base) return false;
             base = word_base;
