@@ -10,6 +10,7 @@
 #include "host_binfiles.h"
 #include "mk_binfile.h"
 #include "replay_command.h"
+#include "mk_pattern_db.h"
 #include "source_check.h"
 #include "storage_listing.h"
 #include "whitelist_command.h"
@@ -35,8 +36,9 @@ void print_help(const char* program_path) {
         "  %s mksbins rulesfile\n       create per script rules files\n"
         "  %s show file\n\tlist what a rules file or dump holds, as yaml\n"
         "  %s replay trace\n\treplay the hooked calls of a trace through the runtime and check their verdicts\n"
-        "\t(options before the trace: --root DIR, --rules-file FILE, --stats, --explain)",
-        n, n, n, n, n, n, n, n);
+        "\t(options before the trace: --root DIR, --rules-file FILE, --stats, --explain)\n"
+        "  %s mkpd [--partial]\n\tcreate .rules.v2 pattern database from sources",
+        n, n, n, n, n, n, n, n, n);
 }
 
 struct command {
@@ -55,6 +57,7 @@ const command commands[] = {
     {"test", 3, [](int, char** argv) { return test_mmap_dumpfile(argv[2], 0); }},
     {"rwldump", 3, [](int, char** argv) { return rules_whitelist_dumpfile(argv[2]); }},
     {"mksbins", 3, [](int, char** argv) { return mk_host_binfiles(argv[2]); }},
+    {"mkpd", 2, [](int argc, char** argv) { return mk_pattern_db(argc >= 3 && std::strcmp(argv[2], "--partial") == 0); }},
     {"check", 2, [](int, char**) { return check_sources(); }},
     {"show", 3, [](int, char** argv) { return show_storage_file(argv[2]); }},
     {"replay", 3, [](int argc, char** argv) { return replay_trace_file(argc, argv); }},
