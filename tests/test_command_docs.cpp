@@ -181,7 +181,8 @@ TEST(BashCompletion, CompletesFileNamesWhereTheCommandTakesThem) {
     const std::vector<std::string> rules = {"rules.yaml"};
     const std::vector<std::string> none;
     // Each command of the man page's list names its file arguments: a word
-    // after the command is completed as a file name, one word more is not.
+    // after the command is completed as a file name (an option in brackets
+    // as that option), one word more is not.
     for (const auto& c : tags(rendered_page(), "COMMANDS")) {
         SCOPED_TRACE(c);
         std::vector<std::string> words = {"make-storage"};
@@ -190,6 +191,14 @@ TEST(BashCompletion, CompletesFileNamesWhereTheCommandTakesThem) {
         const std::size_t args = words.size() - 2;
         for (std::size_t k = 1; k <= args; ++k) {
             std::vector<std::string> typed(words.begin(), words.begin() + 1 + k);
+            // An argument in brackets is an option: its start completes to it.
+            const std::string& arg = words[1 + k];
+            if (arg.size() > 3 && arg.front() == '[' && arg[1] == '-') {
+                const std::string option = arg.substr(1, arg.size() - 2);
+                typed.push_back(option.substr(0, 3));
+                EXPECT_EQ(complete(typed, dir.path()), std::vector<std::string>{option}) << "argument " << k;
+                continue;
+            }
             typed.push_back("ru");
             EXPECT_EQ(complete(typed, dir.path()), rules) << "argument " << k;
         }
