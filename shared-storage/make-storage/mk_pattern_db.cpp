@@ -45,7 +45,12 @@ std::string hex_bytes(const char* text, std::size_t length) {
     return out;
 }
 
+// Whether Hyperscan compiles expression with flags; asked once per pair,
+// as every descriptor that carries a rule asks again.
 bool hyperscan_accepts(const std::string& expression, unsigned flags) {
+    static std::map<std::pair<std::string, unsigned>, bool> known;
+    auto [it, fresh] = known.try_emplace({expression, flags}, false);
+    if (!fresh) return it->second;
     hs_database_t* db = nullptr;
     hs_compile_error_t* error = nullptr;
     if (hs_compile(expression.c_str(), flags, HS_MODE_BLOCK, nullptr, &db, &error) != HS_SUCCESS) {
@@ -53,16 +58,25 @@ bool hyperscan_accepts(const std::string& expression, unsigned flags) {
         return false;
     }
     hs_free_database(db);
+    it->second = true;
     return true;
 }
 
-// A match of a PCRE expression, exactly: Hyperscan finds the candidates in
-// prefilter mode (a superset of the matches), or every text when it cannot
-// take the expression even so, and PCRE confirms on the whole text, anchored.
-// An expression the storage runs unanchored is confirmed as a search.
+// A match of a PCRE expression, exactly. Where Hyperscan takes the
+// expression as it is, its matches are PCRE's and no confirmation runs.
+// Otherwise Hyperscan finds the candidates in prefilter mode (a superset of
+// the matches), or every text when it cannot take the expression even so,
+// and PCRE confirms on the whole text, anchored; an expression the storage
+// runs unanchored is confirmed as a search.
 pd_pattern expression_pattern(const std::string& expression, bool anchored, uint32_t bit) {
     pd_pattern p;
     p.bit = bit;
+    const std::string exact = anchored ? "^(?:" + expression + ")" : expression;
+    if (hyperscan_accepts(exact, HS_FLAG_ALLOWEMPTY)) {
+        p.expression = exact;
+        p.hs_flags = HS_FLAG_ALLOWEMPTY;
+        return p;
+    }
     p.confirmation = anchored ? expression : "(?s:.*?)(?:" + expression + ")";
     const unsigned flags = HS_FLAG_PREFILTER | HS_FLAG_ALLOWEMPTY;
     if (hyperscan_accepts(expression, flags)) {
