@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "cli_support.h"
+#include "recognizer_record.h"
 #include "tavo_storage.h"
 
 // The mail heuristic belongs to the verdict units; a library built without
@@ -24,16 +25,8 @@ using tavo_test::run_tool;
 using tavo_test::TempDir;
 using tavo_test::write_file;
 
-// The host's 40-byte recognizer result, as the header lays it out.
-struct result_record {
-    uint32_t detected, kind;
-    int32_t rule_id;
-    uint32_t reserved;
-    const char* description;
-    const char* recognizer;
-    uint32_t action_hint, pad;
-};
-static_assert(sizeof(result_record) == 40);
+using result_record = tavo_test::recognizer_record;
+using tavo_test::as_result;
 
 // Sources around one rule section: two functions, one enabled group.
 std::string sources_with_rules(const std::string& rules, const std::string& fp_rules = "") {
@@ -244,7 +237,7 @@ TEST_F(MkpdMapping, JudgesEachConditionKindAsTheRulesSay) {
         std::string text = c.text;
         result_record r;
         std::memset(&r, 0xAB, sizeof r);
-        tavo_pd_database_check(reinterpret_cast<tavo_recognizer_result*>(&r), d, text.data(), text.size(), 0,
+        tavo_pd_database_check(as_result(&r), d, text.data(), text.size(), 0,
                                c.level, c.group_id);
         EXPECT_EQ(r.detected != 0 ? r.rule_id : 0, c.rule_id);
         EXPECT_EQ(r.action_hint, c.action_hint);

@@ -435,14 +435,15 @@ pd_description describe_pattern_database(void* area, const global_data& gd, bool
                 }
             }
             if (seen->second) continue;
+            const char* const description = r.description;  // read out of the packed record
             for (std::size_t i = 0; i < descriptors.size(); ++i) {
                 if (!rule_names_function(r, descriptors[i].f.name.c_str())) continue;
                 pd_rule pr{.id = static_cast<int32_t>(r.id),
                            .action = static_cast<uint32_t>(r.action),
                            .level = r.level,
                            .group = index,
-                           .description = r.description != nullptr ? std::optional<std::string>(r.description)
-                                                                    : std::nullopt,
+                           .description = description != nullptr ? std::optional<std::string>(description)
+                                                                  : std::nullopt,
                            .mask_bits = place_rule(descriptors[i], r, gd, placed[i])};
                 descriptors[i].f.rules.push_back(std::move(pr));
             }
