@@ -4,9 +4,6 @@
 // tavo_check_chain, and the counters give each one's time per call and their
 // ratio (the goal at 1,000 rules: 0.1 or less). BM_MkpdBuild is the time of
 // one mkpd build of the sources.
-//
-// The chain check belongs to the verdict units; in a library built without
-// them only the database's time is measured.
 #include <benchmark/benchmark.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -28,21 +25,7 @@
 #include "mk_pattern_db.h"
 #include "tavo_storage.h"
 
-extern "C" __attribute__((weak)) void tavo_check_chain(uint64_t unused, struct tavo_recognizer_result* result,
-                                                       int log_mode, const char* function_name, char* call_text,
-                                                       size_t call_text_length, int level, int group_id);
-
 namespace {
-
-// The host's 40-byte recognizer result.
-struct result_record {
-    uint32_t detected, kind;
-    int32_t rule_id;
-    uint32_t reserved;
-    const char* description;
-    const char* recognizer;
-    uint32_t action_hint, pad;
-};
 
 struct function_letter {
     const char* name;
@@ -145,7 +128,7 @@ struct both_forms {
         dir = make_sources_dir(n);
         if (dir.empty()) return;
         if (!in_child(dir, [] { return mk_pattern_db(false); })) return;
-        if (tavo_check_chain != nullptr && in_child(dir, [] { return mk_binfile(); })) {
+        if (in_child(dir, [] { return mk_binfile(); })) {
             const std::string root = dir + "/";
             std::ofstream(root + ".tavo-lock");
             std::rename((root + ".rules.v2").c_str(), (root + "pd.v2").c_str());
@@ -185,8 +168,8 @@ void BM_PdVersusChain(benchmark::State& state) {
         return;
     }
     const std::vector<hooked_call> calls = realistic_calls();
-    result_record r;
-    auto* result = reinterpret_cast<tavo_recognizer_result*>(&r);
+    tavo_recognizer_result r;
+    auto* result = &r;
     using clock = std::chrono::steady_clock;
     clock::duration pd_time{}, chain_time{};
     uint64_t judged = 0;

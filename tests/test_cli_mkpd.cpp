@@ -9,12 +9,7 @@
 #include <vector>
 
 #include "cli_support.h"
-#include "recognizer_record.h"
 #include "tavo_storage.h"
-
-// The mail heuristic belongs to the verdict units; a library built without
-// them leaves the mail bit clear.
-extern "C" __attribute__((weak)) int tavo_check_mail_heuristic(const char* function_name);
 
 namespace {
 
@@ -25,8 +20,7 @@ using tavo_test::run_tool;
 using tavo_test::TempDir;
 using tavo_test::write_file;
 
-using result_record = tavo_test::recognizer_record;
-using tavo_test::as_result;
+using result_record = tavo_recognizer_result;
 
 // Sources around one rule section: two functions, one enabled group.
 std::string sources_with_rules(const std::string& rules, const std::string& fp_rules = "") {
@@ -228,7 +222,6 @@ TEST_F(MkpdMapping, JudgesEachConditionKindAsTheRulesSay) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        if (c.rule_id == 105 && tavo_check_mail_heuristic == nullptr) continue;  // a library without the heuristic
         tavo_free_func_params_new();
         for (const std::string& p : c.params) tavo_add_func_param_value_add_new(p.c_str(), p.size());
         tavo_set_cur_php_fname(c.script, nullptr, 1);
@@ -237,7 +230,7 @@ TEST_F(MkpdMapping, JudgesEachConditionKindAsTheRulesSay) {
         std::string text = c.text;
         result_record r;
         std::memset(&r, 0xAB, sizeof r);
-        tavo_pd_database_check(as_result(&r), d, text.data(), text.size(), 0,
+        tavo_pd_database_check(&r, d, text.data(), text.size(), 0,
                                c.level, c.group_id);
         EXPECT_EQ(r.detected != 0 ? r.rule_id : 0, c.rule_id);
         EXPECT_EQ(r.action_hint, c.action_hint);

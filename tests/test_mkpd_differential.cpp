@@ -25,12 +25,7 @@
 #include <vector>
 
 #include "cli_support.h"
-#include "recognizer_record.h"
 #include "tavo_storage.h"
-
-extern "C" __attribute__((weak)) void tavo_check_chain(uint64_t unused, struct tavo_recognizer_result* result,
-                                                       int log_mode, const char* function_name, char* call_text,
-                                                       size_t call_text_length, int level, int group_id);
 
 namespace {
 
@@ -38,14 +33,15 @@ using tavo_test::run_tool;
 using tavo_test::TempDir;
 using tavo_test::write_file;
 
-using result_record = tavo_test::recognizer_record;
-using tavo_test::as_result;
+using result_record = tavo_recognizer_result;
 
 struct function_letter {
     const char* name;
     char letter;
 };
-const function_letter FUNCTIONS[] = {{"eval", 'E'}, {"system", 'S'}, {"fopen", 'F'}, {"mail", 'M'}};
+// mkbin wants system, include and fopen hooked.
+const function_letter FUNCTIONS[] = {{"eval", 'E'}, {"system", 'S'}, {"fopen", 'F'}, {"mail", 'M'}, {"include", 'I'}};
+constexpr unsigned FUNCTION_COUNT = sizeof FUNCTIONS / sizeof FUNCTIONS[0];
 const char* const SCRIPTS[] = {"/w/a/x.php", "/w/b/y.php", "/w/c.php", "/w/up/upload7.php"};
 const char* const PARAMS[] = {"rm -rf /", "ls", "/etc/passwd", "w", "r", "x.phtml", "wget http://e", ""};
 
@@ -74,7 +70,7 @@ const T& pick(std::mt19937& rng, const std::vector<T>& v) {
 }
 
 std::string letters_expression(std::mt19937& rng) {
-    const std::vector<std::string> parts = {"E\\|", "S\\|", "F\\|", "M\\|", "[A-Z]\\|", "(?:[A-Z]\\|)*"};
+    const std::vector<std::string> parts = {"E\\|", "S\\|", "F\\|", "M\\|", "I\\|", "[A-Z]\\|", "(?:[A-Z]\\|)*"};
     std::string e;
     for (int n = 1 + static_cast<int>(rng() % 3); n > 0; --n) e += pick(rng, parts);
     return e;
@@ -100,13 +96,13 @@ scenario generate(uint32_t seed) {
                         std::to_string(i) + "\n";
         switch (rng() % 3) {
             case 0: r += "      detection: 'r:" + letters_expression(rng) + "'\n"; break;
-            case 1: r += std::string("      detection: 's:") + FUNCTIONS[rng() % 4].letter + "|'\n"; break;
-            default: r += std::string("      detection: 'c:") + FUNCTIONS[rng() % 4].letter + "'\n"; break;
+            case 1: r += std::string("      detection: 's:") + FUNCTIONS[rng() % FUNCTION_COUNT].letter + "|'\n"; break;
+            default: r += std::string("      detection: 'c:") + FUNCTIONS[rng() % FUNCTION_COUNT].letter + "'\n"; break;
         }
-        if (rng() % 2) r += std::string("      funcname: ") + FUNCTIONS[rng() % 4].name + "\n";
-        if (rng() % 3 == 0) r += "      check_buf: '" + pick(rng, conditions) + "'\n";
-        if (rng() % 4 == 0) r += "      file_op_name: '" + pick(rng, conditions) + "'\n";
-        if (rng() % 4 == 0) r += "      file_op_content: '" + pick(rng, conditions) + "'\n";
+        if (rng() % 2) r += std::string("      funcname: ") + FUNCTIONS[rng() % FUNCTION_COUNT].name + "\n";
+        if (rng() % 4 == 0) r += "      check_buf: '" + pick(rng, conditions) + "'\n";
+        if (rng() % 6 == 0) r += "      file_op_name: '" + pick(rng, conditions) + "'\n";
+        if (rng() % 6 == 0) r += "      file_op_content: '" + pick(rng, conditions) + "'\n";
         if (rng() % 5 == 0) r += "      check_ext: '.phtml'\n";
         if (rng() % 5 == 0) r += rng() % 2 ? "      script_ext: 't:c.php'\n" : "      script_ext: 'r:upload[0-9]'\n";
         if (rng() % 4 == 0) r += "      check_fp: no\n";
@@ -122,12 +118,12 @@ scenario generate(uint32_t seed) {
     std::string history;
     for (int i = 0, n = 2 + static_cast<int>(rng() % 6); i < n; ++i) {
         call c;
-        c.function = static_cast<int>(rng() % 4);
+        c.function = static_cast<int>(rng() % FUNCTION_COUNT);
         history = std::string(1, FUNCTIONS[c.function].letter) + "|" + history;
         c.text = history;
         for (int p = static_cast<int>(rng() % 3); p > 0; --p) c.params.push_back(PARAMS[rng() % 8]);
         c.script = static_cast<int>(rng() % 4);
-        c.level = static_cast<int>(rng() % 3);
+        c.level = rng() % 4 == 0 ? static_cast<int>(rng() % 3) : 0;
         c.group_id = rng() % 4 == 0 ? 2 : 0;
         s.trace.push_back(c);
     }
@@ -178,11 +174,11 @@ std::string first_disagreement(const scenario& s) {
         std::string text_a = c.text, text_b = c.text;
         tavo_free_func_params_new();
         for (const std::string& p : c.params) tavo_add_func_param_value_add_new(p.c_str(), p.size());
-        tavo_check_chain(0, as_result(&a), 0, FUNCTIONS[c.function].name,
+        tavo_check_chain(0, &a, 0, FUNCTIONS[c.function].name,
                          text_a.data(), text_a.size(), c.level, c.group_id);
         tavo_free_func_params_new();
         for (const std::string& p : c.params) tavo_add_func_param_value_add_new(p.c_str(), p.size());
-        tavo_pd_database_check(as_result(&b), descriptors[FUNCTIONS[c.function].name],
+        tavo_pd_database_check(&b, descriptors[FUNCTIONS[c.function].name],
                                text_b.data(), text_b.size(), 0, c.level, c.group_id);
         const bool same = a.detected == b.detected && a.kind == b.kind && a.rule_id == b.rule_id &&
                           a.action_hint == b.action_hint &&
@@ -230,7 +226,6 @@ scenario smallest(scenario s) {
 }
 
 TEST(MkpdDifferential, BothFormsGiveTheSameVerdictOnEveryCall) {
-    if (tavo_check_chain == nullptr) GTEST_SKIP() << "the library has no storage verdict";
     uint32_t seeds = 40;
     if (const char* n = std::getenv("TAVO_DIFFERENTIAL_SEEDS")) seeds = static_cast<uint32_t>(std::strtoul(n, nullptr, 10));
     for (uint32_t seed = 1; seed <= seeds; ++seed) {

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <algorithm>
 #include <map>
 #include <memory>
 #include <vector>
@@ -62,6 +63,10 @@ bool hyperscan_accepts(const std::string& expression, unsigned flags) {
     return true;
 }
 
+// Every pattern reports its first match only: a bit is set once, and a
+// confirmation runs on the whole text, so later matches could tell nothing
+// new.
+//
 // A match of a PCRE expression, exactly. Where Hyperscan takes the
 // expression as it is, its matches are PCRE's and no confirmation runs.
 // Otherwise Hyperscan finds the candidates in prefilter mode (a superset of
@@ -74,17 +79,17 @@ pd_pattern expression_pattern(const std::string& expression, bool anchored, uint
     const std::string exact = anchored ? "^(?:" + expression + ")" : expression;
     if (hyperscan_accepts(exact, HS_FLAG_ALLOWEMPTY)) {
         p.expression = exact;
-        p.hs_flags = HS_FLAG_ALLOWEMPTY;
+        p.hs_flags = HS_FLAG_ALLOWEMPTY | HS_FLAG_SINGLEMATCH;
         return p;
     }
     p.confirmation = anchored ? expression : "(?s:.*?)(?:" + expression + ")";
     const unsigned flags = HS_FLAG_PREFILTER | HS_FLAG_ALLOWEMPTY;
     if (hyperscan_accepts(expression, flags)) {
         p.expression = expression;
-        p.hs_flags = flags;
+        p.hs_flags = flags | HS_FLAG_SINGLEMATCH;
     } else {
         p.expression = "^";
-        p.hs_flags = HS_FLAG_ALLOWEMPTY;
+        p.hs_flags = HS_FLAG_ALLOWEMPTY | HS_FLAG_SINGLEMATCH;
     }
     return p;
 }
@@ -92,6 +97,7 @@ pd_pattern expression_pattern(const std::string& expression, bool anchored, uint
 pd_pattern prefix_pattern(const char* text, std::size_t length, uint32_t bit) {
     pd_pattern p;
     p.expression = "^" + hex_bytes(text, length);
+    p.hs_flags = HS_FLAG_SINGLEMATCH;
     p.bit = bit;
     return p;
 }
@@ -99,6 +105,7 @@ pd_pattern prefix_pattern(const char* text, std::size_t length, uint32_t bit) {
 pd_pattern suffix_pattern(const char* text, std::size_t length, uint32_t bit) {
     pd_pattern p;
     p.expression = hex_bytes(text, length) + "\\z";
+    p.hs_flags = HS_FLAG_SINGLEMATCH;
     p.bit = bit;
     return p;
 }
@@ -171,10 +178,42 @@ struct descriptor_build {
     std::map<std::string, uint32_t> file_bits;       // script-name ending -> its bit
     uint32_t never_bit = 0;                          // a bit no scan sets; 0: not yet taken
 
-    uint32_t take_bit() { return next_bit++; }
+    // A mask is compared word by word and fails at the first word that
+    // lacks one of its bits, so the bits least often set go first: the
+    // exceptions' and the never-set bits, then the detections, then the
+    // conditions. Bits are taken with their rank and numbered at the end.
+    enum rank : int { RARE = 0, DETECTION = 1, CONDITION = 2 };
+    std::vector<int> ranks;  // rank of each bit taken, by its provisional number - FIRST_RULE_BIT
+
+    uint32_t take_bit(rank r = CONDITION) {
+        ranks.push_back(r);
+        return next_bit++;
+    }
     uint32_t never() {
-        if (never_bit == 0) never_bit = take_bit();
+        if (never_bit == 0) never_bit = take_bit(RARE);
         return never_bit;
+    }
+
+    // Gives the bits their final numbers, in rank order.
+    void number_bits() {
+        std::vector<uint32_t> order(ranks.size());
+        for (uint32_t i = 0; i < order.size(); ++i) order[i] = i;
+        std::stable_sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) { return ranks[a] < ranks[b]; });
+        std::vector<uint32_t> final_bit(ranks.size());
+        for (uint32_t i = 0; i < order.size(); ++i) final_bit[order[i]] = FIRST_RULE_BIT + i;
+        auto renumber = [&](uint32_t& bit) {
+            if (bit >= FIRST_RULE_BIT) bit = final_bit[bit - FIRST_RULE_BIT];
+        };
+        for (pd_database* db : {&f.call_text, &f.every_param, &f.script_name, &f.param0, &f.param1})
+            for (pd_pattern& p : *db) renumber(p.bit);
+        for (pd_exclusion& x : f.exclusions) {
+            uint32_t bit = static_cast<uint32_t>(x.bit);
+            renumber(bit);
+            x.bit = static_cast<int32_t>(bit);
+            for (uint32_t& b : x.mask_bits) renumber(b);
+        }
+        for (pd_rule& r : f.rules)
+            for (uint32_t& b : r.mask_bits) renumber(b);
     }
 };
 
@@ -200,7 +239,7 @@ std::vector<uint32_t> place_rule(descriptor_build& d, const rule& r, const globa
     if (auto it = placed.find(&r); it != placed.end()) return it->second;
     std::vector<uint32_t> mask;
     // The detection on the call text.
-    const uint32_t detection = d.take_bit();
+    const uint32_t detection = d.take_bit(descriptor_build::DETECTION);
     mask.push_back(detection);
     switch (r.detection_kind) {
         case 0:
@@ -288,14 +327,14 @@ std::vector<uint32_t> place_rule(descriptor_build& d, const rule& r, const globa
                     if (e->detection_status <= 0 || e->detection == nullptr || e->detection[0] == 'A') continue;
                     auto [file_it, new_file] = d.file_bits.try_emplace(files[slot], 0);
                     if (new_file) {
-                        file_it->second = d.take_bit();
+                        file_it->second = d.take_bit(descriptor_build::RARE);
                         d.f.script_name.push_back(
                             suffix_pattern(files[slot].data(), files[slot].size(), file_it->second));
                         d.f.flags |= PD_FLAG_SCRIPT_NAME;
                     }
                     auto [entry_it, new_entry] = d.exception_bits.try_emplace(e, 0);
                     if (new_entry) {
-                        entry_it->second = d.take_bit();
+                        entry_it->second = d.take_bit(descriptor_build::RARE);
                         d.f.call_text.push_back(expression_pattern(e->detection, true, entry_it->second));
                     }
                     pd_exclusion x{.bit = static_cast<int32_t>(detection), .mask_bits = mask};
@@ -452,6 +491,7 @@ pd_description describe_pattern_database(void* area, const global_data& gd, bool
 
     uint32_t bits = FIRST_RULE_BIT;
     for (descriptor_build& b : descriptors) {
+        b.number_bits();
         if (b.next_bit > bits) bits = b.next_bit;
         d.functions.push_back(std::move(b.f));
     }
