@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "cli_support.h"
+#include "pattern_db_writer.h"
 
 namespace {
 
@@ -145,6 +146,42 @@ TEST(CliShow, RefusesWhatTheLoadersRefuse) {
         EXPECT_EQ(r.out, "fail\n");
         EXPECT_EQ(r.err, c.err);
     }
+}
+
+// A pattern database is listed through the runtime's reader: its signature
+// and its functions; a damaged one gets the reader's refusal.
+TEST(CliShow, ListsAPatternDatabaseAndRefusesADamagedOne) {
+    TempDir dir;
+    pd_description d;
+    d.signature = 20261221;
+    pd_function& eval = d.functions.emplace_back();
+    eval.name = "eval";
+    eval.letter = 'E';
+    eval.flags = PD_FLAG_EVERY_PARAM;
+    eval.every_param = {pd_pattern{"base64_decode", 0, 20, "", 0}};
+    eval.rules.push_back({.id = 1001, .mask_bits = {20}});
+    d.functions.push_back(pd_function{.name = "base64_decode", .letter = 'D'});
+    std::string error;
+    ASSERT_TRUE(write_pattern_database(d, dir.file("db.rules.v2"), &error)) << error;
+
+    const auto r = run_tool(dir.path(), {"show", "db.rules.v2"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    const std::string head = "file: db.rules.v2\nform: pattern database\nsize: ";
+    EXPECT_EQ(r.out.substr(0, head.size()), head);
+    EXPECT_NE(r.out.find("signature: 20261221\ncounts:\n  functions: 2\nfunctions:\n"
+                         "- name: eval\n  letter: E\n  write_log: no\n  arguments: required\n"
+                         "- name: base64_decode\n  letter: D\n  write_log: no\n  arguments: not read\n"),
+              std::string::npos)
+        << r.out;
+
+    const std::string whole = read_file(dir.file("db.rules.v2"));
+    write_file(dir.file("cut.rules.v2"), whole.substr(0, whole.size() / 2));
+    const auto cut = run_tool(dir.path(), {"show", "cut.rules.v2"});
+    EXPECT_EQ(cut.status, 1);
+    EXPECT_EQ(cut.out, "fail\n");
+    EXPECT_EQ(cut.err, "cut.rules.v2: not a pattern database of this tool, damaged, for another platform, or "
+                       "writable by other users\n");
 }
 
 // A dump without its checksum reaches the listing unproved: damage

@@ -25,6 +25,7 @@
 #include "rules_file.h"
 #include "rules_group.h"
 #include "storage_bounds.h"
+#include "tavo_storage.h"
 #include "yaml_writer.h"
 
 namespace {
@@ -324,10 +325,80 @@ void script_list_listing(yaml_writer& out, const void* list) {
     out.end();
 }
 
+struct pd_function_listing {
+    std::string name;
+    std::string letter;
+    int write_log;
+    int args_required;
+};
+
+// A pattern database is read by the runtime's own reader: mapped as the
+// attach maps it, its functions from its enumeration.
+int show_pattern_database(const char* path) {
+    char* real = realpath(path, nullptr);
+    bool mapped = false;
+    if (real != nullptr) {
+        tavo_pd_set_v2_database_paths(real, real);
+        mapped = tavo_pd_database_init() == 1;
+        std::free(real);
+    }
+    if (!mapped) {
+        std::printf("fail\n");
+        std::fflush(stdout);
+        explain_refused_file(path,
+                             "not a pattern database of this tool, damaged, for another platform, or writable by "
+                             "other users");
+        return 1;
+    }
+    static std::vector<pd_function_listing>* found;
+    std::vector<pd_function_listing> functions;
+    found = &functions;
+    tavo_pd_database_func_foreach([](const char* name, const char*, int, int write_log, const void* descriptor) {
+        char info[3] = {};
+        tavo_pd_database_make_info(descriptor, info);
+        found->push_back({name != nullptr ? name : "", info[0] != '\0' ? std::string(1, info[0]) : std::string(),
+                          write_log, tavo_pd_database_is_args_requirde(descriptor)});
+    });
+    found = nullptr;
+    struct stat st;
+    const int64_t size = stat(path, &st) == 0 ? static_cast<int64_t>(st.st_size) : 0;
+
+    yaml_writer out(stdout);
+    out.begin_map();
+    out.pair("file", path);
+    out.pair("form", "pattern database");
+    out.pair("size", size);
+    out.pair("signature", tavo_get_current_db_sig());
+    out.key("counts");
+    out.begin_map();
+    out.pair("functions", static_cast<int64_t>(functions.size()));
+    out.end();
+    // Enumeration order: the file-open descriptor, then the list in order.
+    out.key("functions");
+    out.begin_seq();
+    for (const pd_function_listing& f : functions) {
+        out.begin_map();
+        out.pair("name", f.name);
+        out.pair("letter", f.letter.empty() ? "none" : f.letter);
+        out.pair("write_log", f.write_log ? "yes" : "no");
+        out.pair("arguments", f.args_required ? "required" : "not read");
+        out.end();
+    }
+    out.end();
+    const bool written = out.finish();
+    tavo_pd_database_deinit();
+    if (!written) {
+        std::fprintf(stderr, "%s: the listing could not be written\n", path);
+        return 1;
+    }
+    return 0;
+}
+
 }  // namespace
 
 int show_storage_file(const char* path) {
     const std::string name(path);
+    if (ends_with(name, ".rules.v2")) return show_pattern_database(path);
     const contents kind = contents_by_name(name);
     const bool dump = looks_like_dump(path);
 
