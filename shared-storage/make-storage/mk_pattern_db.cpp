@@ -357,20 +357,21 @@ bool rule_names_function(const rule& r, const char* name) {
 }
 
 struct storage_build {
-    std::unique_ptr<unsigned char[]> area;
+    std::unique_ptr<sizing_room> room;
     global_data* gd = nullptr;
 };
 
+// One pass of the build sequence into room as large as a sizing pass gets.
 storage_build build_storage() {
     storage_build b;
-    b.area.reset(new (std::nothrow) unsigned char[SIZING_AREA_SIZE]());
-    if (!b.area || brp_malloc_init2(b.area.get(), SIZING_AREA_SIZE) != 0)
+    b.room = std::make_unique<sizing_room>();
+    void* area = b.room->data();
+    if (area == nullptr || brp_malloc_init2(area, b.room->size()) != 0)
         fail("[0250] Something wrong on storage initialization for the pattern database\n");
-    void* root = brp_calloc(b.area.get(), 1, static_cast<int32_t>(GLOBAL_DATA_SIZE));
-    if (root == nullptr || brp_make_pointers_table(b.area.get(), 1) != 0 ||
-        brp_set_pointer_to_number(b.area.get(), 0, root) != 0)
+    void* root = brp_calloc(area, 1, static_cast<int32_t>(GLOBAL_DATA_SIZE));
+    if (root == nullptr || brp_make_pointers_table(area, 1) != 0 || brp_set_pointer_to_number(area, 0, root) != 0)
         fail("[0250] Something wrong on storage initialization for the pattern database\n");
-    fill_from_sources(b.area.get(), root);
+    fill_from_sources(area, root);
     b.gd = static_cast<global_data*>(root);
     return b;
 }
@@ -508,7 +509,7 @@ int mk_pattern_db(bool partial) {
     require_readable_rules_source("rules.yaml", "[0085] Failed to open file!\n");
     require_well_formed_rules_source("rules.yaml");
     storage_build storage = build_storage();
-    const pd_description description = describe_pattern_database(storage.area.get(), *storage.gd, partial);
+    const pd_description description = describe_pattern_database(storage.room->data(), *storage.gd, partial);
 
     expected_database expected;
     expected.signature = description.signature;
