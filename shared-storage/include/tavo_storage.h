@@ -66,8 +66,6 @@ static_assert(sizeof(struct tavo_map) == 32, "struct tavo_map is 32 bytes");
 _Static_assert(sizeof(struct tavo_map) == 32, "struct tavo_map is 32 bytes");
 #endif
 
-/* (end of section 1) */
-
 /* ---------------------------------------------------------------------------
  * 2. Rules whitelist files
  *
@@ -110,8 +108,6 @@ TAVO_API uint32_t tavo_whitelist_api_version(void);
  * read buffer. */
 TAVO_API const unsigned char* tavo_common_whitelist_entry(void);
 
-/* (end of section 2) */
-
 /* ---------------------------------------------------------------------------
  * 3. Install root and paths
  * ------------------------------------------------------------------------- */
@@ -129,8 +125,6 @@ TAVO_API int tavo_set_install_root(const char* dir);
 
 /* The current root, ending with '/'. It stays owned by the library. */
 TAVO_API const char* tavo_get_install_root(void);
-
-/* (end of section 3) */
 
 /* ---------------------------------------------------------------------------
  * 4. Queue buffer, path and string utilities
@@ -272,8 +266,6 @@ TAVO_API void tavo_reverse(char* text, int count);
 /* Swaps the bytes at a and b (nothing when either is null). */
 TAVO_API void tavo_swap(char* a, char* b);
 
-/* (end of section 4) */
-
 /* ---------------------------------------------------------------------------
  * 5. Counters and statistics
  * ------------------------------------------------------------------------- */
@@ -380,8 +372,6 @@ TAVO_API uint64_t tavo_connections_stats_get_total(void);
 struct stat;
 TAVO_API int stat_wrap(const char* path, struct stat* st);
 
-/* (end of section 5) */
-
 /* ---------------------------------------------------------------------------
  * 6. Call parameters and fast list checks
  *
@@ -485,8 +475,6 @@ TAVO_API void tavo_extract_domain_name(const char* url, char* out, int size);
  * a black-listed one. text is handed to the checks unchanged. */
 TAVO_API void tavo_param_check(char* letter, const char* text, int mask);
 
-/* (end of section 6) */
-
 /* ---------------------------------------------------------------------------
  * 7. Server variables, environment filter, prepared buffer
  *
@@ -553,8 +541,6 @@ TAVO_API int tavo_prepared_buffer_length(void);
 /* The text of slot n, or null when n is negative or not below the number in
  * use. It stays owned by the library. */
 TAVO_API const char* tavo_prepared_buffer_get(int n);
-
-/* (end of section 7) */
 
 /* ---------------------------------------------------------------------------
  * 8. Attach and release, configuration
@@ -640,8 +626,6 @@ TAVO_API void tavo_free_internal_config(void);
  * and made only of letters, digits, '_' and '-'; otherwise a copy of
  * default_value when that is not empty; otherwise null. The caller frees it. */
 TAVO_API char* tavo_getenv(const char* name, const char* default_value);
-
-/* (end of section 8) */
 
 /* ---------------------------------------------------------------------------
  * 9. Script rules, current script, exclude pattern
@@ -734,8 +718,6 @@ TAVO_API int tavo_set_malware_directory_config(const char* path);
 TAVO_API void tavo_check_test_enabled(void);
 /* The test flag. */
 TAVO_API int tavo_is_test_env_enabled(void);
-
-/* (end of section 9) */
 
 /* ---------------------------------------------------------------------------
  * 10. Call checks, prechecks and targets
@@ -910,8 +892,6 @@ TAVO_API int tavo_check_null_file_size(const char* path);
  * read. */
 TAVO_API int tavo_check_open_read(const char* function_name, char unused, int action, int rule_id);
 
-/* (end of section 10) */
-
 /* ---------------------------------------------------------------------------
  * 11. Pattern database
  * ------------------------------------------------------------------------- */
@@ -981,8 +961,6 @@ TAVO_API void tavo_pd_database_make_info(const void* descriptor, char* out);
 TAVO_API int tavo_pd_database_func_foreach(void (*callback)(const char* name, const char* info, int has_letter,
                                                             int write_log, const void* descriptor));
 
-/* (end of section 11) */
-
 /* ---------------------------------------------------------------------------
  * 12. Listings and debug log
  * ------------------------------------------------------------------------- */
@@ -1034,8 +1012,6 @@ TAVO_API void tavo_func_foreach(tavo_func_callback cb);
 /* The root record of the attached storage, or null while detached. */
 struct global_data;
 TAVO_API struct global_data* tavo_get_global_data(void);
-
-/* (end of section 12) */
 
 #ifdef __cplusplus
 } /* extern "C" */
