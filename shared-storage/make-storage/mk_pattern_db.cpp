@@ -361,12 +361,15 @@ struct storage_build {
     global_data* gd = nullptr;
 };
 
-// One pass of the build sequence into room as large as a sizing pass gets.
+// One pass of the build sequence into the tool's sizing room.
 storage_build build_storage() {
     storage_build b;
     b.room = std::make_unique<sizing_room>();
     void* area = b.room->data();
-    if (area == nullptr || brp_malloc_init2(area, b.room->size()) != 0)
+    // Initialising an area writes through all of it: the build takes the
+    // 20 MiB a sizing pass had before the room grew, not the whole room.
+    const uint64_t size = std::min<uint64_t>(b.room->size(), sizing_room::FALLBACK_SIZE);
+    if (area == nullptr || brp_malloc_init2(area, size) != 0)
         fail("[0250] Something wrong on storage initialization for the pattern database\n");
     void* root = brp_calloc(area, 1, static_cast<int32_t>(GLOBAL_DATA_SIZE));
     if (root == nullptr || brp_make_pointers_table(area, 1) != 0 || brp_set_pointer_to_number(area, 0, root) != 0)
