@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "cli_support.h"
+#include "pd_descriptors.h"
 #include "tavo_storage.h"
 
 namespace {
@@ -160,16 +161,7 @@ protected:
         delete dir;
     }
 
-    static const void* descriptor(const char* name) {
-        static const char* wanted;
-        static const void* found;
-        wanted = name;
-        found = nullptr;
-        tavo_pd_database_func_foreach([](const char* n, const char*, int, int, const void* d) {
-            if (std::strcmp(n, wanted) == 0) found = d;
-        });
-        return found;
-    }
+    static const void* descriptor(const char* name) { return tavo_test::pd_descriptor(name); }
 
     static TempDir* dir;
 };

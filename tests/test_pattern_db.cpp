@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "cli_support.h"
+#include "pd_descriptors.h"
 #include "install_root.h"
 #include "pattern_db.h"
 #include "pattern_db_format.h"
@@ -88,17 +89,7 @@ protected:
         ASSERT_EQ(tavo_get_database_version(), 1);
     }
 
-    // The descriptor of the function called name, from the enumeration.
-    static const void* descriptor(const char* name) {
-        static const char* wanted;
-        static const void* found;
-        wanted = name;
-        found = nullptr;
-        tavo_pd_database_func_foreach([](const char* n, const char*, int, int, const void* d) {
-            if (std::strcmp(n, wanted) == 0) found = d;
-        });
-        return found;
-    }
+    static const void* descriptor(const char* name) { return tavo_test::pd_descriptor(name); }
 
     // The id of the rule that fires for the call (0: none).
     static int32_t fired(const char* function, std::string text = "", int level = 0, int group_id = 0) {
