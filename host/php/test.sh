@@ -31,9 +31,10 @@ run_suite() {
     # says; what the extension logs goes to a file unless a test names its
     # own. phpize puts run-tests.php next to the build. Tests that need PHP
     # processes with settings of their own find the extension in
-    # TAVO_TEST_EXTENSION.
+    # TAVO_TEST_EXTENSION, the tool in TAVO_TEST_MAKE_STORAGE.
     status=0
-    TAVO_TEST_MODE=$mode TAVO_TEST_EXTENSION="$ext/modules/tavo.so" TEST_PHP_EXECUTABLE=$(command -v php) \
+    TAVO_TEST_MODE=$mode TAVO_TEST_EXTENSION="$ext/modules/tavo.so" TAVO_TEST_MAKE_STORAGE="$build/make-storage" \
+        TEST_PHP_EXECUTABLE=$(command -v php) \
         php -n "$ext/run-tests.php" -n -q --show-diff -j"$jobs" -d "extension=$ext/modules/tavo.so" \
         -d "error_log=$work/php-errors.log" "$work" || status=$?
     rm -rf "$work"
