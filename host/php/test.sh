@@ -1,6 +1,7 @@
 #!/bin/sh
-# Builds the extension against a CMake build folder of the library and runs
-# its .phpt suite with PHP's run-tests.php.
+# Builds the extension against a CMake build folder of the library, runs
+# its .phpt suite with PHP's run-tests.php, then its php-fpm test
+# (tests/fpm/run.sh).
 #
 #   host/php/test.sh BUILD_DIR      (BUILD_DIR holds libtavo-storage.so, make-storage
 #                                    and php-host-pattern-db)
@@ -48,3 +49,5 @@ echo "== .phpt suite, rules storage"
 run_suite storage
 echo "== .phpt suite, pattern database"
 run_suite pattern-database "$build/php-host-pattern-db"
+echo "== php-fpm"
+"$here/tests/fpm/run.sh" "$build"

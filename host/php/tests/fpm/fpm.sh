@@ -15,7 +15,9 @@
 #       Requests the PHP file SCRIPT (an absolute path) with the query string
 #       QUERY and the extra FastCGI parameters NAME=VALUE (HTTP_HOST=...,
 #       REQUEST_METHOD=POST with CONTENT_LENGTH and the body on standard
-#       input, ...). Prints the response's status code on the first line (200
+#       input, ...), which replace the defaults (DOCUMENT_ROOT is the
+#       script's folder; php-fpm reads the .user.ini files from there down to
+#       the script). Prints the response's status code on the first line (200
 #       when the response names none), then its body. Fails when no response
 #       came within FPM_TIMEOUT seconds (30).
 #
@@ -160,7 +162,7 @@ fpm_request() {
     # cgi-fcgi sends its whole environment as the request's parameters.
     timeout "${FPM_TIMEOUT:-30}" env -i SCRIPT_FILENAME="$script" SCRIPT_NAME="/$(basename "$script")" \
         REQUEST_METHOD=GET QUERY_STRING="$query" SERVER_PROTOCOL=HTTP/1.1 GATEWAY_INTERFACE=CGI/1.1 \
-        REMOTE_ADDR=127.0.0.1 SERVER_NAME=localhost SERVER_PORT=80 "$@" \
+        REMOTE_ADDR=127.0.0.1 SERVER_NAME=localhost SERVER_PORT=80 DOCUMENT_ROOT="$(dirname "$script")" "$@" \
         cgi-fcgi -bind -connect "$dir/fpm.sock" >"$out" || status=$?
     if [ $status -ne 0 ]; then
         rm -f "$out"
