@@ -2,11 +2,13 @@
 # A php-fpm to test against: Debian's php-fpm on a Unix socket in a folder of
 # the caller's, driven with a FastCGI client (cgi-fcgi of libfcgi-bin).
 #
-#   fpm.sh start DIR [--children N] [-d NAME=VALUE]...
+#   fpm.sh start DIR [--children N] [--system-ini] [-d NAME=VALUE]...
 #       Starts a master and N workers (pm = static, so N is exactly the number
 #       of workers; 1 by default) serving the socket DIR/fpm.sock. No php.ini
 #       is read (-n): the -d settings are all PHP is given, as in the master's
 #       php.ini (an extension=..., the extension's settings, error_log=...).
+#       With --system-ini, PHP's own php.ini and conf.d of php-fpm are read
+#       first, as an installed server reads them.
 #       Returns when the workers accept requests. DIR must exist; the
 #       configuration, the pid file and php-fpm's own log (DIR/fpm.log) are
 #       written there. A failed start stops whatever it started.
@@ -32,7 +34,7 @@
 set -eu
 
 usage() {
-    echo "usage: fpm.sh start DIR [--children N] [-d NAME=VALUE]... | request DIR SCRIPT [QUERY [NAME=VALUE]...] | stop DIR" >&2
+    echo "usage: fpm.sh start DIR [--children N] [--system-ini] [-d NAME=VALUE]... | request DIR SCRIPT [QUERY [NAME=VALUE]...] | stop DIR" >&2
     exit 2
 }
 
@@ -99,12 +101,13 @@ fpm_start() {
     dir=$(cd "$1" && pwd)
     shift
     children=1
-    settings=""
+    no_ini=-n
     # The settings are kept as separate arguments of the final command.
     set -- "$@" --end
     while [ "$1" != --end ]; do
         case $1 in
         --children) children=$2; shift 2 ;;
+        --system-ini) no_ini=; shift ;;
         -d) set -- "$@" -d "$2"; shift 2 ;;
         *) usage ;;
         esac
@@ -136,7 +139,7 @@ EOF
     # Daemonising, php-fpm returns once its workers are forked and the
     # socket listens.
     status=0
-    timeout "${FPM_TIMEOUT:-30}" "$bin" -n $root -y "$dir/fpm.conf" -p "$dir" "$@" >"$dir/fpm.start.out" 2>&1 ||
+    timeout "${FPM_TIMEOUT:-30}" "$bin" $no_ini $root -y "$dir/fpm.conf" -p "$dir" "$@" >"$dir/fpm.start.out" 2>&1 ||
         status=$?
     i=0
     while [ $status -eq 0 ] && [ ! -S "$dir/fpm.sock" ] && [ $i -lt 100 ]; do
