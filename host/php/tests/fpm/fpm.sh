@@ -71,6 +71,17 @@ group_alive() {
         END { exit !alive }'
 }
 
+# Waits until no process of the group is left; false when some still are
+# after 5 seconds.
+group_gone_within_5s() {
+    i=0
+    while group_alive "$1"; do
+        [ $i -lt 50 ] || return 1
+        sleep 0.1
+        i=$((i + 1))
+    done
+}
+
 fpm_stop() {
     dir=$1
     pid=$(running_master "$dir")
@@ -81,18 +92,9 @@ fpm_stop() {
     # The master is a session leader (php-fpm daemonises with setsid), so
     # its workers are in its process group.
     kill -QUIT "$pid" 2>/dev/null || true
-    i=0
-    while group_alive "$pid" && [ $i -lt 50 ]; do
-        sleep 0.1
-        i=$((i + 1))
-    done
-    if group_alive "$pid"; then
+    if ! group_gone_within_5s "$pid"; then
         kill -KILL "-$pid" 2>/dev/null || true
-        i=0
-        while group_alive "$pid" && [ $i -lt 50 ]; do
-            sleep 0.1
-            i=$((i + 1))
-        done
+        group_gone_within_5s "$pid" || true
     fi
     rm -f "$dir/fpm.pid"
 }
