@@ -103,9 +103,9 @@ void tavo_unhook_functions(void);
 /* What the host does with a call after the verdict. */
 enum tavo_outcome { TAVO_RUN, TAVO_BLOCKED, TAVO_KILLED };
 
-/* The log line of the attach at module start: what was attached, or why the
- * process runs without rules and what that means. reason is null when
- * attached. */
+/* The log line of the attach at module start: what was attached (not on
+ * the command line without error_log), or why the process runs without
+ * rules and what that means. reason is null when attached. */
 void tavo_report_attach(const char* reason);
 /* The log line of a verdict that detected something: on what (a function
  * call "name()" or "request start") in script, with the outcome. */

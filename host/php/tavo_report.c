@@ -7,6 +7,7 @@
 #endif
 
 #include "php.h"
+#include "SAPI.h"
 
 #include "php_tavo.h"
 
@@ -21,6 +22,12 @@ void tavo_report_attach(const char* reason) {
                  TAVO_G(fail_closed) ? "no PHP code will run (tavo.fail_closed)"
                                      : "running without rules, every call is let through");
         php_log_err(message);
+        return;
+    }
+    /* Without error_log, the command line would print the line on standard
+     * error at every command: it is told there only when something is
+     * wrong. */
+    if (strcmp(sapi_module.name, "cli") == 0 && (PG(error_log) == NULL || PG(error_log)[0] == 0)) {
         return;
     }
     bool database = tavo_get_database_version() == 1;

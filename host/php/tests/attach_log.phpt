@@ -1,7 +1,14 @@
 --TEST--
-The attach writes one log line: the form, the file, its signature, the number of rules and what is hooked
+The attach writes one log line: the form, the file, its signature, the number of rules and what is hooked; the command line without error_log tells nothing
 --FILE--
 <?php
+// Without error_log the command line would print it on standard error.
+$process = proc_open([PHP_BINARY, '-n', '-d', 'extension=' . getenv('TAVO_TEST_EXTENSION'),
+                      '-d', 'tavo.install_root=' . __DIR__ . '/roots/rules', '-r', 'echo "quiet\n";'],
+                     [1 => ['pipe', 'w'], 2 => ['pipe', 'w']], $pipes);
+var_dump(stream_get_contents($pipes[1]), stream_get_contents($pipes[2]));
+proc_close($process);
+
 $log = __DIR__ . '/attach_log.log';
 $command = [PHP_BINARY, '-n', '-d', 'extension=' . getenv('TAVO_TEST_EXTENSION'),
             '-d', 'tavo.install_root=' . __DIR__ . '/roots/rules', '-d', "error_log=$log", '-r', 'echo "ran\n";'];
@@ -20,6 +27,9 @@ $expected = getenv('TAVO_TEST_MODE') === 'pattern-database'
 var_dump($line === $expected ? true : $line);
 ?>
 --EXPECT--
+string(6) "quiet
+"
+string(0) ""
 ran
 1 line
 bool(true)
