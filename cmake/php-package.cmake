@@ -16,13 +16,15 @@ execute_process(COMMAND ${TAVO_PHP_CONFIG} --extension-dir OUTPUT_VARIABLE TAVO_
 execute_process(COMMAND ${TAVO_PHP_CONFIG} --phpapi OUTPUT_VARIABLE TAVO_PHP_API
                 OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
 
-# The package's build links the library by name only: the loader finds it
-# where the library's package puts it.
+# The package's build links the library by name only (the loader finds it
+# where the library's package puts it), with the compiler and linker flags
+# of this build (Debian's hardening flags in a package build).
 set(TAVO_PHP_MODULE ${CMAKE_CURRENT_BINARY_DIR}/php-ext/modules/tavo.so)
 file(GLOB TAVO_PHP_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/host/php/*.c
      ${CMAKE_CURRENT_SOURCE_DIR}/host/php/*.h ${CMAKE_CURRENT_SOURCE_DIR}/host/php/config.m4)
 add_custom_command(OUTPUT ${TAVO_PHP_MODULE}
-  COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/host/php/build.sh ${CMAKE_CURRENT_BINARY_DIR} --disable-tavo-rpath
+  COMMAND ${CMAKE_COMMAND} -E env "CFLAGS=${CMAKE_C_FLAGS}" "LDFLAGS=${CMAKE_SHARED_LINKER_FLAGS}"
+          ${CMAKE_CURRENT_SOURCE_DIR}/host/php/build.sh ${CMAKE_CURRENT_BINARY_DIR} --disable-tavo-rpath
   DEPENDS tavo-storage ${TAVO_PHP_SOURCES} ${CMAKE_CURRENT_SOURCE_DIR}/host/php/build.sh
   COMMENT "Building the PHP extension tavo.so")
 add_custom_target(php-extension ALL DEPENDS ${TAVO_PHP_MODULE})
