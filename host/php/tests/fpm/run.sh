@@ -1,6 +1,6 @@
 #!/bin/sh
 # The extension under php-fpm, the server almost every PHP site runs: the
-# request-start check, the attacks of the .phpt suite, one worker serving an
+# request-start check (after an auto_prepend_file, under OPcache), the attacks of the .phpt suite, one worker serving an
 # rce pattern that only logs and then an attack, a .user.ini that tries to
 # switch the extension off, fputs, the one log line of the attach, and a
 # benign page that is the same with and without the extension.
@@ -73,12 +73,15 @@ logged() {
 
 # ---- three workers: the attach, the request-start check, the attacks, .user.ini
 
-start main 3
+# An auto_prepend_file is compiled before the main script, with no PHP code
+# running either: it must not be taken for the main script.
+start main 3 -d "auto_prepend_file=$work/plain.inc"
 check "the master attaches once, before the workers fork" \
     "tavo: rules attached: rules storage $work/roots/rules/.rules, signature 0, 9 rules, 8 functions hooked (and 3 aliases of them), constructs hooked: eval include include_once require require_once" \
     "$(logged)"
 
-check "the request-start check blocks the main script" "500" "$(request main start_blocked.php)"
+check "the request-start check blocks the main script, after an auto_prepend_file" "500" \
+    "$(request main start_blocked.php)"
 check "the request-start check logs its rule" \
     "tavo: Common recognizer: rule 1007 (start of a script known as bad) fired on request start in $work/start_blocked.php: blocked
 PHP Fatal error:  tavo: request start blocked by rule 1007 (start of a script known as bad) in Unknown on line 0" \
@@ -139,6 +142,17 @@ check "the rce match itself is no detection; the attacks are common" \
 tavo: Common recognizer: rule 1001 (eval of decoded data) fired on eval() in $work/attack.php: blocked" \
     "$(logged | grep -v 'rules attached')"
 "$fpm" stop "$work/fpm-one"
+
+# ---- one worker, tavo.action=kill: the request ends, the worker serves on
+
+start kill 1 -d tavo.action=kill
+before=$(request kill pid.php)
+check "a killed request ends before the script's next line" "200" "$(request kill attack.php case=eval)"
+check "and the same worker serves the next request" "$before" "$(request kill pid.php)"
+check "the kill is logged" \
+    "tavo: Common recognizer: rule 1001 (eval of decoded data) fired on eval() in $work/attack.php: request killed" \
+    "$(logged | grep -v 'rules attached')"
+"$fpm" stop "$work/fpm-kill"
 
 # ---- a benign page, with and without the extension
 
