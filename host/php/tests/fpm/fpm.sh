@@ -157,6 +157,7 @@ EOF
 }
 
 fpm_request() {
+    command -v cgi-fcgi >/dev/null 2>&1 || { echo "fpm.sh: no cgi-fcgi (install libfcgi-bin)" >&2; exit 1; }
     dir=$(cd "$1" && pwd)
     script=$2
     query=${3:-}
