@@ -272,29 +272,29 @@ TEST(Attach, FilesTheTrustModelRefusesAreAbsentWithANotice) {
     };
     const Case cases[] = {
         {"world-writable signature rules", [](const InstallRoot& r) { return chmod(r.path(SIGS_RULES).c_str(), 0666) == 0; },
-         2, true, "sigs/PA_RULES_VERSION/.rules: writable by group or others"},
+         2, true, "sigs/PA_RULES_VERSION/.rules: not used: writable by group or others"},
         {"signature rules are a directory",
          [&](const InstallRoot& r) { return replace_by(r, SIGS_RULES, [](const char* p) { return mkdir(p, 0755); }); },
-         2, true, "sigs/PA_RULES_VERSION/.rules: not a regular file"},
+         2, true, "sigs/PA_RULES_VERSION/.rules: not used: not a regular file"},
         {"world-writable signature dump", [](const InstallRoot& r) { return chmod(r.path(SIGS_DUMP).c_str(), 0646) == 0; },
-         1, false, "sigs/PA_RULES_VERSION/.rulesdump: writable by group or others"},
+         1, false, "sigs/PA_RULES_VERSION/.rulesdump: not used: writable by group or others"},
         {"group-writable signature dump", [](const InstallRoot& r) { return chmod(r.path(SIGS_DUMP).c_str(), 0664) == 0; },
-         1, false, "sigs/PA_RULES_VERSION/.rulesdump: writable by group or others"},
+         1, false, "sigs/PA_RULES_VERSION/.rulesdump: not used: writable by group or others"},
         {"signature dump is a FIFO",
          [&](const InstallRoot& r) { return replace_by(r, SIGS_DUMP, [](const char* p) { return mkfifo(p, 0644); }); },
-         1, false, "sigs/PA_RULES_VERSION/.rulesdump: not a regular file"},
+         1, false, "sigs/PA_RULES_VERSION/.rulesdump: not used: not a regular file"},
         {"signature dump is a symbolic link to a good dump",
          [&](const InstallRoot& r) {
              const std::string moved = r.path("elsewhere.rulesdump");
              return rename(r.path(SIGS_DUMP).c_str(), moved.c_str()) == 0 && symlink(moved.c_str(), r.path(SIGS_DUMP).c_str()) == 0;
          },
-         1, false, "sigs/PA_RULES_VERSION/.rulesdump: a symbolic link"},
+         1, false, "sigs/PA_RULES_VERSION/.rulesdump: not used: a symbolic link"},
         {"signature directory writable by group",
          [](const InstallRoot& r) { return chmod(r.path("sigs/PA_RULES_VERSION").c_str(), 0775) == 0; },
-         2, true, "sigs/PA_RULES_VERSION/.rules: its directory is writable by group or others"},
+         2, true, "sigs/PA_RULES_VERSION/.rules: not used: its directory is writable by group or others"},
         {"signature rules owned by another user",
          [](const InstallRoot& r) { return geteuid() == 0 && chown(r.path(SIGS_RULES).c_str(), 65534, 65534) == 0; },
-         2, true, "sigs/PA_RULES_VERSION/.rules: owned by neither root nor the worker's user"},
+         2, true, "sigs/PA_RULES_VERSION/.rules: not used: owned by neither root nor the worker's user"},
         {"nothing spoilt", [](const InstallRoot&) { return true; }, 1, true, nullptr},
     };
     for (const Case& c : cases) {

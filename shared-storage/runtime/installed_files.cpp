@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 #include "install_paths.h"
@@ -30,12 +31,12 @@ bool directory_status(const char* path, struct stat* st) {
 }  // namespace
 
 const char* tavo_untrusted_reason(const struct stat& st, const struct stat& dir_st) {
-    if (!S_ISREG(st.st_mode)) return "not a regular file";
-    if (!owner_trusted(st)) return "owned by neither root nor the worker's user";
-    if (writable_by_others(st)) return "writable by group or others";
-    if (!S_ISDIR(dir_st.st_mode)) return "its directory is not a directory";
-    if (!owner_trusted(dir_st)) return "its directory is owned by neither root nor the worker's user";
-    if (writable_by_others(dir_st)) return "its directory is writable by group or others";
+    if (!S_ISREG(st.st_mode)) return "not used: not a regular file";
+    if (!owner_trusted(st)) return "not used: owned by neither root nor the worker's user";
+    if (writable_by_others(st)) return "not used: writable by group or others";
+    if (!S_ISDIR(dir_st.st_mode)) return "not used: its directory is not a directory";
+    if (!owner_trusted(dir_st)) return "not used: its directory is owned by neither root nor the worker's user";
+    if (writable_by_others(dir_st)) return "not used: its directory is writable by group or others";
     return nullptr;
 }
 
@@ -44,15 +45,21 @@ int tavo_open_installed_file(const char* path, struct stat* st) {
     const int fd = open(path, O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) {
         if (errno == ENOENT || errno == ENOTDIR) return -1;
-        tavo_notice(path, errno == ELOOP ? "a symbolic link" : std::strerror(errno));
+        if (errno == ELOOP) {
+            tavo_notice(path, "not used: a symbolic link");
+        } else {
+            char reason[128];
+            std::snprintf(reason, sizeof reason, "not used: %s", std::strerror(errno));
+            tavo_notice(path, reason);
+        }
         return -1;
     }
     struct stat dir_st;
     const char* reason = nullptr;
     if (fstat(fd, st) != 0)
-        reason = std::strerror(errno);
+        reason = "not used: its status cannot be taken";
     else if (!directory_status(path, &dir_st))
-        reason = "its directory cannot be examined";
+        reason = "not used: its directory cannot be examined";
     else
         reason = tavo_untrusted_reason(*st, dir_st);
     if (reason != nullptr) {

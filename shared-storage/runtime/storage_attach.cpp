@@ -38,7 +38,13 @@ int restore_rules_file_locked(const char* path, unsigned char key, void** area) 
     if (!tavo_install_path(lock_path, sizeof lock_path, TAVO_LOCK_PATH)) return 1;
     struct stat lock_st;
     int fd = tavo_open_installed_file(lock_path, &lock_st);
-    if (fd < 0) return 1;
+    if (fd < 0) {
+        char reason[TAVO_PATH_BUFFER + 96];
+        std::snprintf(reason, sizeof reason, "not used: a rules file is read under the lock of %s, which is %s",
+                      lock_path, errno == ENOENT ? "missing" : "unusable");
+        tavo_notice(path, reason);
+        return 1;
+    }
     struct flock lock = {};
     lock.l_type = F_RDLCK;
     lock.l_whence = SEEK_SET;
