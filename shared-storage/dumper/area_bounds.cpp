@@ -2,7 +2,11 @@
 
 #include <pcre.h>
 
+#include <algorithm>
 #include <cstring>
+#include <functional>
+#include <new>
+#include <vector>
 
 #include "byte_io.h"
 #include "global_data.h"
@@ -61,6 +65,10 @@ struct bounds_walk {
     area_span span;
     brp_expression_hook prepare = nullptr;
     const char* damage = nullptr;
+    // The rules the rules-list walk proved, in list order, so that the group
+    // members (the same records in a sound storage) are not walked twice.
+    std::vector<const rule*> proven;
+    bool collect = false;
 
     bool damaged(const char* what) {
         if (damage == nullptr) damage = what;
@@ -228,8 +236,20 @@ struct bounds_walk {
         for (const rule* r = head; r != nullptr; r = r->next) {
             if (left-- == 0) return damaged("rules list loops");
             if (!rule_fields(r)) return false;
+            if (collect) remember(r);
         }
         return true;
+    }
+
+    void remember(const rule* r) {
+        try {
+            proven.push_back(r);
+        } catch (const std::bad_alloc&) {
+            // Without the list every member is walked in full.
+            collect = false;
+            proven.clear();
+            proven.shrink_to_fit();
+        }
     }
 
     // The groups and their member links; the checks run the member rules,
@@ -253,9 +273,15 @@ struct bounds_walk {
     }
 
     bool member_rules(const rules_group* head) {
+        if (!std::is_sorted(proven.begin(), proven.end(), std::less<const rule*>()))
+            std::sort(proven.begin(), proven.end(), std::less<const rule*>());
         for (const rules_group* g = head; g != nullptr; g = g->next)
-            for (const group_member_link* l = g->members; l != nullptr; l = l->next)
-                if (l->rule_record != nullptr && !rule_fields(l->rule_record)) return false;
+            for (const group_member_link* l = g->members; l != nullptr; l = l->next) {
+                const rule* r = l->rule_record;
+                if (r == nullptr || std::binary_search(proven.begin(), proven.end(), r, std::less<const rule*>()))
+                    continue;
+                if (!rule_fields(r)) return false;
+            }
         return true;
     }
 
@@ -270,6 +296,7 @@ struct bounds_walk {
 
 const char* brp_rules_storage_damage(const void* area, const global_data* g, brp_expression_hook prepare) {
     bounds_walk walk{area_span_of(area), prepare};
+    walk.collect = true;
     // The group walk proves the member chains end before the member rules'
     // fields are walked through them.
     (void)(walk.record(g, GLOBAL_DATA_SIZE, "root record") && walk.set(g->exclude_files, "exclude set") &&
