@@ -18,6 +18,7 @@
 #include <string>
 
 #include "rce_pattern.h"
+#include "area_bounds.h"
 #include "area_builds.h"
 #include "byte_io.h"
 #include "global_copy.h"
@@ -321,6 +322,28 @@ TEST(Attach, FilesTheTrustModelRefusesAreAbsentWithANotice) {
             EXPECT_EQ(std::count(notices.begin(), notices.end(), '\n'), 1) << notices;
         }
     }
+}
+
+// Replacement by rename: a worker that attached keeps its mapping of the
+// old dump, whole and consistent, until it attaches again.
+TEST(Attach, WorkerKeepsItsMappingWhenTheDumpIsReplacedByRename) {
+    InstallRoot root;
+    root.put(rules_with_signs(1), ".rules");
+    root.dump(".rules", ".rulesdump");
+    ASSERT_EQ(tavo_make_global_copy(nullptr), 0);
+    ASSERT_TRUE(attached_from_dump());
+    ASSERT_EQ(attached_signs(), 1);
+
+    // The new rules and dump are written aside and renamed over the old ones.
+    root.put(rules_with_signs(2), "next.rules");
+    root.dump("next.rules", "next.rulesdump");
+    ASSERT_EQ(rename(root.path("next.rules").c_str(), root.path(".rules").c_str()), 0);
+    ASSERT_EQ(rename(root.path("next.rulesdump").c_str(), root.path(".rulesdump").c_str()), 0);
+
+    EXPECT_EQ(attached_signs(), 1);
+    EXPECT_EQ(brp_rules_storage_damage(tavo_global_storage.area, tavo_global_copy), nullptr);
+    ASSERT_EQ(tavo_make_global_copy(nullptr), 0);
+    EXPECT_EQ(attached_signs(), 2);
 }
 
 TEST(Attach, WhitelistByApplicationId) {
