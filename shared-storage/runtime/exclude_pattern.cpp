@@ -17,18 +17,6 @@ tavo_malware_directory tavo_malware_dir = {nullptr, -1};
 
 namespace {
 
-// Reads exactly size bytes of the open file into buf.
-bool read_whole_file(int fd, unsigned char* buf, std::size_t size) {
-    std::size_t got = 0;
-    while (got < size) {
-        const ssize_t n = pread(fd, buf + got, size - got, static_cast<off_t>(got));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        got += static_cast<std::size_t>(n);
-    }
-    return got == size;
-}
-
 // Largest exclude pattern read: PCRE's compiled blocks record their size in
 // 32 bits, and a real combined pattern is a few hundred kilobytes.
 constexpr std::size_t MAX_PATTERN_SIZE = std::size_t{64} << 20;
@@ -73,7 +61,7 @@ TAVO_API void tavo_load_exclude_list(const char* /*path*/) {
     if (buf == nullptr) return;
     // pcre_exec runs the bytes as they are: only a block PCRE recognises,
     // whose recorded size is the file's, with no outside tables, is kept.
-    if (!read_whole_file(fd, buf, size) || !tavo_prepare_compiled_block(buf, size)) {
+    if (tavo_read_installed_file(fd, buf, size) != size || !tavo_prepare_compiled_block(buf, size)) {
         tavo_notice(path, "exclude pattern refused: not a compiled pattern of this size");
         std::free(buf);
         return;

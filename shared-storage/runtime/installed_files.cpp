@@ -76,3 +76,14 @@ bool tavo_usable_installed_file(const char* path, struct stat* st) {
     close(fd);
     return true;
 }
+
+std::size_t tavo_read_installed_file(int fd, unsigned char* buf, std::size_t size) {
+    std::size_t got = 0;
+    while (got < size) {
+        const ssize_t n = pread(fd, buf + got, size - got, static_cast<off_t>(got));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        got += static_cast<std::size_t>(n);
+    }
+    return got;
+}

@@ -18,6 +18,8 @@
 
 #include <sys/stat.h>
 
+#include <cstddef>
+
 // Opens path read-only for the attach; the descriptor (close-on-exec), with
 // *st its fstat, when the file may be used; -1 otherwise (with a notice
 // unless the file does not exist).
@@ -26,6 +28,10 @@ int tavo_open_installed_file(const char* path, struct stat* st);
 // Whether path may be used (opened and checked as above, then closed); *st
 // holds its status when true.
 bool tavo_usable_installed_file(const char* path, struct stat* st);
+
+// Reads up to size bytes of the open file from offset 0 into buf; the count
+// read (short only at the end of the file or on an error).
+std::size_t tavo_read_installed_file(int fd, unsigned char* buf, std::size_t size);
 
 // Why st (a file) or dir_st (its directory) may not be used, or null.
 const char* tavo_untrusted_reason(const struct stat& st, const struct stat& dir_st);

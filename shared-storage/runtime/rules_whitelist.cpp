@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "current_script.h"
+#include "installed_files.h"
 #include "map.h"
 
 namespace {
@@ -192,13 +193,7 @@ const char* tavo_read_whitelist_from_fd(map* m, int file, int fd) {
     } else if (reserve_buffer(size)) {
         // Parse what was read, not what fstat promised: the file may have
         // shrunk in between. Fewer than four bytes hold no version.
-        std::size_t got = 0;
-        while (got < size) {
-            const ssize_t n = pread(file, wl_buffer + got, size - got, static_cast<off_t>(got));
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) break;
-            got += static_cast<std::size_t>(n);
-        }
+        const std::size_t got = tavo_read_installed_file(file, wl_buffer, size);
         if (got >= sizeof(wl_file_header)) {
             wl_api_version = tavo::field<uint32_t>(wl_buffer, offsetof(wl_file_header, api_version));
             if (fd >= 0) dprintf(fd, "# API_VER: %u\n", wl_api_version);

@@ -71,10 +71,7 @@ void put(const char* name, const uint8_t* data, std::size_t size) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    tavo_fuzz::enter_scratch_dir();
-    char cwd[4096];
-    if (getcwd(cwd, sizeof cwd) == nullptr) return 0;
-    tavo_set_install_root(cwd);
+    if (!tavo_fuzz::enter_scratch_install_root()) return 0;
     const char* from = std::getenv("TAVO_FUZZ_WORKER_RULES");
 #ifdef TAVO_FUZZ_WORKER_RULES
     if (from == nullptr) from = TAVO_FUZZ_WORKER_RULES;
