@@ -10,4 +10,9 @@ set -eu
 cd "$(dirname "$0")/.."
 BUILD=${1:-build}
 cmake --build "$BUILD" -j 6 --target test_worker_sweeps >/dev/null
-TAVO_SWEEP_EVERY_BYTE=1 "$BUILD/test_worker_sweeps" | grep -E '^\[ (sweep|  FAILED|  PASSED) '
+out=$(mktemp)
+trap 'rm -f "$out"' EXIT
+status=0
+TAVO_SWEEP_EVERY_BYTE=1 "$BUILD/test_worker_sweeps" >"$out" 2>&1 || status=$?
+grep -E '^\[ (sweep|  FAILED|  PASSED) |signal [0-9]+ at' "$out" || true
+exit $status

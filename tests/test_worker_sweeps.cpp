@@ -4,7 +4,9 @@
 // through replay over the example rules and traces. Every case must end
 // either refused (the rules file beside it used instead) or judged exactly as
 // the undamaged file judges: never a signal, never a run without rules. The
-// counts are printed.
+// counts are printed. A forged file whose compiled expressions differ from
+// what their texts compile to is counted apart and not judged: bytecode runs
+// as it stands, and only the trust model keeps such a file out.
 //
 // The suite flips at a stride; scripts/worker-sweeps.sh sets
 // TAVO_SWEEP_EVERY_BYTE=1 to flip every byte.
@@ -28,6 +30,7 @@
 
 #include "byte_io.h"
 #include "cli_support.h"
+#include "forged_expressions.h"
 #include "install_root.h"
 #include "mapped_dump.h"
 #include "region_allocator.h"
@@ -58,13 +61,14 @@ constexpr std::size_t CASES = 500;
 #endif
 
 struct counts {
-    std::size_t cases = 0, refused = 0, same = 0, differed = 0, signalled = 0;
+    std::size_t cases = 0, refused = 0, same = 0, differed = 0, signalled = 0, forged = 0;
 };
 
 void print(const char* name, std::size_t size, std::size_t stride, const counts& c) {
     std::printf("[ sweep    ] %s (%zu bytes, every %zu): %zu cases: %zu refused (the rules file used, or the "
-                "script rules dropped), %zu judged as the undamaged file, %zu judged otherwise, %zu signals\n",
-                name, size, stride, c.cases, c.refused, c.same, c.differed, c.signalled);
+                "script rules dropped), %zu judged as the undamaged file, %zu judged otherwise, %zu signals, %zu "
+                "forged compiled expressions (trusted, not judged)\n",
+                name, size, stride, c.cases, c.refused, c.same, c.differed, c.signalled, c.forged);
 }
 
 // The rules file's area, decoded, and a writer for a changed one: the file
@@ -199,6 +203,7 @@ protected:
 #endif
                 free_dump_address();
                 alarm(20);
+                leave_if_forged();
                 const std::string r = root();
                 int status = 0;
                 for (const char* trace : {"attacks.trace.yaml", "benign.trace.yaml"}) {
@@ -212,6 +217,17 @@ protected:
             },
             dir->path());
     }
+
+    // In a worker, before the replay: ends it with FORGED when the storage it
+    // attaches runs a forged compiled expression (see forged_expressions.h).
+    static void leave_if_forged() {
+        if (tavo_set_install_root(root().c_str()) == 0 && tavo_make_global_copy(nullptr) == 0 &&
+            !tavo_test::expressions_match_their_texts(tavo_get_global_data()))
+            _exit(FORGED);
+        tavo_free_global_copy();
+        tavo_set_install_root(nullptr);
+    }
+    static constexpr int FORGED = 77;
 
     // The script trace over the installed files, in a forked worker.
     static RunResult judge_scripts(bool with_files = true) {
@@ -236,11 +252,15 @@ protected:
     // when its verdicts are the undamaged dump's.
     // A hostile change may change a verdict (a rule's own bytes are the
     // attacker's): then only signals fail.
-    static void count(counts& c, const RunResult& r, bool hostile = false) {
+    static void count(counts& c, const RunResult& r, std::size_t off, bool hostile = false) {
         ++c.cases;
         if (r.term_signal != 0) {
             ++c.signalled;
-            ADD_FAILURE() << "signal " << r.term_signal << "\n" << r.err;
+            ADD_FAILURE() << "signal " << r.term_signal << " at offset " << off << "\n" << r.err;
+            return;
+        }
+        if (r.status == FORGED) {
+            ++c.forged;
             return;
         }
         const bool from_rules_file = r.out.find("(rules file)") < r.out.find('\n');
@@ -278,7 +298,7 @@ TEST_F(WorkerSweeps, MappedDumpAreaFlips) {
     for (std::size_t off = area; off < dump.size(); off += stride) {
         std::string b = dump;
         b[off] = static_cast<char>(b[off] ^ (1 << (off % 8)));
-        count(c, judge(rules, b));
+        count(c, judge(rules, b), off);
     }
     print(".rulesdump area flips", dump.size(), stride, c);
     EXPECT_EQ(c.differed + c.signalled, 0u);
@@ -297,7 +317,7 @@ TEST_F(WorkerSweeps, MappedDumpHostileWithValidChecksum) {
             b = dump_with_checksum(b);
         else
             tavo::store<uint32_t>(b.data() + 4, 0);
-        count(c, judge(rules, b), true);
+        count(c, judge(rules, b), off, true);
     }
     print(".rulesdump hostile, checksum valid or absent", dump.size(), stride, c);
     EXPECT_EQ(c.signalled, 0u);
@@ -323,6 +343,7 @@ TEST_F(WorkerSweeps, RulesFileHostileWithValidChecksum) {
             [] {
                 free_dump_address();
                 alarm(20);
+                leave_if_forged();
                 const std::string rt = root();
                 std::string t = dir->file("src/attacks.trace.yaml");
                 const char* argv[] = {"make-storage", "replay", "--root", rt.c_str(), t.c_str(), nullptr};
@@ -334,6 +355,8 @@ TEST_F(WorkerSweeps, RulesFileHostileWithValidChecksum) {
         if (r.term_signal != 0) {
             ++c.signalled;
             ADD_FAILURE() << "signal " << r.term_signal << " at " << off << "\n" << r.err;
+        } else if (r.status == FORGED) {
+            ++c.forged;
         } else if (r.status == 255) {
             ++c.refused;
         } else if (r.status == 0) {

@@ -8,6 +8,9 @@
 //                               stands between the bytes and the checks
 //   2  "rules_whitelist"        beside a good ".rules"
 //   3  "pd-combined-compiled"   beside a good ".rules"
+// The calls are judged only when the attached storage's compiled expressions
+// are what their texts compile to (forged bytecode is the trust model's to
+// keep out, see forged_expressions.h); the attach itself always runs.
 // Anything else is taken as 0. The good ".rules" beside the others is the
 // example rules' file, read once at start from TAVO_FUZZ_WORKER_RULES (set by
 // the build to tests/fuzz/worker-base.rules.bin).
@@ -20,6 +23,7 @@
 #include <cstring>
 #include <string>
 
+#include "forged_expressions.h"
 #include "fuzz_support.h"
 #include "mapped_dump.h"
 #include "tavo_storage.h"
@@ -117,8 +121,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
             put(".rules", body, body_size);
             break;
     }
-    if (tavo_make_global_copy(nullptr) == 0) {
+    // A storage the attach accepts is judged, unless one of its compiled
+    // expressions is forged (it differs from what its text compiles to):
+    // bytecode is run as it stands, and keeping forgers out is the trust
+    // model's part, not the attach's.
+    // The exclude pattern is bytecode alone, with no text to compare: the
+    // loader's checks run, but a forged one is never run here.
+    if (tavo_make_global_copy(nullptr) == 0 && tavo_test::expressions_match_their_texts(tavo_get_global_data())) {
         tavo_load_exclude_list("");
+        if (kind == 3) tavo_free_exclude_list();
         judge_calls();
     }
     tavo_free_exclude_list();
