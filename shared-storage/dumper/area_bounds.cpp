@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 #include <functional>
+#include <initializer_list>
 #include <new>
 #include <vector>
 
@@ -231,13 +232,44 @@ struct bounds_walk {
                set(r->danger_files, "rule danger files") && fp_rules(&r->fp);
     }
 
+    // Asks for the lines a rule's walk reads, some rules ahead of it, so
+    // that a long list is walked at the memory's bandwidth rather than its
+    // latency. A prefetch never faults; only a record inside the area is read.
+    void prefetch_rule(const rule* r) const {
+        for (const void* p : {static_cast<const void*>(r->description), static_cast<const void*>(r->detection),
+                              static_cast<const void*>(r->detection_expr.compiled),
+                              static_cast<const void*>(r->check_buf.text),
+                              static_cast<const void*>(r->check_buf.expr.compiled), static_cast<const void*>(r->functions),
+                              static_cast<const void*>(r->next)})
+            __builtin_prefetch(p);
+    }
+
+    // The rules are first listed (the chain proved to end and each record
+    // to lie inside the area), then walked field by field with the records
+    // and fields some rules ahead asked for: a long list is then walked at
+    // the memory's bandwidth rather than its latency.
     bool rule_list(const rule* head) {
         uint64_t left = span.max_chain(RULE_SIZE);
-        for (const rule* r = head; r != nullptr; r = r->next) {
-            if (left-- == 0) return damaged("rules list loops");
-            if (!rule_fields(r)) return false;
-            if (collect) remember(r);
+        std::vector<const rule*> list;
+        try {
+            for (const rule* r = head; r != nullptr; r = r->next) {
+                if (left-- == 0) return damaged("rules list loops");
+                if (!record(r, RULE_SIZE, "rule record")) return false;
+                __builtin_prefetch(reinterpret_cast<const unsigned char*>(r) + 64 * 4);
+                list.push_back(r);
+            }
+        } catch (const std::bad_alloc&) {
+            return damaged("rules list (no memory to walk it)");
         }
+        constexpr std::size_t RECORDS_AHEAD = 16, FIELDS_AHEAD = 8;
+        for (std::size_t i = 0; i < list.size(); ++i) {
+            if (i + RECORDS_AHEAD < list.size())
+                for (int line = 0; line < 8; ++line)
+                    __builtin_prefetch(reinterpret_cast<const unsigned char*>(list[i + RECORDS_AHEAD]) + 64 * line);
+            if (i + FIELDS_AHEAD < list.size()) prefetch_rule(list[i + FIELDS_AHEAD]);
+            if (!rule_fields(list[i])) return false;
+        }
+        if (collect) proven = std::move(list);
         return true;
     }
 
