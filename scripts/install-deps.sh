@@ -4,7 +4,8 @@
 set -eu
 
 PACKAGES="build-essential cmake pkg-config libyaml-dev libpcre3-dev libhyperscan-dev \
-libssl-dev libgtest-dev libgmock-dev libbenchmark-dev groff-base php8.2-dev php8.2-cli"
+libssl-dev libgtest-dev libgmock-dev libbenchmark-dev groff-base php8.2-dev php8.2-cli \
+php8.2-fpm libfcgi-bin valgrind"
 
 missing=""
 for p in $PACKAGES; do

@@ -5,6 +5,7 @@
 #include "global_copy.h"
 #include "map.h"
 #include "pattern_db_link.h"
+#include "rule_records.h"
 #include "rules_group.h"
 #include "tavo_storage.h"
 
@@ -74,6 +75,19 @@ TAVO_API void tavo_func_foreach(tavo_func_callback cb) {
     each_entry(writeloggers, [&](const char* name, const char*) {
         if (map_get_(params, name) == nullptr) cb(name, nullptr, 0, 1, nullptr);
     });
+}
+
+TAVO_API int64_t tavo_count_rules(void) {
+    if (tavo_global_copy == nullptr || tavo_get_database_version() != 0) return -1;
+    // A chain that comes back on itself ends the count where it closes.
+    int64_t count = 0;
+    const rule* slow = tavo_global_copy->rules;
+    for (const rule* r = slow; r != nullptr; r = r->next) {
+        count++;
+        if ((count & 1) == 0) slow = slow->next;
+        if (r->next == slow) break;
+    }
+    return count;
 }
 
 TAVO_API global_data* tavo_get_global_data(void) { return tavo_global_copy; }
