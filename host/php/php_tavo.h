@@ -115,9 +115,12 @@ void tavo_reload_at_request_start(void);
 
 /* One JSON line per verdict that detected something, to tavo.event_log
  * (a file, or "syslog"); nothing when it is "". The arguments are those of
- * the parameter registry (none for the request start). */
+ * tavo_event_arguments (none for the request start). */
 void tavo_event_write(const struct tavo_recognizer_result* result, const char* what, const char* script,
                       int outcome);
+/* The arguments of the call being judged, for its event: the call frame's,
+ * or the one text arg (include, eval); both null outside a call. */
+void tavo_event_arguments(zend_execute_data* call, zend_string* arg);
 /* Closes the event log file (module end). */
 void tavo_event_close(void);
 

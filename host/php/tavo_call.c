@@ -190,7 +190,10 @@ static enum tavo_outcome judge_call(const char* function, const char* called, co
     }
     char what[128];
     snprintf(what, sizeof what, "%s()", called);
-    return act(&result, what, script_for_message());
+    tavo_event_arguments(call, arg);
+    enum tavo_outcome outcome = act(&result, what, script_for_message());
+    tavo_event_arguments(NULL, NULL);
+    return outcome;
 }
 
 ZEND_NAMED_FUNCTION(tavo_call_wrapper) {

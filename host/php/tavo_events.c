@@ -17,8 +17,9 @@
  *   reason       why: "rule action", "rule action (log)", "tavo.action=log",
  *                "tavo.action=kill", "internal recognizer", "tavo.log_mode"
  *   signature    of the rules in use
- *   arguments    the call's arguments as the rules saw them, each cut to
- *                TAVO_EVENT_ARGUMENT_MAX bytes (arguments_cut: true then)
+ *   arguments    the call's arguments as PHP passed them (none for the
+ *                request start), each cut to TAVO_EVENT_ARGUMENT_MAX bytes
+ *                (arguments_cut: true then)
  *
  * The file is opened once per worker (O_APPEND, so that lines of several
  * workers never overwrite each other) and opened again when it was renamed
@@ -87,23 +88,47 @@ static void add_time(zval* event) {
     add_assoc_string(event, "time", text);
 }
 
-static void add_arguments(zval* event, bool request_start) {
+/* The call being judged: set by the per-call sequence around its verdict. */
+static zend_execute_data* event_call;
+static zend_string* event_arg;
+
+void tavo_event_arguments(zend_execute_data* call, zend_string* arg) {
+    event_call = call;
+    event_arg = arg;
+}
+
+static void add_argument(zval* list, const char* bytes, size_t length, bool* cut) {
+    if (length > TAVO_EVENT_ARGUMENT_MAX) {
+        length = TAVO_EVENT_ARGUMENT_MAX;
+        *cut = true;
+    }
+    add_next_index_stringl(list, bytes, length);
+}
+
+/* The call's arguments as PHP passed them (at most the ten the rules see):
+ * strings as they are, numbers and booleans as their text, anything else
+ * by its type name. */
+static void add_arguments(zval* event) {
     zval list;
     array_init(&list);
     bool cut = false;
-    int count = request_start ? 0 : tavo_get_params_new_numb();
-    for (int i = 0; i < count; i++) {
-        int index = i, length = 0;
-        const char* value = tavo_get_params_index_new(&index, &length);
-        if (value == NULL || length < 0) {
-            add_next_index_null(&list);
-            continue;
+    if (event_call != NULL) {
+        uint32_t count = ZEND_CALL_NUM_ARGS(event_call);
+        for (uint32_t i = 0; i < count && i < 10; i++) {
+            zval* a = ZEND_CALL_ARG(event_call, i + 1);
+            ZVAL_DEREF(a);
+            if (Z_TYPE_P(a) == IS_STRING) {
+                add_argument(&list, Z_STRVAL_P(a), Z_STRLEN_P(a), &cut);
+            } else if (Z_TYPE_P(a) <= IS_DOUBLE) {
+                zend_string* s = zval_get_string(a);
+                add_argument(&list, ZSTR_VAL(s), ZSTR_LEN(s), &cut);
+                zend_string_release(s);
+            } else {
+                add_next_index_string(&list, zend_zval_type_name(a));
+            }
         }
-        if (length > TAVO_EVENT_ARGUMENT_MAX) {
-            length = TAVO_EVENT_ARGUMENT_MAX;
-            cut = true;
-        }
-        add_next_index_stringl(&list, value, (size_t)length);
+    } else if (event_arg != NULL) {
+        add_argument(&list, ZSTR_VAL(event_arg), ZSTR_LEN(event_arg), &cut);
     }
     add_assoc_zval(event, "arguments", &list);
     add_assoc_bool(event, "arguments_cut", cut);
@@ -148,7 +173,6 @@ void tavo_event_write(const struct tavo_recognizer_result* result, const char* w
     if (TAVO_G(event_log) == NULL || TAVO_G(event_log)[0] == 0) {
         return;
     }
-    bool request_start = strcmp(what, "request start") == 0;
     char function[128];
     snprintf(function, sizeof function, "%s", what);
     size_t flen = strlen(function);
@@ -181,7 +205,7 @@ void tavo_event_write(const struct tavo_recognizer_result* result, const char* w
     add_assoc_string(&event, "action", (char*)actions[outcome >= 0 && outcome <= 2 ? outcome : 0]);
     add_assoc_string(&event, "reason", (char*)reason_for(result, outcome));
     add_assoc_long(&event, "signature", (zend_long)tavo_get_current_db_sig());
-    add_arguments(&event, request_start);
+    add_arguments(&event);
 
     smart_str line = {0};
     php_json_encode(&line, &event,
