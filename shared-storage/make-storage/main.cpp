@@ -37,7 +37,7 @@ void print_help(const char* program_path) {
         "  %s mksbins rulesfile\n       create per script rules files\n"
         "  %s show file\n\tlist what a rules file or dump holds, as yaml\n"
         "  %s replay trace\n\treplay the hooked calls of a trace through the runtime and check their verdicts\n"
-        "\t(options before the trace: --root DIR, --rules-file FILE, --stats, --explain)\n"
+        "\t(options before the trace: --root DIR, --rules-file FILE, --stats, --explain, --json)\n"
         "  %s mkpd [--partial]\n\tcreate .rules.v2 pattern database from sources\n"
         "  %s install [--root dir]\n\tput the compiled files into the install root, each whole, by rename\n"
         "  %s status [--root dir]\n\tshow what is installed and what a worker would attach",
