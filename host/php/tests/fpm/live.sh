@@ -148,6 +148,14 @@ check "whose argument stays in its field" "probe-mark-3\", \"action\": \"none\"}
     echo substr($a, 0, $nul), "|", ord($a[$nul]), "|", addcslashes(substr($a, $nul + 1), "\x80..\xff"), "|",
          $e["action"], "|", $e["rule_id"];' "$events")"
 
+# Rotated away (renamed, as logrotate does): the next event starts a new file.
+mv "$events" "$events.1"
+for i in 1 2 3 4; do
+    "$fpm" request "$work/fpm" "$work/hostile.php" "g=3" DOCUMENT_ROOT="$work" >/dev/null
+done
+check "after a rotation the events go to a new file" "4 1" \
+    "$(wc -l <"$events" | tr -d ' ') $(wc -l <"$events.1" | tr -d ' ')"
+
 "$fpm" stop "$work/fpm"
 if [ $failures -ne 0 ]; then
     echo "fpm live: $failures failed"
