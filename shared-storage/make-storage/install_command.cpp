@@ -210,15 +210,8 @@ attach_view runtime_attach(const std::string& root) {
         _exit(0);
     }
     close(fds[1]);
-    std::string said;
-    char buf[512];
-    ssize_t n;
-    while ((n = read(fds[0], buf, sizeof buf)) > 0 || (n < 0 && errno == EINTR))
-        if (n > 0) said.append(buf, static_cast<std::size_t>(n));
-    close(fds[0]);
     int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
+    const std::string said = child_output(fds[0], pid, &status);
     long long sig = 0;
     int consumed = 0;
     if (std::sscanf(said.c_str(), "%d %d %lld %n", &v.result, &v.version, &sig, &consumed) >= 3) {

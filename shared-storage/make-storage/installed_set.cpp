@@ -119,6 +119,19 @@ std::string install_root_or_default(const char* root) {
     return r;
 }
 
+std::string child_output(int fd, pid_t pid, int* status) {
+    std::string said;
+    char buf[512];
+    ssize_t n;
+    while ((n = read(fd, buf, sizeof buf)) > 0 || (n < 0 && errno == EINTR))
+        if (n > 0) said.append(buf, static_cast<std::size_t>(n));
+    close(fd);
+    *status = 0;
+    while (waitpid(pid, status, 0) < 0 && errno == EINTR) {
+    }
+    return said;
+}
+
 bool reader_accepts(const std::string& path, installed_kind kind, std::string* reason) {
     reason->clear();
     if (kind == installed_kind::whitelist) return whitelist_accepts(path, reason);
@@ -145,15 +158,8 @@ bool reader_accepts(const std::string& path, installed_kind kind, std::string* r
         _exit(show_storage_file(path.c_str()) == 0 ? 0 : 1);
     }
     close(pipe_fds[1]);
-    std::string said;
-    char buf[512];
-    ssize_t n;
-    while ((n = read(pipe_fds[0], buf, sizeof buf)) > 0 || (n < 0 && errno == EINTR))
-        if (n > 0) said.append(buf, static_cast<std::size_t>(n));
-    close(pipe_fds[0]);
     int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
+    const std::string said = child_output(pipe_fds[0], pid, &status);
     if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return true;
     *reason = said.empty() ? (WIFSIGNALED(status) ? "the check was killed by a signal" : "refused") : trimmed(said);
     return false;

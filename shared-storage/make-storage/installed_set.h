@@ -11,6 +11,7 @@
 #pragma once
 
 #include <sys/stat.h>
+#include <sys/types.h>
 
 #include <cstdint>
 #include <string>
@@ -37,6 +38,10 @@ std::vector<installed_file> installed_files_under(const std::string& root);
 // The install root given by --root, or the runtime's default, always ending
 // with '/'.
 std::string install_root_or_default(const char* root);
+
+// Everything a child writes to the pipe fd until it closes it, then the
+// child's wait status in *status; fd is closed.
+std::string child_output(int fd, pid_t pid, int* status);
 
 // Runs the reader's checks of the file's kind on path (the rules-file
 // reader or the dump mapper with its checksum, the bounds proof, the
