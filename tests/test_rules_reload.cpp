@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstring>
 #include <map>
 #include <string>
 
@@ -123,7 +124,8 @@ TEST_F(Reload, RulesThatFailToAttachLeaveTheOldOnesAndAreReportedOnce) {
         EXPECT_EQ(tavo_get_current_db_path(), root.path(".rules"));
     }
     // The old storage still judges: its root record is intact.
-    EXPECT_EQ(tavo_global_copy->signs, 1);
+    const int64_t signs = tavo_global_copy->signs;  // a copy: the root record lies at any alignment
+    EXPECT_EQ(signs, 1);
     install(root, built(7, "mkbin"), ".rules");
     EXPECT_EQ(tavo_reload_if_newer(0), TAVO_RELOAD_DONE);
     EXPECT_EQ(signature(), 7);
@@ -132,8 +134,9 @@ TEST_F(Reload, RulesThatFailToAttachLeaveTheOldOnesAndAreReportedOnce) {
 TEST_F(Reload, TheWhitelistAndTheScriptListFollow) {
     install(root, whitelist_test::wl_file(4, {whitelist_test::v4_record("/a.php", {1001})}), "rules_whitelist");
     EXPECT_EQ(tavo_reload_if_newer(0), TAVO_RELOAD_DONE);
-    const map* wl = reinterpret_cast<const map*>(tavo_global_copy->rules_whitelist);
-    EXPECT_EQ(wl->base.node_count, 1u);
+    map wl;
+    std::memcpy(&wl, tavo_global_copy->rules_whitelist, sizeof wl);
+    EXPECT_EQ(wl.base.node_count, 1u);
 
     const auto scripts = tavo_test::build_script_rules(read_file(std::string(FIXTURES_DIR) +
                                                                  "/mksbins-two-scripts/rules.yaml"));
