@@ -8,7 +8,8 @@
 # a later one); every response is judged by one set; every detection is one
 # JSON line of the event log that a JSON parser reads, with its fields, and
 # an argument of quotes, newlines, NUL and bytes that are not UTF-8 stays in
-# its field.
+# its field. Then the workers change to a pattern database and back, and the
+# event file is rotated.
 #
 #   host/php/tests/fpm/live.sh BUILD_DIR   (after host/php/build.sh BUILD_DIR)
 set -eu
@@ -148,13 +149,36 @@ check "whose argument stays in its field" "probe-mark-3\", \"action\": \"none\"}
     echo substr($a, 0, $nul), "|", ord($a[$nul]), "|", addcslashes(substr($a, $nul + 1), "\x80..\xff"), "|",
          $e["action"], "|", $e["rule_id"];' "$events")"
 
+# The pattern database of set 2 (mkpd leaves out the rules it cannot carry),
+# then set 3 again, whose install removes the database: the workers change
+# form both ways, their hooks following.
+(cd "$work/src-2" && "$tool" mkpd --partial >/dev/null 2>&1 && "$tool" install --root "$root" >/dev/null)
+sleep 0.5
+judged=
+for i in 1 2 3 4 5 6; do
+    judged="$judged$("$fpm" request "$work/fpm" "$work/probe.php" "" DOCUMENT_ROOT="$work" | grep blocked | tr -d '\n')/"
+done
+check "after the pattern database is installed it judges every request" \
+    "2 blocked/2 blocked/2 blocked/2 blocked/2 blocked/2 blocked/" "$judged"
+(cd "$work/src-3" && "$tool" install --root "$root" >/dev/null)
+sleep 0.5
+judged=
+for i in 1 2 3 4 5 6; do
+    judged="$judged$("$fpm" request "$work/fpm" "$work/probe.php" "" DOCUMENT_ROOT="$work" | grep blocked | tr -d '\n')/"
+done
+check "and once it is removed the rules storage judges again" \
+    "3 blocked/3 blocked/3 blocked/3 blocked/3 blocked/3 blocked/" "$judged"
+
 # Rotated away (renamed, as logrotate does): the next event starts a new file.
+: >"$events"
+"$fpm" request "$work/fpm" "$work/hostile.php" "g=3" DOCUMENT_ROOT="$work" >/dev/null
 mv "$events" "$events.1"
 for i in 1 2 3 4; do
     "$fpm" request "$work/fpm" "$work/hostile.php" "g=3" DOCUMENT_ROOT="$work" >/dev/null
 done
 check "after a rotation the events go to a new file" "4 1" \
     "$(wc -l <"$events" | tr -d ' ') $(wc -l <"$events.1" | tr -d ' ')"
+check "no worker died of a signal in any phase" 0 "$(grep -c -i -E 'signal|SIGSEGV|SIGBUS' "$work/fpm/fpm.log" || true)"
 
 "$fpm" stop "$work/fpm"
 if [ $failures -ne 0 ]; then
