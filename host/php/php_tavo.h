@@ -141,11 +141,13 @@ void tavo_report_verdict(const struct tavo_recognizer_result* result, const char
 /* The handler that replaces a hooked function's own. */
 ZEND_NAMED_FUNCTION(tavo_call_wrapper);
 
-/* Installs and removes the compile hooks. */
+/* Installs the compile hooks (once per process; again does nothing) and
+ * removes them. */
 void tavo_compile_hooks_install(void);
 void tavo_compile_hooks_remove(void);
 
-/* Request start: the queue buffer. */
+/* Request start: the compile hooks (the first time), the queue buffer, the
+ * request-start check to come. */
 void tavo_request_start(void);
 /* Request end: lets go of the request's script name. */
 void tavo_request_end(void);

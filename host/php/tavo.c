@@ -101,8 +101,7 @@ static PHP_MINIT_FUNCTION(tavo) {
     }
 
     if (!tavo_host.attached) {
-        tavo_report_attach(reason);
-        tavo_compile_hooks_install(); /* fail-closed is enforced there */
+        tavo_report_attach(reason); /* fail-closed is enforced by the compile hooks */
         return SUCCESS;
     }
 
@@ -111,7 +110,6 @@ static PHP_MINIT_FUNCTION(tavo) {
     }
 
     tavo_hook_functions();
-    tavo_compile_hooks_install();
     tavo_report_attach(NULL);
     return SUCCESS;
 }

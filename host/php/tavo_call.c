@@ -327,6 +327,9 @@ static zend_op_array* tavo_compile_string(zend_string* source, const char* filen
 }
 
 void tavo_compile_hooks_install(void) {
+    if (original_compile_file != NULL) {
+        return;
+    }
     original_compile_file = zend_compile_file;
     zend_compile_file = tavo_compile_file;
     original_compile_string = zend_compile_string;
@@ -345,6 +348,11 @@ void tavo_compile_hooks_remove(void) {
 /* ---- request ---- */
 
 void tavo_request_start(void) {
+    /* The compile hooks go in at the first request of the process, once
+     * every extension has started: they wrap OPcache's (which goes in after
+     * the extensions start), so that a script or include that OPcache serves
+     * from its cache is judged like one it compiles. */
+    tavo_compile_hooks_install();
     TAVO_G(current_script) = NULL;
     TAVO_G(start_checked) = false;
     if (!tavo_host.attached) {

@@ -109,6 +109,23 @@ check "and the extension logs the block as without it" \
     "$(logged)"
 "$fpm" stop "$work/fpm-main"
 
+# ---- OPcache: what it serves from its cache is judged as what it compiles
+
+start opcache 1 -d zend_extension=opcache -d opcache.enable=1 -d opcache.validate_timestamps=0 \
+    -d opcache.file_update_protection=0
+check "the script a request-start rule names runs when included (and is cached)" "200
+ran" "$(request opcache include_start.php)"
+for i in 1 2; do
+    check "under OPcache the request-start check blocks the main script ($i)" "500" \
+        "$(request opcache start_blocked.php)"
+    check "under OPcache an include of a marked file is blocked ($i)" "200
+tavo: include() blocked by rule 1004 (include of a file marked as danger)" "$(request opcache attack.php case=include)"
+done
+check "OPcache was on" "200
+1 1" "$(request opcache opcache.php)"
+logged >/dev/null
+"$fpm" stop "$work/fpm-opcache"
+
 # ---- one worker: a logged rce match does not carry over to the next request
 
 start one 1
