@@ -4,6 +4,8 @@
 //   BM_AttachDumpOverMmap       attach + release of a current mapped dump,
 //                               over mmap of the same file and a read of
 //                               every page ("attach_over_mmap");
+//   BM_AttachDumpOverMmapAt     the same at 1,000, 10,000 and 100,000 rules
+//                               (the argument), built for it;
 //   BM_AttachRulesFileOverRead  attach + release of a rules file (no dump),
 //                               over one read of the whole file
 //                               ("attach_over_read");
@@ -42,13 +44,13 @@ void write(const std::string& path, const std::string& text) {
     chmod(path.c_str(), 0644);
 }
 
-// Sources of RULES rules, each with its own detection and parameter condition.
-std::string rules_yaml() {
+// Sources of count rules, each with its own detection and parameter condition.
+std::string rules_yaml(int count = RULES) {
     std::string y =
         "preffix:\n  - E: [eval]\n  - D: [base64_decode]\n  - S: [system]\n  - I: [include]\n  - F: [fopen]\n"
         "rules_group:\n  - group:\n      group_id: 1\n      group_name: bench\n      app_name_id: 0\n"
         "      enabled: yes\nrules:\n";
-    for (int i = 0; i < RULES; ++i) {
+    for (int i = 0; i < count; ++i) {
         y += "  - rule:\n      id: " + std::to_string(1000 + i) + "\n      detection: 'r:E\\|(D\\|){" +
              std::to_string(i % 7 + 1) + "}S\\|x" + std::to_string(i) + "'\n      check_buf: 'r:cmd" +
              std::to_string(i) + "[a-z]+'\n      group_id: 1\n      action: BLOCK\n";
@@ -65,7 +67,7 @@ struct install {
     bool ok = false;
     pid_t owner = getpid();
 
-    install(bool with_dump, bool with_whitelist) {
+    install(bool with_dump, bool with_whitelist, int count = RULES) {
         const char* tmp = std::getenv("TMPDIR");
         std::string templ = std::string(tmp && *tmp ? tmp : "/tmp") + "/bench_attach.XXXXXX";
         std::vector<char> buf(templ.begin(), templ.end());
@@ -76,7 +78,7 @@ struct install {
         dump = root + "/.rulesdump";
         char cwd[4096];
         if (getcwd(cwd, sizeof cwd) == nullptr || chdir(root.c_str()) != 0) return;
-        write("rules.yaml", rules_yaml());
+        write("rules.yaml", rules_yaml(count));
         const bool built = mk_binfile() == 0;
         unlink("rules.yaml");
         if (chdir(cwd) != 0 || !built) return;
@@ -215,6 +217,24 @@ void BM_AttachDumpOverMmap(benchmark::State& state) {
                  "attach_over_mmap");
 }
 
+void BM_AttachDumpOverMmapAt(benchmark::State& state) {
+    // One root at a time, each built and dumped when first asked for.
+    static std::unique_ptr<install> root;
+    static int built_for = 0;
+    const int count = static_cast<int>(state.range(0));
+    if (built_for != count) {
+        root.reset();
+        root = std::make_unique<install>(true, false, count);
+        root->make_dump();
+        built_for = count;
+    }
+    if (!root->use()) return state.SkipWithError("could not build the install root");
+    time_against(state, [] { return attach_once(true); }, [&] { return mmap_and_touch(root->dump); },
+                 "attach_over_mmap");
+    struct stat st;
+    state.counters["dump_bytes"] = stat(root->dump.c_str(), &st) == 0 ? static_cast<double>(st.st_size) : 0.0;
+}
+
 void BM_AttachRulesFileOverRead(benchmark::State& state) {
     install& in = install_for(false, false);
     if (!in.use()) return state.SkipWithError("could not build the install root");
@@ -258,5 +278,6 @@ void BM_DirtyAfterAttach(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(BM_AttachDumpOverMmap)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_AttachDumpOverMmapAt)->ArgName("rules")->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_AttachRulesFileOverRead)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_DirtyAfterAttach)->ArgName("whitelist")->Arg(0)->Arg(1)->Iterations(20);

@@ -278,7 +278,7 @@ TEST(ReplayRoot, NothingToAttachSaysWhatItLookedFor) {
     ASSERT_EQ(chmod(dir.file(".rules").c_str(), 0666), 0);
     r = run_tool(dir.path(), {"replay", "t.yaml"});
     EXPECT_EQ(r.status, 255);
-    EXPECT_EQ(r.err, dir.path() + "/.rules: not used: other users can write it\n" + looked);
+    EXPECT_EQ(r.err, dir.path() + "/.rules: not used: writable by group or others\n" + looked);
 }
 
 }  // namespace

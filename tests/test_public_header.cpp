@@ -202,6 +202,8 @@ void (*func_dict)(void) = tavo_print_func_dict;
 void (*groups_dict)(void) = tavo_print_groups_dict;
 void (*func_foreach)(tavo_func_callback) = tavo_func_foreach;
 struct global_data* (*global_data)(void) = tavo_get_global_data;
+void (*notice_hook)(tavo_notice_fn, void*) = tavo_set_notice_hook;
+const char* (*attach_notices)(void) = tavo_attach_notices;
 
 int main(void) { return 0; }
 )";

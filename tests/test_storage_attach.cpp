@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
@@ -17,6 +18,7 @@
 #include <string>
 
 #include "rce_pattern.h"
+#include "area_bounds.h"
 #include "area_builds.h"
 #include "byte_io.h"
 #include "global_copy.h"
@@ -254,23 +256,47 @@ TEST(Attach, StorageWithoutRootRecordGivesThree) {
     expect_detached();
 }
 
-TEST(Attach, FilesOthersCanWriteOrThatAreNotRegularAreAbsent) {
+// A file is used only when it is a regular file owned by root or by the
+// worker's user, writable by neither group nor others, in a directory that
+// the same holds for; anything else is absent, with one notice naming it.
+TEST(Attach, FilesTheTrustModelRefusesAreAbsentWithANotice) {
     struct Case {
         const char* name;
-        std::function<void(const InstallRoot&)> spoil;
+        std::function<bool(const InstallRoot&)> spoil;  // false: cannot be set up by this user
         int64_t signs;
         bool from_dump;
+        const char* notice;  // expected in the attach's notices, or null for none
+    };
+    const auto replace_by = [](const InstallRoot& r, const std::string& f, const std::function<int(const char*)>& make) {
+        unlink(r.path(f).c_str());
+        return make(r.path(f).c_str()) == 0;
     };
     const Case cases[] = {
-        {"world-writable signature rules", [](const InstallRoot& r) { chmod(r.path(SIGS_RULES).c_str(), 0666); }, 2, true},
+        {"world-writable signature rules", [](const InstallRoot& r) { return chmod(r.path(SIGS_RULES).c_str(), 0666) == 0; },
+         2, true, "sigs/PA_RULES_VERSION/.rules: not used: writable by group or others"},
         {"signature rules are a directory",
-         [](const InstallRoot& r) {
-             unlink(r.path(SIGS_RULES).c_str());
-             mkdir(r.path(SIGS_RULES).c_str(), 0755);
+         [&](const InstallRoot& r) { return replace_by(r, SIGS_RULES, [](const char* p) { return mkdir(p, 0755); }); },
+         2, true, "sigs/PA_RULES_VERSION/.rules: not used: not a regular file"},
+        {"world-writable signature dump", [](const InstallRoot& r) { return chmod(r.path(SIGS_DUMP).c_str(), 0646) == 0; },
+         1, false, "sigs/PA_RULES_VERSION/.rulesdump: not used: writable by group or others"},
+        {"group-writable signature dump", [](const InstallRoot& r) { return chmod(r.path(SIGS_DUMP).c_str(), 0664) == 0; },
+         1, false, "sigs/PA_RULES_VERSION/.rulesdump: not used: writable by group or others"},
+        {"signature dump is a FIFO",
+         [&](const InstallRoot& r) { return replace_by(r, SIGS_DUMP, [](const char* p) { return mkfifo(p, 0644); }); },
+         1, false, "sigs/PA_RULES_VERSION/.rulesdump: not used: not a regular file"},
+        {"signature dump is a symbolic link to a good dump",
+         [&](const InstallRoot& r) {
+             const std::string moved = r.path("elsewhere.rulesdump");
+             return rename(r.path(SIGS_DUMP).c_str(), moved.c_str()) == 0 && symlink(moved.c_str(), r.path(SIGS_DUMP).c_str()) == 0;
          },
-         2, true},
-        {"world-writable signature dump", [](const InstallRoot& r) { chmod(r.path(SIGS_DUMP).c_str(), 0646); }, 1, false},
-        {"group-writable files are fine", [](const InstallRoot& r) { chmod(r.path(SIGS_DUMP).c_str(), 0664); }, 1, true},
+         1, false, "sigs/PA_RULES_VERSION/.rulesdump: not used: a symbolic link"},
+        {"signature directory writable by group",
+         [](const InstallRoot& r) { return chmod(r.path("sigs/PA_RULES_VERSION").c_str(), 0775) == 0; },
+         2, true, "sigs/PA_RULES_VERSION/.rules: not used: its directory is writable by group or others"},
+        {"signature rules owned by another user",
+         [](const InstallRoot& r) { return geteuid() == 0 && chown(r.path(SIGS_RULES).c_str(), 65534, 65534) == 0; },
+         2, true, "sigs/PA_RULES_VERSION/.rules: not used: owned by neither root nor the worker's user"},
+        {"nothing spoilt", [](const InstallRoot&) { return true; }, 1, true, nullptr},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -281,11 +307,43 @@ TEST(Attach, FilesOthersCanWriteOrThatAreNotRegularAreAbsent) {
         root.dump(".rules", ".rulesdump");
         for (const std::string& f : {SIGS_RULES, SIGS_DUMP, std::string(".rules"), std::string(".rulesdump")})
             set_mtime(root.path(f), 3000);
-        c.spoil(root);
+        if (!c.spoil(root)) {
+            std::printf("[ skipped  ] %s: cannot be set up by this user\n", c.name);
+            continue;
+        }
         ASSERT_EQ(tavo_make_global_copy(nullptr), 0);
         EXPECT_EQ(attached_signs(), c.signs);
         EXPECT_EQ(attached_from_dump(), c.from_dump);
+        const std::string notices = tavo_attach_notices();
+        if (c.notice == nullptr) {
+            EXPECT_EQ(notices, "");
+        } else {
+            EXPECT_NE(notices.find(c.notice), std::string::npos) << notices;
+            EXPECT_EQ(std::count(notices.begin(), notices.end(), '\n'), 1) << notices;
+        }
     }
+}
+
+// Replacement by rename: a worker that attached keeps its mapping of the
+// old dump, whole and consistent, until it attaches again.
+TEST(Attach, WorkerKeepsItsMappingWhenTheDumpIsReplacedByRename) {
+    InstallRoot root;
+    root.put(rules_with_signs(1), ".rules");
+    root.dump(".rules", ".rulesdump");
+    ASSERT_EQ(tavo_make_global_copy(nullptr), 0);
+    ASSERT_TRUE(attached_from_dump());
+    ASSERT_EQ(attached_signs(), 1);
+
+    // The new rules and dump are written aside and renamed over the old ones.
+    root.put(rules_with_signs(2), "next.rules");
+    root.dump("next.rules", "next.rulesdump");
+    ASSERT_EQ(rename(root.path("next.rules").c_str(), root.path(".rules").c_str()), 0);
+    ASSERT_EQ(rename(root.path("next.rulesdump").c_str(), root.path(".rulesdump").c_str()), 0);
+
+    EXPECT_EQ(attached_signs(), 1);
+    EXPECT_EQ(brp_rules_storage_damage(tavo_global_storage.area, tavo_global_copy), nullptr);
+    ASSERT_EQ(tavo_make_global_copy(nullptr), 0);
+    EXPECT_EQ(attached_signs(), 2);
 }
 
 TEST(Attach, WhitelistByApplicationId) {

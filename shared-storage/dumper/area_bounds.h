@@ -1,5 +1,6 @@
 // Bounds of a restored or mapped storage area, for every reader that follows
-// the addresses stored in it.
+// the addresses stored in it, and the one validator that proves a storage's
+// records sound before the tool or the runtime follows them.
 //
 // A rules file's checksum proves only that the bytes are the writer's, and a
 // mapped dump may carry no checksum at all: before a reader follows a stored
@@ -14,6 +15,8 @@
 #include "global_data.h"
 #include "map.h"
 #include "rule_records.h"
+
+struct global_data;
 
 struct area_span {
     const unsigned char* begin = nullptr;
@@ -41,7 +44,8 @@ struct area_span {
     }
 };
 
-// The bounds an initialised area gives itself (its header's area_size).
+// The bounds an initialised area gives itself (its header's area_size);
+// empty for a null area or one that is not an initialised area.
 area_span area_span_of(const void* area);
 
 // Sizes the root record (pointer number 0) must have for each kind of file.
@@ -54,3 +58,27 @@ inline constexpr uint64_t ROOT_OF_SCRIPT_LIST = MAP_RECORD_SIZE;     // autorule
 // null otherwise (no pointers table, a damaged table, or a file of another
 // kind). Reads nothing outside the area and writes nothing.
 void* brp_checked_root(void* area, uint64_t record_size);
+
+// The validator. Each walks everything a reader of that kind of storage
+// follows and proves that every address lies inside the area with room for
+// what is read there, that every chain ends (cut at what the area can hold),
+// that every stored count and size fits the bytes that hold it (a map holds
+// exactly its node count), and that every compiled expression is PCRE's with
+// its code inside its stated size. Each returns null when the storage is
+// sound, else a short name of the first damaged object. Reads nothing outside
+// the area and writes nothing; the cost is one pass over the records.
+//
+// prepare, when given, is called on every compiled expression that a check
+// runs (its status above 0) as soon as the walk has proved it, so that the
+// attach validates and prepares in one pass; false from it refuses the
+// storage (expressions prepared before stay prepared).
+using brp_expression_hook = bool (*)(unsigned char* compiled, uint64_t compiled_size);
+//
+// A rules storage: root is pointer 0, already checked to hold a root record.
+// Every field of every rule of the rules list and of every group member.
+const char* brp_rules_storage_damage(const void* area, const global_data* root,
+                                     brp_expression_hook prepare = nullptr);
+// A list of rules chained by next (a per-script storage), every field.
+const char* brp_rule_list_damage(const void* area, const rule* head, brp_expression_hook prepare = nullptr);
+// A script list: its map, and the base-name texts its values address.
+const char* brp_script_list_damage(const void* area, const void* list);

@@ -120,12 +120,15 @@ void* brp_restore_mmap_dump(const char* dumpfile, brp_release_fn* release) {
     if (dumpfile == nullptr) return nullptr;
     int fd = open(dumpfile, O_RDONLY | O_CLOEXEC);
     if (fd < 0) return nullptr;
+    void* area = brp_restore_mmap_dump_fd(fd, release);
+    close(fd);
+    return area;
+}
 
+void* brp_restore_mmap_dump_fd(int fd, brp_release_fn* release) {
+    if (fd < 0) return nullptr;
     brp_mmap_dump_header h;
-    if (read_prefix(fd, &h, sizeof h) < sizeof h || h.mmap_ptr == 0 || h.format != MMAP_DUMP_FORMAT) {
-        close(fd);
-        return nullptr;
-    }
+    if (read_prefix(fd, &h, sizeof h) < sizeof h || h.mmap_ptr == 0 || h.format != MMAP_DUMP_FORMAT) return nullptr;
     // The header's sizes decide how much gets mapped: they must describe this
     // very file, or the caller could touch pages beyond its end (SIGBUS) or
     // take a shorter file for a whole area. The area must at least hold the
@@ -133,10 +136,8 @@ void* brp_restore_mmap_dump(const char* dumpfile, brp_release_fn* release) {
     struct stat st;
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || h.header_size != MMAP_DUMP_HEADER_SIZE ||
         h.area_size < BRP_HEADER_SIZE || h.area_size > MAX_AREA_SIZE ||
-        static_cast<uint64_t>(st.st_size) != MMAP_DUMP_HEADER_SIZE + h.area_size) {
-        close(fd);
+        static_cast<uint64_t>(st.st_size) != MMAP_DUMP_HEADER_SIZE + h.area_size)
         return nullptr;
-    }
     const uint64_t total = MMAP_DUMP_HEADER_SIZE + h.area_size;
     void* want = reinterpret_cast<void*>(static_cast<uintptr_t>(h.mmap_ptr));
     // A hint only: forcing the address would silently replace whatever this
@@ -144,10 +145,8 @@ void* brp_restore_mmap_dump(const char* dumpfile, brp_release_fn* release) {
     void* map = mmap(want, total, PROT_READ | PROT_WRITE, MAP_PRIVATE, fd, 0);
     if (map == MAP_FAILED) {
         perror("mmap()");
-        close(fd);
         return nullptr;
     }
-    close(fd);
     if (map != want) {
         munmap(map, total);
         return nullptr;

@@ -6,8 +6,8 @@
 //   0    4          format       signed, 28
 //   4    4          checksum     CRC-32 of the area as written (after relocation),
 //                                or 0 in dumps made before dumps carried one;
-//                                the loader does not read it (an attach stays
-//                                one mapping), the dump tests verify it
+//                                the loader does not read it, the runtime's
+//                                attach and the dump tests verify it
 //   8    8          mmap_ptr     address the writer mapped the file at; the
 //                                file is only usable when mapped there
 //   16   8          header_size  unsigned, 32
@@ -53,6 +53,8 @@ int brp_create_mmap_dump(const char* binfile, const char* dumpfile);
 // area (mmap_ptr + 32) and sets *release to mmapdumpfile_free, or returns null
 // with nothing mapped and *release untouched.
 void* brp_restore_mmap_dump(const char* dumpfile, brp_release_fn* release);
+// The same, mapping an open descriptor (left open; the mapping outlives it).
+void* brp_restore_mmap_dump_fd(int fd, brp_release_fn* release);
 
 // Buffer callback for brp_restore_dump_ex: creates or resizes the file named
 // by path (a const char*) to size + 32 bytes, maps it shared, writes the

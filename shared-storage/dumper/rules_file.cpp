@@ -283,14 +283,19 @@ void* brp_restore_dump_ex(const char* path, unsigned char key, brp_alloc_fn allo
                           brp_release_fn release) {
     fd_closer file{open(path, O_RDONLY | O_CLOEXEC)};
     if (file.fd < 0) return nullptr;
+    return brp_restore_dump_fd_ex(file.fd, key, alloc, alloc_arg, release);
+}
+
+void* brp_restore_dump_fd_ex(int fd, unsigned char key, brp_alloc_fn alloc, void* alloc_arg, brp_release_fn release) {
+    if (fd < 0) return nullptr;
     // Every length in the header is checked against the real length of the
     // file before anything is allocated or followed.
     struct stat st;
-    if (fstat(file.fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 0) return nullptr;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 0) return nullptr;
     const auto file_len = static_cast<uint64_t>(st.st_size);
 
     unsigned char header[RULES_FILE_HEADER_SIZE];
-    if (file_len < sizeof header || !read_at(file.fd, header, sizeof header, 0)) return nullptr;
+    if (file_len < sizeof header || !read_at(fd, header, sizeof header, 0)) return nullptr;
     if (header[OFF_FORMAT] != RULES_FILE_FORMAT) return nullptr;
     const auto size = tavo::load<uint64_t>(header + OFF_SIZE);
     const auto checksum = tavo::load<uint32_t>(header + OFF_CHECKSUM);
@@ -309,7 +314,7 @@ void* brp_restore_dump_ex(const char* path, unsigned char key, brp_alloc_fn allo
     table.size = static_cast<std::size_t>(count * RELOC_ENTRY_SIZE);
     table.bytes.reset(new (std::nothrow) unsigned char[table.size > 0 ? table.size : 1]);
     if (!table.bytes) return nullptr;
-    if (count > 0 && !read_at(file.fd, table.bytes.get(), table.size, RULES_FILE_HEADER_SIZE)) return nullptr;
+    if (count > 0 && !read_at(fd, table.bytes.get(), table.size, RULES_FILE_HEADER_SIZE)) return nullptr;
     relocation_table_check table_check{size};
     if (!for_each_entry(table, [&](uint64_t position, uint64_t target) { return table_check.accept(position, target); }))
         return nullptr;
@@ -352,7 +357,7 @@ void* brp_restore_dump_ex(const char* path, unsigned char key, brp_alloc_fn allo
     uint32_t crc = 0;
     for (uint64_t off = 0; off < size;) {
         const auto n = static_cast<std::size_t>(std::min<uint64_t>(size - off, RESTORE_PIECE));
-        if (!read_at(file.fd, buf + off, n, area_off + off)) return refuse();
+        if (!read_at(fd, buf + off, n, area_off + off)) return refuse();
         unscramble_forward(buf + off, n, plain);
         crc = crc_step(crc, buf + off, n);
         off += n;
@@ -381,4 +386,8 @@ void release_heap(void* p) { std::free(p); }
 
 void* brp_restore_dump(const char* path, unsigned char key) {
     return brp_restore_dump_ex(path, key, heap_buffer, nullptr, release_heap);
+}
+
+void* brp_restore_dump_fd(int fd, unsigned char key) {
+    return brp_restore_dump_fd_ex(fd, key, heap_buffer, nullptr, release_heap);
 }

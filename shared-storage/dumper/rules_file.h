@@ -54,4 +54,7 @@ void* brp_restore_dump_ex(const char* path, unsigned char key, brp_alloc_fn allo
 // brp_restore_dump_ex with a heap buffer (every byte of it is read from the
 // file, so it is not zeroed first); free the result with free().
 void* brp_restore_dump(const char* path, unsigned char key);
+// The same two, reading an open descriptor from offset 0 (left open).
+void* brp_restore_dump_fd_ex(int fd, unsigned char key, brp_alloc_fn alloc, void* alloc_arg, brp_release_fn release);
+void* brp_restore_dump_fd(int fd, unsigned char key);
 void* stateless_calloc(uint64_t size, void* arg);

@@ -1018,7 +1018,29 @@ struct global_data;
 TAVO_API struct global_data* tavo_get_global_data(void);
 
 /* ---------------------------------------------------------------------------
- * 13. Live reload
+ * 13. Notices
+ *
+ * The library prints nothing. What a host should log about the installation
+ * comes as notices, one line each, "<path>: <reason>": a file that is not
+ * used (not a regular file, a symbolic link, owned by another user, writable
+ * by group or others, in such a directory), a mapped dump refused at attach
+ * (its checksum or its records; the rules file is used instead), a rules
+ * file refused, a damaged per-script file (reported once per process), a
+ * damaged or oversized whitelist. A file that does not exist is no notice.
+ */
+
+/* Receives one notice line (no newline; valid during the call only). */
+typedef void (*tavo_notice_fn)(const char* line, void* arg);
+
+/* Sets the hook that receives every notice as it happens (null: none). */
+TAVO_API void tavo_set_notice_hook(tavo_notice_fn fn, void* arg);
+
+/* The notices of the last tavo_make_global_copy, each line ending in a
+ * newline, "" when there were none; valid until the next attach. */
+TAVO_API const char* tavo_attach_notices(void);
+
+/* ---------------------------------------------------------------------------
+ * 14. Live reload
  *
  * A host calls tavo_reload_if_newer between requests (at the start of
  * each, before anything is judged) so that rules installed after the attach

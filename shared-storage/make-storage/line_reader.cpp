@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 
 #include "source_warnings.h"
 
@@ -10,7 +11,13 @@ bool read_list_lines(const char* path, list_line_handler handler, void* ctx) {
     if (path == nullptr) return false;
     // A missing list file is an empty list; one that is there but cannot be
     // read is one too, which is worth a word.
-    FILE* f = std::fopen(path, "r");
+    // Closed however the reading ends: a handler's failure may unwind past
+    // this frame where failures are caught (the fuzz targets).
+    struct file_closer {
+        void operator()(FILE* f) const { std::fclose(f); }
+    };
+    const std::unique_ptr<FILE, file_closer> file{std::fopen(path, "r")};
+    FILE* f = file.get();
     if (f == nullptr) {
         if (errno != ENOENT)
             source_warning(path, 0, 0, "cannot be read (%s): it is taken as empty", std::strerror(errno));
@@ -25,6 +32,5 @@ bool read_list_lines(const char* path, list_line_handler handler, void* ctx) {
     if (std::ferror(f))
         source_warning(path, 0, 0, "cannot be read (%s): what was read before the error is kept",
                        std::strerror(errno));
-    std::fclose(f);
     return true;
 }

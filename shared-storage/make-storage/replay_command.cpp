@@ -123,27 +123,8 @@ std::string absolute(const std::string& path) {
     return s;
 }
 
-// The runtime treats a file that is not a regular file, or that other users
-// can write, as absent: say so for a candidate that is there.
-void explain_unused_candidates() {
-    const std::string lock = std::string(tavo_get_install_root()) + TAVO_LOCK_PATH;
-    struct stat st;
-    const bool has_lock = stat(lock.c_str(), &st) == 0;
-    for (const char* name : {TAVO_SIGS_DUMP_PATH, TAVO_SIGS_RULES_PATH, TAVO_DUMP_PATH, TAVO_RULES_PATH}) {
-        const std::string path = std::string(tavo_get_install_root()) + name;
-        const bool rules_file = name == TAVO_SIGS_RULES_PATH || name == TAVO_RULES_PATH;
-        if (lstat(path.c_str(), &st) != 0) continue;
-        if (!S_ISREG(st.st_mode))
-            std::fprintf(stderr, "%s: not used: not a regular file\n", path.c_str());
-        else if ((st.st_mode & S_IWOTH) != 0)
-            std::fprintf(stderr, "%s: not used: other users can write it\n", path.c_str());
-        else if (rules_file && !has_lock)
-            std::fprintf(stderr, "%s: not used: a rules file is read under the lock of %s, which is missing\n",
-                         path.c_str(), lock.c_str());
-        else
-            std::fprintf(stderr, "%s: not used: refused by its loader\n", path.c_str());
-    }
-}
+// What the runtime did not use, and why, as its notices say.
+void print_notices() { std::fputs(tavo_attach_notices(), stderr); }
 
 // Attaches the rules the way a host does and says which file it got.
 void attach(const replay_options& o, const replay_trace& t) {
@@ -158,7 +139,9 @@ void attach(const replay_options& o, const replay_trace& t) {
     tavo_storage_options options{};
     options.rules_path = o.rules_file != nullptr ? rules_file.c_str() : nullptr;
     options.app_id = t.application ? t.application->c_str() : nullptr;
-    switch (tavo_make_global_copy(&options)) {
+    const int attached = tavo_make_global_copy(&options);
+    print_notices();
+    switch (attached) {
         case TAVO_ATTACH_OK: break;
         case TAVO_ATTACH_NO_LOCK_FILE:
             fail("[0244] Can't attach %s: the lock file %s%s cannot be opened\n", rules_file.c_str(),
@@ -171,7 +154,6 @@ void attach(const replay_options& o, const replay_trace& t) {
         default:
             if (o.rules_file != nullptr)
                 fail("[0244] Can't attach %s: not a usable rules file\n", rules_file.c_str());
-            explain_unused_candidates();
             fail("[0245] Nothing to attach in %s: looked for %s, %s, %s, %s, %s and %s\n", tavo_get_install_root(),
                  TAVO_PD_SIGS_PATH, TAVO_PD_PATH, TAVO_SIGS_DUMP_PATH, TAVO_SIGS_RULES_PATH, TAVO_DUMP_PATH,
                  TAVO_RULES_PATH);

@@ -1,7 +1,9 @@
 // The bounds pass of the restore verification: before any check follows an
 // address stored in the restored storage, this pass walks everything those
 // checks will follow and proves that each address lies inside the area with
-// room for what is read there, and that every chain ends.
+// room for what is read there, and that every chain ends. The walk is the
+// library's validator (area_bounds.h), the same one the runtime's attach
+// runs; this unit only turns its verdict into the tool's message.
 //
 // A rules file's checksum and a dump's checksum catch damage, but a dump
 // written before dumps carried one, or a forged file, reaches the checks

@@ -8,6 +8,7 @@
 
 #include "install_paths.h"
 #include "installed_files.h"
+#include "notices.h"
 #include "stored_expressions.h"
 #include "tavo_storage.h"
 
@@ -16,20 +17,9 @@ tavo_malware_directory tavo_malware_dir = {nullptr, -1};
 
 namespace {
 
-// Reads exactly size bytes of path into buf.
-bool read_whole_file(const char* path, unsigned char* buf, std::size_t size) {
-    int fd = open(path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
-    std::size_t got = 0;
-    while (got < size) {
-        const ssize_t n = read(fd, buf + got, size - got);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        got += static_cast<std::size_t>(n);
-    }
-    close(fd);
-    return got == size;
-}
+// Largest exclude pattern read: PCRE's compiled blocks record their size in
+// 32 bits, and a real combined pattern is a few hundred kilobytes.
+constexpr std::size_t MAX_PATTERN_SIZE = std::size_t{64} << 20;
 
 }  // namespace
 
@@ -48,21 +38,31 @@ TAVO_API void tavo_load_exclude_list(const char* /*path*/) {
     tavo_exclude_pattern_state& ex = tavo_exclude_pattern;
     char path[TAVO_PATH_BUFFER];
     struct stat st;
-    if (!tavo_install_path(path, sizeof path, TAVO_EXCLUDE_PATTERN_PATH) || !tavo_usable_installed_file(path, &st) ||
-        st.st_size <= 0)
-        return;
+    if (!tavo_install_path(path, sizeof path, TAVO_EXCLUDE_PATTERN_PATH)) return;
+    const int fd = tavo_open_installed_file(path, &st);
+    if (fd < 0) return;
+    struct fd_closer {
+        int fd;
+        ~fd_closer() { close(fd); }
+    } closer{fd};
+    if (st.st_size <= 0) return;
     if (tavo_compare_timespec_queue(st.st_mtim.tv_sec, st.st_mtim.tv_nsec, ex.mtime_sec, ex.mtime_nsec) != 1) return;
     // Remembered before reading: a file that fails is retried only once it changes.
     ex.mtime_sec = st.st_mtim.tv_sec;
     ex.mtime_nsec = st.st_mtim.tv_nsec;
     tavo_free_exclude_list();
 
+    if (static_cast<uint64_t>(st.st_size) > MAX_PATTERN_SIZE) {
+        tavo_notice(path, "exclude pattern refused: larger than a compiled pattern may be");
+        return;
+    }
     const auto size = static_cast<std::size_t>(st.st_size);
     auto* buf = static_cast<unsigned char*>(std::calloc(1, size));
     if (buf == nullptr) return;
     // pcre_exec runs the bytes as they are: only a block PCRE recognises,
     // whose recorded size is the file's, with no outside tables, is kept.
-    if (!read_whole_file(path, buf, size) || !tavo_prepare_compiled_block(buf, size)) {
+    if (tavo_read_installed_file(fd, buf, size) != size || !tavo_prepare_compiled_block(buf, size)) {
+        tavo_notice(path, "exclude pattern refused: not a compiled pattern of this size");
         std::free(buf);
         return;
     }

@@ -6,6 +6,11 @@
 #include <cstring>
 #include <memory>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "notices.h"
 #include "tavo_storage.h"
 #include "text_copies.h"
 
@@ -51,8 +56,21 @@ extern "C" {
 TAVO_API void tavo_read_internal_config(const char* path) {
     tavo_free_internal_config();
     if (path == nullptr) return;
-    FILE* f = std::fopen(path, "re");
-    if (f == nullptr) return;
+    // Non-blocking and checked as a regular file before anything is read: a
+    // FIFO or a device named as the configuration would hold the worker.
+    const int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return;
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        tavo_notice(path, "not a regular file");
+        close(fd);
+        return;
+    }
+    FILE* f = fdopen(fd, "r");
+    if (f == nullptr) {
+        close(fd);
+        return;
+    }
     // Static: the reader runs once per process and must not need 30 KB of stack.
     static char line[TAVO_CONFIG_LINE_BUFFER];
     while (std::fgets(line, sizeof line, f) != nullptr) store_line(line, sizeof line);

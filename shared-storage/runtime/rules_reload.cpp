@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "global_copy.h"
+#include "notices.h"
 #include "pattern_db.h"
 #include "script_rules.h"
 #include "storage_attach.h"
@@ -165,6 +166,8 @@ TAVO_API int tavo_reload_if_newer(unsigned interval_ms) {
     // The path of the rules in use changes only when the new rules attach.
     static char path_in_use[TAVO_PATH_BUFFER];
     std::memcpy(path_in_use, tavo_database.current_path, sizeof path_in_use);
+    // What the new files' attach has to say is the last attach's notices.
+    tavo_begin_attach_notices();
     loaded_rules next;
     if (!load_new_rules(&next)) {
         std::memcpy(tavo_database.current_path, path_in_use, sizeof path_in_use);

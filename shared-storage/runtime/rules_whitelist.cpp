@@ -1,12 +1,17 @@
 #include "rules_whitelist.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "current_script.h"
+#include "installed_files.h"
 #include "map.h"
 
 namespace {
@@ -107,9 +112,9 @@ void tavo_dump_rules(int fd, int empty, const char* name, const void* ids, unsig
     }
 }
 
-void tavo_parse_whitelist_data_ver3(unsigned char* buf, std::size_t size, map* m, int fd) {
+bool tavo_parse_whitelist_data_ver3(unsigned char* buf, std::size_t size, map* m, int fd) {
     if (size < sizeof(wl_file_header) || (size - sizeof(wl_file_header)) % sizeof(wl_v3_record))
-        return;
+        return false;
     std::size_t n = (size - sizeof(wl_file_header)) / sizeof(wl_v3_record);
     for (std::size_t k = 0; k < n; ++k) {
         unsigned char* rec = buf + sizeof(wl_file_header) + k * sizeof(wl_v3_record);
@@ -128,28 +133,29 @@ void tavo_parse_whitelist_data_ver3(unsigned char* buf, std::size_t size, map* m
         bool nonzero = any_nonzero_id(ids, WL_V3_IDS);
         file_list(m, fd, path, ids, ids, WL_V3_IDS, nonzero, !nonzero, false);
     }
+    return true;
 }
 
-void tavo_parse_whitelist_data_ver4(unsigned char* buf, std::size_t size, map* m, int fd) {
+bool tavo_parse_whitelist_data_ver4(unsigned char* buf, std::size_t size, map* m, int fd) {
     // Offsets, not pointers, so that no address past the buffer is formed.
     std::size_t pos = sizeof(wl_file_header);
     while (pos < size) {
-        if (size - pos < sizeof(wl_v4_path_head)) return;
+        if (size - pos < sizeof(wl_v4_path_head)) return false;
         std::size_t path_size = tavo::field<uint16_t>(buf + pos, offsetof(wl_v4_path_head, path_size));
         pos += sizeof(wl_v4_path_head);
-        if (pos >= size) return;
+        if (pos >= size) return false;
 
         std::size_t path_pos = pos;
-        if (path_size >= size - pos) return;
+        if (path_size >= size - pos) return false;
         pos += path_size;
 
         std::size_t list_pos = pos;
         std::size_t count = tavo::field<uint8_t>(buf + pos, offsetof(wl_v4_list, rule_count));
         pos += sizeof(wl_v4_list);
-        if (pos >= size) return;
+        if (pos >= size) return false;
 
         std::size_t ids_pos = pos;
-        if (4 * count > size - pos) return;
+        if (4 * count > size - pos) return false;
         pos += 4 * count;
 
         // The path is zero-terminated within its field, or else the whole
@@ -159,7 +165,7 @@ void tavo_parse_whitelist_data_ver4(unsigned char* buf, std::size_t size, map* m
         char* copy = nullptr;
         if (!std::memchr(field, '\0', path_size)) {
             copy = static_cast<char*>(std::malloc(path_size + 1));
-            if (!copy) return;
+            if (!copy) return false;
             std::memcpy(copy, field, path_size);
             copy[path_size] = '\0';
             path = copy;
@@ -169,38 +175,51 @@ void tavo_parse_whitelist_data_ver4(unsigned char* buf, std::size_t size, map* m
         file_list(m, fd, path, buf + list_pos, buf + ids_pos, count, nonzero, count == 0, true);
         std::free(copy);
     }
+    return true;
+}
+
+const char* tavo_read_whitelist_from_fd(map* m, int file, int fd) {
+    tavo_forget_whitelist_index();
+    if (!m || file < 0) return "cannot be read";
+    // The size comes from the open file itself, which must be a regular
+    // file: a FIFO would make the read wait, a device could be endless.
+    struct stat st;
+    if (fstat(file, &st) != 0 || !S_ISREG(st.st_mode)) return "not a regular file";
+    if (fd >= 0) dprintf(fd, "---\n");
+    const char* damage = nullptr;
+    std::size_t size = st.st_size > 0 ? static_cast<std::size_t>(st.st_size) : 0;
+    if (size > WL_MAX_FILE_SIZE) {
+        damage = "whitelist refused: larger than a whitelist may be";
+    } else if (reserve_buffer(size)) {
+        // Parse what was read, not what fstat promised: the file may have
+        // shrunk in between. Fewer than four bytes hold no version.
+        const std::size_t got = tavo_read_installed_file(file, wl_buffer, size);
+        if (got >= sizeof(wl_file_header)) {
+            wl_api_version = tavo::field<uint32_t>(wl_buffer, offsetof(wl_file_header, api_version));
+            if (fd >= 0) dprintf(fd, "# API_VER: %u\n", wl_api_version);
+            bool whole = false;
+            if (wl_api_version == WL_API_VERSION_3)
+                whole = tavo_parse_whitelist_data_ver3(wl_buffer, got, m, fd);
+            else if (wl_api_version == WL_API_VERSION_4)
+                whole = tavo_parse_whitelist_data_ver4(wl_buffer, got, m, fd);
+            if (!whole) damage = "whitelist damaged: not read, or read only up to the damage";
+        } else if (got > 0) {
+            damage = "whitelist damaged: too short to hold a version";
+        }
+    } else {
+        damage = "whitelist refused: no memory for it";
+    }
+    if (fd >= 0) dprintf(fd, "...\n");
+    return damage;
 }
 
 void tavo_read_whitelist_from_file2(map* m, const char* path, int fd) {
     tavo_forget_whitelist_index();
     if (!m || !path) return;
-    std::FILE* f = std::fopen(path, "rb");
-    if (!f) return;
-    if (fd >= 0) dprintf(fd, "---\n");
-
-    struct stat st;
-    if (stat(path, &st) != 0) {
-        std::fclose(f);
-        return;
-    }
-    std::size_t size = st.st_size > 0 ? static_cast<std::size_t>(st.st_size) : 0;
-
-    if (reserve_buffer(size)) {
-        // Parse what was read, not what stat promised: the file may have
-        // shrunk in between. Fewer than four bytes hold no version.
-        std::size_t got = size ? std::fread(wl_buffer, 1, size, f) : 0;
-        if (got >= sizeof(wl_file_header)) {
-            wl_api_version = tavo::field<uint32_t>(wl_buffer, offsetof(wl_file_header, api_version));
-            if (fd >= 0) dprintf(fd, "# API_VER: %u\n", wl_api_version);
-            if (wl_api_version == WL_API_VERSION_3)
-                tavo_parse_whitelist_data_ver3(wl_buffer, got, m, fd);
-            else if (wl_api_version == WL_API_VERSION_4)
-                tavo_parse_whitelist_data_ver4(wl_buffer, got, m, fd);
-        }
-    }
-
-    if (fd >= 0) dprintf(fd, "...\n");
-    std::fclose(f);
+    const int file = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (file < 0) return;
+    (void)tavo_read_whitelist_from_fd(m, file, fd);
+    close(file);
 }
 
 void tavo_read_whitelist_from_file(map* m, const char* path) {

@@ -71,11 +71,24 @@ inline constexpr uint32_t WL_API_VERSION_4 = 4;
 inline constexpr std::size_t WL_V3_IDS = 32;
 // Capacity of the static read buffer; files this size or larger go to the heap.
 inline constexpr std::size_t WL_STATIC_BUFFER_SIZE = 100000;
+// The largest whitelist read: 64 MiB, some 15,000 version 3 scripts or
+// hundreds of thousands of version 4 ones. A larger file is refused before
+// anything is allocated, so a sparse or runaway file costs no memory.
+inline constexpr std::size_t WL_MAX_FILE_SIZE = std::size_t{64} << 20;
 
 // Parse a buffer holding a whole file of that version into m; with fd >= 0
 // the records are also dumped as YAML to fd. Lists are sorted in place.
-void tavo_parse_whitelist_data_ver3(unsigned char* buf, std::size_t size, map* m, int fd);
-void tavo_parse_whitelist_data_ver4(unsigned char* buf, std::size_t size, map* m, int fd);
+// True when the whole buffer was read; false for a version 3 file of the
+// wrong size or a version 4 file cut at a record that does not fit (the
+// records before it stay in the map).
+bool tavo_parse_whitelist_data_ver3(unsigned char* buf, std::size_t size, map* m, int fd);
+bool tavo_parse_whitelist_data_ver4(unsigned char* buf, std::size_t size, map* m, int fd);
+
+// Reads the whitelist open at file (a regular file, read from offset 0, left
+// open) into m, as tavo_read_whitelist_from_file2 does. Null when the whole
+// file was read; else why it was refused or read only in part: not a regular
+// file, larger than WL_MAX_FILE_SIZE (nothing is read), damaged.
+const char* tavo_read_whitelist_from_fd(map* m, int file, int fd);
 
 // Writes one YAML entry for a list of count ids at any alignment: the
 // "[]" form when empty, else the name, a padding comment and the ids (zeros

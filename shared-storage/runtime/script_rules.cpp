@@ -4,11 +4,15 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <unistd.h>
+
+#include "area_bounds.h"
 #include "byte_io.h"
 #include "install_paths.h"
 #include "installed_files.h"
 #include "map_index.h"
 #include "mapped_dump.h"
+#include "notices.h"
 #include "region_allocator.h"
 #include "rules_file.h"
 #include "stored_expressions.h"
@@ -49,31 +53,57 @@ struct loaded_storage {
     }
 };
 
+// The storage's damage as the checker of its kind finds it, or null.
+using storage_check = const char* (*)(void* area, void* first);
+
+// Takes a loaded storage when it has a pointer 0 that check accepts;
+// otherwise drops it with a notice (once per process and file).
+bool keep_checked(loaded_storage& s, const char* path, storage_check check) {
+    if (s.area == nullptr) return false;
+    s.first = brp_get_pointer_with_number_1(s.area, 0);
+    const char* damage = s.first == nullptr ? "no root record" : check(s.area, s.first);
+    if (damage == nullptr) return true;
+    char reason[256];
+    std::snprintf(reason, sizeof reason, "script rules refused: damaged %s", damage);
+    tavo_notice_once(path, reason);
+    s.drop();
+    return false;
+}
+
 // Loads the dump ext_dump or, failing that, the rules file ext_file of name,
-// and keeps it when accept(span, pointer 0) holds. Nothing is kept on failure.
-template <typename Accept>
-loaded_storage load_dump_or_file(const char* name, const char* ext_dump, const char* ext_file, Accept accept) {
+// and keeps it when check finds no damage. Nothing is kept on failure.
+loaded_storage load_dump_or_file(const char* name, const char* ext_dump, const char* ext_file, storage_check check) {
     loaded_storage s;
     char path[TAVO_PATH_BUFFER];
     struct stat st;
-    if (script_rules_path(path, sizeof path, name, ext_dump) && tavo_usable_installed_file(path, &st)) {
-        brp_release_fn release = nullptr;
-        s.area = brp_restore_mmap_dump(path, &release);
-        s.release = release;
-        if (s.area != nullptr) {
-            s.first = brp_get_pointer_with_number_1(s.area, 0);
-            if (s.first != nullptr && accept(storage_span_of(s.area), s.first)) return s;
+    if (script_rules_path(path, sizeof path, name, ext_dump)) {
+        const int fd = tavo_open_installed_file(path, &st);
+        if (fd >= 0) {
+            brp_release_fn release = nullptr;
+            s.area = brp_restore_mmap_dump_fd(fd, &release);
+            s.release = release;
+            close(fd);
+            if (s.area == nullptr) {
+                tavo_notice_once(path, "mapped dump refused: bad header, wrong length or its address is taken");
+            } else if (brp_mmap_dump_checksum_ok(s.area) == 0) {
+                tavo_notice_once(path, "mapped dump refused: checksum does not match");
+                s.drop();
+            } else if (keep_checked(s, path, check)) {
+                return s;
+            }
         }
-        s.drop();
     }
-    if (script_rules_path(path, sizeof path, name, ext_file) && tavo_usable_installed_file(path, &st)) {
-        s.area = brp_restore_dump(path, TAVO_RULES_FILE_KEY);
-        s.release = release_heap_storage;
-        if (s.area != nullptr) {
-            s.first = brp_get_pointer_with_number_1(s.area, 0);
-            if (s.first != nullptr && accept(storage_span_of(s.area), s.first)) return s;
+    if (script_rules_path(path, sizeof path, name, ext_file)) {
+        const int fd = tavo_open_installed_file(path, &st);
+        if (fd >= 0) {
+            s.area = brp_restore_dump_fd(fd, TAVO_RULES_FILE_KEY);
+            s.release = release_heap_storage;
+            close(fd);
+            if (s.area == nullptr)
+                tavo_notice_once(path, "script rules refused: damaged, truncated or of another kind");
+            else if (keep_checked(s, path, check))
+                return s;
         }
-        s.drop();
     }
     return s;
 }
@@ -85,10 +115,10 @@ bool is_any_key(const char* key) { return key[0] == '*' && key[1] == '\0'; }
 const char* base_name_of(const char* key) {
     const tavo_script_list& list = tavo_script_list_state;
     const void* value = script_indexes.autorules.get(&list.autorules->base, key);
-    const storage_span span = storage_span_of(list.storage);
+    const area_span span = area_span_of(list.storage);
     if (value == nullptr || !span.holds(value, 8)) return nullptr;
     const char* name = static_cast<const char*>(tavo::load_ptr(value));
-    if (name == nullptr || !span.holds_text(name) || std::strchr(name, '/') != nullptr) return nullptr;
+    if (name == nullptr || !span.holds_string(name) || std::strchr(name, '/') != nullptr) return nullptr;
     return name;
 }
 
@@ -115,9 +145,7 @@ TAVO_API void tavo_load_script_rules(void) {
     if (tavo_script_list_state.storage != nullptr) tavo_free_script_rules();
     script_indexes.autorules.clear();
     loaded_storage s = load_dump_or_file(TAVO_SCRIPT_LIST_NAME, TAVO_SCRIPT_LIST_DUMP_EXT, TAVO_SCRIPT_LIST_FILE_EXT,
-                                         [](const storage_span& span, void* first) {
-                                             return tavo_check_storage_map(span, static_cast<const map*>(first));
-                                         });
+                                         [](void* area, void* first) { return brp_script_list_damage(area, first); });
     tavo_script_list_state = {static_cast<const map*>(s.first), s.area, s.release};
 }
 
@@ -135,8 +163,8 @@ TAVO_API const struct tavo_script_rules_entry* tavo_get_script_rules(const char*
     loaded_storage s;
     if (base != nullptr)
         s = load_dump_or_file(base, TAVO_SCRIPT_RULES_DUMP_EXT, TAVO_SCRIPT_RULES_FILE_EXT,
-                              [](const storage_span& span, void* first) {
-                                  return tavo_prepare_rule_list(span, static_cast<rule*>(first));
+                              [](void* area, void* first) {
+                                  return tavo_prepare_rule_list(area, static_cast<rule*>(first));
                               });
     if (s.area != nullptr) {
         auto* entry = static_cast<tavo_script_rules_entry*>(std::calloc(1, sizeof(tavo_script_rules_entry)));

@@ -12,6 +12,7 @@
 #include "install_paths.h"
 #include "installed_files.h"
 #include "mapped_dump.h"
+#include "notices.h"
 #include "rules_file.h"
 #include "rules_reload.h"
 #include "rules_whitelist.h"
@@ -28,15 +29,23 @@ void release_heap_storage(void* area) { std::free(area); }
 bool attached() { return tavo_global_copy != nullptr || tavo_global_storage.area != nullptr; }
 
 // Reads a rules file under a shared lock on the lock file: 1 when the lock
-// file cannot be opened, 4 when the lock is not granted, else 0 with the
-// restored area (or null when the file is absent, unusable or fails its
-// checks) in *area.
+// file cannot be opened (or may not be used), 4 when the lock is not
+// granted, else 0 with the restored area (or null when the file is absent,
+// unusable or fails its checks) in *area. The lock is taken on a regular
+// file only: a FIFO or a device there is no lock file.
 int restore_rules_file_locked(const char* path, unsigned char key, void** area) {
     *area = nullptr;
     char lock_path[TAVO_PATH_BUFFER];
     if (!tavo_install_path(lock_path, sizeof lock_path, TAVO_LOCK_PATH)) return 1;
-    int fd = open(lock_path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return 1;
+    struct stat lock_st;
+    int fd = tavo_open_installed_file(lock_path, &lock_st);
+    if (fd < 0) {
+        char reason[TAVO_PATH_BUFFER + 96];
+        std::snprintf(reason, sizeof reason, "not used: a rules file is read under the lock of %s, which is %s",
+                      lock_path, errno == ENOENT ? "missing" : "unusable");
+        tavo_notice(path, reason);
+        return 1;
+    }
     struct flock lock = {};
     lock.l_type = F_RDLCK;
     lock.l_whence = SEEK_SET;
@@ -48,25 +57,66 @@ int restore_rules_file_locked(const char* path, unsigned char key, void** area) 
         return 4;
     }
     struct stat st;
-    if (tavo_usable_installed_file(path, &st)) *area = brp_restore_dump(path, key);
+    const int file = tavo_open_installed_file(path, &st);
+    if (file >= 0) {
+        *area = brp_restore_dump_fd(file, key);
+        if (*area == nullptr) tavo_notice(path, "rules file refused: damaged, truncated or of another kind");
+        close(file);
+    }
     close(fd);  // releases the lock
     return 0;
 }
 
-// Checks a freshly loaded storage and prepares its expressions. A storage
-// without a root record passes (the attach reports it); one whose root
-// record or expressions do not lie in the area does not.
-bool storage_is_usable(void* area) {
+// Checks a freshly loaded storage with the shared validator and prepares its
+// expressions in the same pass. A storage without a root record passes (the
+// attach reports it); one whose records do not hold is refused with a notice.
+bool storage_is_usable(void* area, const char* path) {
     global_data* root = nullptr;
     switch (tavo_storage_root(area, &root)) {
     case root_status::absent:
         return true;
     case root_status::damaged:
+        tavo_notice(path, "storage refused: damaged root record");
         return false;
     case root_status::present:
         break;
     }
-    return tavo_prepare_storage_expressions(storage_span_of(area), root);
+    if (const char* damage = tavo_prepare_storage(area, root)) {
+        char reason[256];
+        std::snprintf(reason, sizeof reason, "storage refused: damaged %s", damage);
+        tavo_notice(path, reason);
+        return false;
+    }
+    return true;
+}
+
+// Maps the dump at path and proves it: its area checksum (a dump without one
+// is the older kind, which the record walk alone must prove), then its
+// records. Null, with a notice, when it may not be used.
+void* attach_mapped_dump(const char* path, brp_release_fn* release) {
+    struct stat st;
+    const int fd = tavo_open_installed_file(path, &st);
+    if (fd < 0) return nullptr;
+    brp_release_fn dump_release = nullptr;
+    void* area = brp_restore_mmap_dump_fd(fd, &dump_release);
+    close(fd);
+    if (area == nullptr) {
+        tavo_notice(path, "mapped dump refused: bad header, wrong length or its address is taken");
+        return nullptr;
+    }
+#ifndef TAVO_FUZZ_SKIP_CHECKSUM
+    if (brp_mmap_dump_checksum_ok(area) == 0) {
+        tavo_notice(path, "mapped dump refused: checksum does not match");
+        dump_release(area);
+        return nullptr;
+    }
+#endif
+    if (!storage_is_usable(area, path)) {
+        dump_release(area);
+        return nullptr;
+    }
+    *release = dump_release;
+    return area;
 }
 
 void set_current_db_path(const char* path) {
@@ -87,8 +137,12 @@ void load_whitelist(global_data* root, const char* app_id) {
         std::memset(root->rules_whitelist, 0, sizeof root->rules_whitelist);
     char path[TAVO_PATH_BUFFER];
     struct stat st;
-    if (!tavo_whitelist_path(path, sizeof path, app_id) || !tavo_usable_installed_file(path, &st)) return;
-    tavo_read_whitelist_from_file(reinterpret_cast<map*>(root->rules_whitelist), path);
+    if (!tavo_whitelist_path(path, sizeof path, app_id)) return;
+    const int fd = tavo_open_installed_file(path, &st);
+    if (fd < 0) return;
+    if (const char* damage = tavo_read_whitelist_from_fd(reinterpret_cast<map*>(root->rules_whitelist), fd, -1))
+        tavo_notice(path, damage);
+    close(fd);
 }
 
 }  // namespace
@@ -151,7 +205,7 @@ int tavo_adopt_storage(void* area, tavo_storage_release_fn release, const tavo_s
 void* tavo_load_named_rules_file(const char* path) {
     void* area = nullptr;
     if (restore_rules_file_locked(path, TAVO_RULES_FILE_KEY, &area) != 0) return nullptr;
-    if (area != nullptr && !storage_is_usable(area)) {
+    if (area != nullptr && !storage_is_usable(area, path)) {
         release_heap_storage(area);
         return nullptr;
     }
@@ -198,12 +252,9 @@ TAVO_API void* tavo_restore_from_options(tavo_storage_release_fn* release) {
     if (tavo_install_path(dump_path, sizeof dump_path, chosen.dump) &&
         tavo_usable_installed_file(dump_path, &dump_st) && dump_st.st_mtime >= chosen.rules_st.st_mtime) {
         brp_release_fn dump_release = nullptr;
-        if (void* area = brp_restore_mmap_dump(dump_path, &dump_release)) {
-            if (storage_is_usable(area)) {
-                if (release != nullptr) *release = dump_release;
-                return area;
-            }
-            dump_release(area);
+        if (void* area = attach_mapped_dump(dump_path, &dump_release)) {
+            if (release != nullptr) *release = dump_release;
+            return area;
         }
     }
 
@@ -215,6 +266,7 @@ TAVO_API void* tavo_restore_from_options(tavo_storage_release_fn* release) {
 }
 
 TAVO_API int tavo_make_global_copy(const struct tavo_storage_options* options) {
+    tavo_begin_attach_notices();
     const tavo_reload_watch watch(options);
     tavo_database.version = TAVO_DB_VERSION_STORAGE;
     void* area = nullptr;
@@ -224,7 +276,7 @@ TAVO_API int tavo_make_global_copy(const struct tavo_storage_options* options) {
         if (rc != 0) return rc;
         if (attached()) tavo_free_global_copy();
         release = release_heap_storage;
-        if (area != nullptr && !storage_is_usable(area)) {
+        if (area != nullptr && !storage_is_usable(area, options->rules_path)) {
             release_heap_storage(area);
             area = nullptr;
         }

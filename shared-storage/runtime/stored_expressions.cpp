@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "area_bounds.h"
 #include "rce_pattern.h"
 #include "byte_io.h"
 #include "region_allocator.h"
@@ -53,75 +54,15 @@ const pcre_block_facts& block_facts() {
     return facts;
 }
 
-// One stored expression: checked to lie in the area, then prepared.
-bool prepare_expression(const storage_span& area, int32_t status, const compiled_expr& expr) {
-    if (status <= 0) return true;
-    if (expr.compiled == nullptr || !area.holds(expr.compiled, expr.compiled_size)) return false;
-    // pcre_exec reads the study block as extra data: it must lie inside too.
-    if (expr.study != nullptr && !area.holds(expr.study, expr.study_size)) return false;
-    return tavo_prepare_compiled_block(expr.compiled, expr.compiled_size);
-}
-
-bool prepare_rule_re(const storage_span& area, rule_re& re) {
-    if (re.kind != RULE_RE_REGEX) return true;
-    return prepare_expression(area, re.status, re.expr);
-}
-
-// Record budget: the area holds at most size / record bytes distinct records,
-// so a walk that goes further is going round a cycle.
-struct record_budget {
-    uint64_t left;
-    bool take() { return left-- > 0; }
-};
-
-bool prepare_fp_chains(const storage_span& area, fp_set& set, record_budget& budget) {
-    if (set.list_count <= 0) return set.list_count == 0;
-    const uint64_t count = static_cast<uint64_t>(set.list_count);
-    if (set.lists == nullptr || !area.holds(set.lists, count * 8)) return false;
-    for (int32_t i = 0; i < set.list_count; ++i) {
-        for (rule* e = fp_list_get(&set, i); e != nullptr; e = e->next) {
-            if (!budget.take() || !area.holds(e, RULE_SIZE)) return false;
-            if (!prepare_expression(area, e->detection_status, e->detection_expr)) return false;
-        }
-    }
-    return true;
-}
-
-bool prepare_rules(const storage_span& area, rule* first, record_budget& budget) {
-    for (rule* r = first; r != nullptr; r = r->next) {
-        if (!budget.take() || !area.holds(r, RULE_SIZE)) return false;
-        if (!prepare_expression(area, r->detection_status, r->detection_expr) ||
-            !prepare_rule_re(area, r->check_buf) || !prepare_rule_re(area, r->file_op_name) ||
-            !prepare_rule_re(area, r->file_op_content) || !prepare_fp_chains(area, r->fp, budget))
-            return false;
-    }
-    return true;
+bool prepare_block(unsigned char* compiled, uint64_t compiled_size) {
+    return tavo_prepare_compiled_block(compiled, compiled_size);
 }
 
 }  // namespace
 
-bool storage_span::holds(const void* p, uint64_t len) const {
-    const auto at = reinterpret_cast<std::uintptr_t>(p);
-    const auto start = reinterpret_cast<std::uintptr_t>(begin);
-    if (begin == nullptr || at < start) return false;
-    const uint64_t off = at - start;
-    return off <= size && len <= size - off;
-}
-
-bool storage_span::holds_text(const void* p) const {
-    if (!holds(p, 1)) return false;
-    const uint64_t off = reinterpret_cast<std::uintptr_t>(p) - reinterpret_cast<std::uintptr_t>(begin);
-    return std::memchr(p, '\0', size - off) != nullptr;
-}
-
-storage_span storage_span_of(const void* area) {
-    if (area == nullptr || brp_get_alloc_alg(area) != 0) return {nullptr, 0};
-    return {static_cast<const unsigned char*>(area), tavo::field<uint64_t>(area, offsetof(brp_storage, area_size))};
-}
-
 root_status tavo_storage_root(void* area, global_data** root) {
     *root = nullptr;
-    const storage_span span = storage_span_of(area);
+    const area_span span = area_span_of(area);
     if (span.begin == nullptr) return root_status::damaged;
     void* p = brp_get_pointer_with_number_1(area, 0);
     if (p == nullptr) return root_status::absent;
@@ -151,37 +92,12 @@ bool tavo_prepare_compiled_block(unsigned char* compiled, uint64_t compiled_size
     return pcre_fullinfo(re, nullptr, PCRE_INFO_SIZE, &recorded) == 0 && recorded <= compiled_size;
 }
 
-bool tavo_prepare_storage_expressions(const storage_span& area, global_data* root) {
-    if (root == nullptr || !area.holds(root, GLOBAL_DATA_SIZE)) return false;
-    record_budget patterns{area.size / RCE_PATTERN_SIZE};
-    for (rce_pattern* p = root->rce_patterns; p != nullptr; p = p->next) {
-        if (!patterns.take() || !area.holds(p, RCE_PATTERN_SIZE)) return false;
-        if (!prepare_expression(area, p->status, p->expr)) return false;
-    }
-    record_budget rules{area.size / RULE_SIZE};
-    return prepare_rules(area, root->rules, rules) && prepare_fp_chains(area, root->fp_rules, rules);
+const char* tavo_prepare_storage(void* area, global_data* root) {
+    if (root == nullptr || !area_span_of(area).holds(root, GLOBAL_DATA_SIZE)) return "root record";
+    return brp_rules_storage_damage(area, root, prepare_block);
 }
 
-bool tavo_prepare_rule_list(const storage_span& area, rule* first) {
-    record_budget rules{area.size / RULE_SIZE};
-    return prepare_rules(area, first, rules);
-}
-
-bool tavo_check_storage_map(const storage_span& area, const map* m) {
-    if (!area.holds(m, MAP_RECORD_SIZE)) return false;
-    const map_base base = m->base;
-    if (base.bucket_count == 0 || base.bucket_array == nullptr) return true;  // lookups stop at once
-    if (!area.holds(base.bucket_array, static_cast<uint64_t>(base.bucket_count) * 8)) return false;
-    record_budget nodes{area.size / MAP_NODE_HEADER_SIZE};
-    for (uint32_t i = 0; i < base.bucket_count; ++i) {
-        const void* node = tavo::load_ptr(base.bucket_array + static_cast<std::size_t>(i) * 8);
-        while (node != nullptr) {
-            if (!nodes.take() || !area.holds(node, MAP_NODE_HEADER_SIZE)) return false;
-            const auto* bytes = static_cast<const unsigned char*>(node);
-            if (!area.holds_text(bytes + MAP_NODE_HEADER_SIZE)) return false;
-            if (!area.holds(tavo::ptr_field(node, offsetof(map_node, value)), 1)) return false;
-            node = tavo::ptr_field(node, offsetof(map_node, next));
-        }
-    }
-    return true;
+const char* tavo_prepare_rule_list(void* area, rule* first) {
+    if (first == nullptr) return "rule record";
+    return brp_rule_list_damage(area, first, prepare_block);
 }

@@ -1,5 +1,5 @@
-// The compiled regular expressions of an attached storage, and the checks
-// that let the attach follow a storage's records without trusting them.
+// The compiled regular expressions of an attached storage, prepared while
+// the shared validator proves the storage's records sound.
 //
 // A storage holds PCRE compiled blocks that the runtime hands to pcre_exec in
 // place. Before a storage is used every block the attach prepares is checked
@@ -10,8 +10,8 @@
 // mapped dump would turn every page holding an expression into a private
 // copy in every worker: it is made only where it changes a byte.
 //
-// Every walk here is bounded by the area: a record that does not lie inside
-// it, or a list longer than the area could hold, makes the storage damaged.
+// The walk is the validator's: a record that does not lie inside the area,
+// or a list longer than the area could hold, makes the storage damaged.
 #pragma once
 
 #include <cstddef>
@@ -20,20 +20,6 @@
 #include "global_data.h"
 #include "map.h"
 #include "rule_records.h"
-
-// The bytes of one storage area.
-struct storage_span {
-    const unsigned char* begin;
-    uint64_t size;
-
-    // True when [p, p + len) lies inside the area.
-    bool holds(const void* p, uint64_t len) const;
-    // True when p starts a NUL-terminated text inside the area.
-    bool holds_text(const void* p) const;
-};
-
-// The span of an initialised area (its recorded size), or {null, 0}.
-storage_span storage_span_of(const void* area);
 
 enum class root_status {
     present,   // pointer 0 names a whole root record inside the area
@@ -44,20 +30,14 @@ enum class root_status {
 // Pointer number 0 of area as a root record; *root is null unless present.
 root_status tavo_storage_root(void* area, global_data** root);
 
-// Checks and prepares every expression of a rules storage, in this order:
-// the rce pattern list; for each rule in list order its detection expression,
-// its expression parameter conditions and the chains of its own
-// false-positive set; then the chains of the global false-positive set. A
-// rule's script-ending expression is left alone. False when the storage is
-// damaged (blocks checked before the damage may already be converted).
-bool tavo_prepare_storage_expressions(const storage_span& area, global_data* root);
+// Proves a rules storage sound with the shared validator (area_bounds.h) and
+// prepares every expression a check runs, in the same pass. Null when the
+// storage can be used, else the name of the first damaged object (blocks
+// prepared before the damage stay prepared).
+const char* tavo_prepare_storage(void* area, global_data* root);
 
 // The same for a list of rules chained by next (a per-script storage).
-bool tavo_prepare_rule_list(const storage_span& area, rule* first);
-
-// Checks that a storage map's bucket array, nodes, keys and values lie inside
-// the area and that its chains end, so lookups through it stay inside.
-bool tavo_check_storage_map(const storage_span& area, const map* m);
+const char* tavo_prepare_rule_list(void* area, rule* first);
 
 // Checks one compiled block and converts it in place where that changes a
 // byte. False when PCRE does not recognise it as an 8-bit compiled pattern

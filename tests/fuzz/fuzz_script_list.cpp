@@ -37,10 +37,7 @@ const char* const SCRIPTS[] = {"/a.php", "*"};
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    tavo_fuzz::enter_scratch_dir();
-    char cwd[4096];
-    if (getcwd(cwd, sizeof cwd) == nullptr) return 0;
-    tavo_set_install_root(cwd);
+    if (!tavo_fuzz::enter_scratch_install_root()) return 0;
     std::string dir(TAVO_SCRIPT_RULES_DIR);
     mkdir(dir.c_str(), 0755);
     return 0;

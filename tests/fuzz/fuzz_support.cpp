@@ -11,6 +11,7 @@
 
 #include "fail.h"
 #include "region_allocator.h"
+#include "tavo_storage.h"
 
 namespace tavo_fuzz {
 
@@ -38,6 +39,11 @@ void enter_scratch_dir() {
     }
     scratch_dir = templ;
     std::atexit(remove_scratch_dir);
+}
+
+bool enter_scratch_install_root() {
+    enter_scratch_dir();
+    return tavo_set_install_root(scratch_dir.c_str()) == 0;
 }
 
 void start_tool_harness() {

@@ -24,6 +24,10 @@ void enter_scratch_dir();
 // Writes data to name (relative to the working directory), replacing it.
 void write_input(const std::string& name, const uint8_t* data, std::size_t size);
 
+// A scratch directory made the runtime's install root; false when the
+// directory cannot be named.
+bool enter_scratch_install_root();
+
 // What every target that runs the tool's code sets up first: the failures
 // caught and a scratch directory.
 void start_tool_harness();
