@@ -169,6 +169,22 @@ done
 check "and once it is removed the rules storage judges again" \
     "3 blocked/3 blocked/3 blocked/3 blocked/3 blocked/3 blocked/" "$judged"
 
+# A damaged rules file renamed into place (as a careless hand would): the
+# workers keep set 3 and each says so once.
+: >"$log"
+sleep 1.1   # a whole second newer than the dump, so that the rules file is chosen
+printf 'not a rules file' >"$root/.rules.tmp" && chmod 0644 "$root/.rules.tmp" && mv "$root/.rules.tmp" "$root/.rules"
+sleep 0.5
+judged=
+for i in 1 2 3 4 5 6 7 8 9; do
+    judged="$judged$("$fpm" request "$work/fpm" "$work/probe.php" "" DOCUMENT_ROOT="$work" | grep blocked | tr -d '\n')/"
+    sleep 0.1
+done
+check "rules that fail to attach leave the old ones judging" \
+    "3 blocked/3 blocked/3 blocked/3 blocked/3 blocked/3 blocked/3 blocked/3 blocked/3 blocked/" "$judged"
+failed=$(grep -c 'failed to attach; the rules in use stay' "$log" || true)
+check "each worker that saw them said so once (1 to 3 lines)" yes "$([ "$failed" -ge 1 ] && [ "$failed" -le 3 ] && echo yes || echo "no: $failed")"
+
 # Rotated away (renamed, as logrotate does): the next event starts a new file.
 : >"$events"
 "$fpm" request "$work/fpm" "$work/hostile.php" "g=3" DOCUMENT_ROOT="$work" >/dev/null
