@@ -149,23 +149,28 @@ check "whose argument stays in its field" "probe-mark-3\", \"action\": \"none\"}
     echo substr($a, 0, $nul), "|", ord($a[$nul]), "|", addcslashes(substr($a, $nul + 1), "\x80..\xff"), "|",
          $e["action"], "|", $e["rule_id"];' "$events")"
 
+# probe_blocked N [PAUSE]: N probe requests one after the other, the mark
+# each one blocked, each followed by "/".
+probe_blocked() {
+    i=0
+    while [ $i -lt "$1" ]; do
+        printf '%s/' "$("$fpm" request "$work/fpm" "$work/probe.php" "" DOCUMENT_ROOT="$work" | grep blocked)"
+        [ -n "${2:-}" ] && sleep "$2"
+        i=$((i + 1))
+    done
+}
+
 # The pattern database of set 2 (mkpd leaves out the rules it cannot carry),
 # then set 3 again, whose install removes the database: the workers change
 # form both ways, their hooks following.
 (cd "$work/src-2" && "$tool" mkpd --partial >/dev/null 2>&1 && "$tool" install --root "$root" >/dev/null)
 sleep 0.5
-judged=
-for i in 1 2 3 4 5 6; do
-    judged="$judged$("$fpm" request "$work/fpm" "$work/probe.php" "" DOCUMENT_ROOT="$work" | grep blocked | tr -d '\n')/"
-done
+judged=$(probe_blocked 6)
 check "after the pattern database is installed it judges every request" \
     "2 blocked/2 blocked/2 blocked/2 blocked/2 blocked/2 blocked/" "$judged"
 (cd "$work/src-3" && "$tool" install --root "$root" >/dev/null)
 sleep 0.5
-judged=
-for i in 1 2 3 4 5 6; do
-    judged="$judged$("$fpm" request "$work/fpm" "$work/probe.php" "" DOCUMENT_ROOT="$work" | grep blocked | tr -d '\n')/"
-done
+judged=$(probe_blocked 6)
 check "and once it is removed the rules storage judges again" \
     "3 blocked/3 blocked/3 blocked/3 blocked/3 blocked/3 blocked/" "$judged"
 
@@ -175,11 +180,7 @@ check "and once it is removed the rules storage judges again" \
 sleep 1.1   # a whole second newer than the dump, so that the rules file is chosen
 printf 'not a rules file' >"$root/.rules.tmp" && chmod 0644 "$root/.rules.tmp" && mv "$root/.rules.tmp" "$root/.rules"
 sleep 0.5
-judged=
-for i in 1 2 3 4 5 6 7 8 9; do
-    judged="$judged$("$fpm" request "$work/fpm" "$work/probe.php" "" DOCUMENT_ROOT="$work" | grep blocked | tr -d '\n')/"
-    sleep 0.1
-done
+judged=$(probe_blocked 9 0.1)
 check "rules that fail to attach leave the old ones judging" \
     "3 blocked/3 blocked/3 blocked/3 blocked/3 blocked/3 blocked/3 blocked/3 blocked/3 blocked/" "$judged"
 failed=$(grep -c 'failed to attach; the rules in use stay' "$log" || true)
