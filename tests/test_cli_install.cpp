@@ -179,6 +179,21 @@ TEST_F(Install, FormsTheNewSetLacksAreRemoved) {
     EXPECT_NE(s.out.find("  form: rules file\n"), std::string::npos) << s.out;
 }
 
+TEST_F(Install, APatternDatabaseGoesLastAndIsWhatAWorkerAttaches) {
+    ASSERT_EQ(run_tool(src.path(), {"mkpd", "--partial"}).status, 0);
+    const RunResult r = install();
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out,
+              "installed .rules (rules file)\ninstalled .rulesdump (mapped dump)\n"
+              "installed .rules.v2 (pattern database)\n");
+    const RunResult s = status();
+    EXPECT_EQ(s.status, 0) << s.out;
+    EXPECT_NE(s.out.find("worker_attaches:\n  form: pattern database\n  file: " + root.path() + "/.rules.v2\n"),
+              std::string::npos)
+        << s.out;
+    EXPECT_NE(s.out.find("- file: .rules.v2\n  kind: pattern database\n"), std::string::npos) << s.out;
+}
+
 TEST_F(Install, StatusNamesWhatTheRuntimeWouldNotUse) {
     RunResult s = status();
     EXPECT_EQ(s.status, 1);
