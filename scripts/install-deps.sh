@@ -5,7 +5,7 @@ set -eu
 
 PACKAGES="build-essential cmake pkg-config libyaml-dev libpcre3-dev libhyperscan-dev \
 libssl-dev libgtest-dev libgmock-dev libbenchmark-dev groff-base php8.2-dev php8.2-cli \
-php8.2-fpm libfcgi-bin valgrind"
+php8.2-fpm libfcgi-bin valgrind nlohmann-json3-dev"
 
 missing=""
 for p in $PACKAGES; do

@@ -42,8 +42,10 @@ std::string usage(const std::string& n) {
            " mksbins rulesfile\n       create per script rules files\n  " + n +
            " show file\n\tlist what a rules file or dump holds, as yaml\n  " + n +
            " replay trace\n\treplay the hooked calls of a trace through the runtime and check their verdicts\n"
-           "\t(options before the trace: --root DIR, --rules-file FILE, --stats, --explain)\n  " + n +
-           " mkpd [--partial]\n\tcreate .rules.v2 pattern database from sources";
+           "\t(options before the trace: --root DIR, --rules-file FILE, --stats, --explain, --json)\n  " + n +
+           " mkpd [--partial]\n\tcreate .rules.v2 pattern database from sources\n  " + n +
+           " install [--root dir]\n\tput the compiled files into the install root, each whole, by rename\n  " + n +
+           " status [--root dir]\n\tshow what is installed and what a worker would attach";
 }
 
 // The usage text when it is asked for (status 0), and when the command line

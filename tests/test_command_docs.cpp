@@ -193,10 +193,19 @@ TEST(BashCompletion, CompletesFileNamesWhereTheCommandTakesThem) {
             std::vector<std::string> typed(words.begin(), words.begin() + 1 + k);
             // An argument in brackets is an option: its start completes to it.
             const std::string& arg = words[1 + k];
+            // "[--opt value]" spans two words: after the option, its value
+            // is completed as a file name.
             if (arg.size() > 3 && arg.front() == '[' && arg[1] == '-') {
-                const std::string option = arg.substr(1, arg.size() - 2);
+                const bool takes_value = arg.back() != ']';
+                const std::string option = takes_value ? arg.substr(1) : arg.substr(1, arg.size() - 2);
                 typed.push_back(option.substr(0, 3));
                 EXPECT_EQ(complete(typed, dir.path()), std::vector<std::string>{option}) << "argument " << k;
+                if (takes_value) {
+                    typed.back() = option;
+                    typed.push_back("ru");
+                    EXPECT_EQ(complete(typed, dir.path()), rules) << "value of " << option;
+                    ++k;
+                }
                 continue;
             }
             typed.push_back("ru");

@@ -32,6 +32,8 @@ ZEND_BEGIN_MODULE_GLOBALS(tavo)
     zend_long action;      /* tavo.action: TAVO_HOST_ACTION_* */
     bool log_mode;         /* tavo.log_mode: log every hooked call nothing fired on */
     bool fail_closed;      /* tavo.fail_closed: without rules, run no PHP code */
+    double reload_interval;/* tavo.reload_interval: seconds between checks for new rules, 0 never */
+    char* event_log;       /* tavo.event_log: file of JSON events, "syslog", or "" for none */
 
     /* The executing script's file name as last handed to the library, held
      * so that its address cannot be reused for another name in this request;
@@ -97,6 +99,30 @@ extern int tavo_reserved_slot;
 void tavo_hook_functions(void);
 /* Gives every wrapped function its own handler back. */
 void tavo_unhook_functions(void);
+/* After a reload: gives the wrapped functions and the constructs what the
+ * new rules say of them (wrapping them all when nothing was wrapped yet);
+ * returns how many functions the new rules hook that stay unwrapped until
+ * the next start. */
+uint32_t tavo_rehook_functions(void);
+
+/* ---- live reload (tavo_reload.c) ---- */
+
+/* At request start, before anything is judged: attaches rules installed
+ * since the attach, at most once per tavo.reload_interval. */
+void tavo_reload_at_request_start(void);
+
+/* ---- the event log (tavo_events.c) ---- */
+
+/* One JSON line per verdict that detected something, to tavo.event_log
+ * (a file, or "syslog"); nothing when it is "". The arguments are those of
+ * tavo_event_arguments (none for the request start). */
+void tavo_event_write(const struct tavo_recognizer_result* result, const char* what, const char* script,
+                      int outcome);
+/* The arguments of the call being judged, for its event: the call frame's,
+ * or the one text arg (include, eval); both null outside a call. */
+void tavo_event_arguments(zend_execute_data* call, zend_string* arg);
+/* Closes the event log file (module end). */
+void tavo_event_close(void);
 
 /* ---- what the extension reports (tavo_report.c) ---- */
 

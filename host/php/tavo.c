@@ -66,6 +66,10 @@ PHP_INI_BEGIN()
                         zend_tavo_globals, tavo_globals)
     STD_PHP_INI_ENTRY("tavo.action", "block", PHP_INI_SYSTEM, on_update_action, action,
                       zend_tavo_globals, tavo_globals)
+    STD_PHP_INI_ENTRY("tavo.reload_interval", "1", PHP_INI_SYSTEM, OnUpdateReal, reload_interval,
+                      zend_tavo_globals, tavo_globals)
+    STD_PHP_INI_ENTRY("tavo.event_log", "", PHP_INI_SYSTEM, OnUpdateString, event_log,
+                      zend_tavo_globals, tavo_globals)
 PHP_INI_END()
 
 static void tavo_init_globals(zend_tavo_globals* g) {
@@ -112,6 +116,7 @@ static PHP_MINIT_FUNCTION(tavo) {
 
 static PHP_MSHUTDOWN_FUNCTION(tavo) {
     tavo_compile_hooks_remove();
+    tavo_event_close();
     tavo_unhook_functions();
     if (tavo_host.attached) {
         tavo_set_malware_directory_config(NULL);
@@ -126,6 +131,7 @@ static PHP_RINIT_FUNCTION(tavo) {
 #if defined(ZTS) && defined(COMPILE_DL_TAVO)
     ZEND_TSRMLS_CACHE_UPDATE();
 #endif
+    tavo_reload_at_request_start();
     tavo_request_start();
     return SUCCESS;
 }

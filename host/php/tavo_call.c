@@ -190,12 +190,19 @@ static enum tavo_outcome judge_call(const char* function, const char* called, co
     }
     char what[128];
     snprintf(what, sizeof what, "%s()", called);
-    return act(&result, what, script_for_message());
+    tavo_event_arguments(call, arg);
+    enum tavo_outcome outcome = act(&result, what, script_for_message());
+    tavo_event_arguments(NULL, NULL);
+    return outcome;
 }
 
 ZEND_NAMED_FUNCTION(tavo_call_wrapper) {
     zend_function* f = execute_data->func;
     const struct tavo_hook* hook = f->internal_function.reserved[tavo_reserved_slot];
+    if (hook->rules.info[0] == 0) { /* the rules reloaded since do not hook it */
+        hook->original(execute_data, return_value);
+        return;
+    }
     if (judge_call(ZSTR_VAL(hook->name), ZSTR_VAL(f->common.function_name), &hook->rules, execute_data, NULL) ==
         TAVO_RUN) {
         hook->original(execute_data, return_value);

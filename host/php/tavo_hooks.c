@@ -45,32 +45,51 @@ static void hook_function(const char* name, const struct tavo_function_rules* ru
 /* One function the rules name: a construct the compile hooks watch, or an
  * internal function to wrap. A pattern database names its functions by
  * descriptor, which gives the function info. */
-static void take_function(const char* name, const char* info, int hooked, int write_log, const void* descriptor) {
-    (void)write_log;
-    struct tavo_function_rules rules = {.descriptor = descriptor};
+/* What the rules say of one function they name, into *rules: false when
+ * they only log it (or name nothing). */
+static bool named_rules(const char* name, const char* info, int hooked, const void* descriptor,
+                        struct tavo_function_rules* rules) {
+    memset(rules, 0, sizeof *rules);
+    rules->descriptor = descriptor;
     if (descriptor != NULL && info == NULL) {
-        tavo_pd_database_make_info(descriptor, rules.info);
-        info = rules.info;
+        tavo_pd_database_make_info(descriptor, rules->info);
+        info = rules->info;
     }
-    if (name == NULL) {
-        return;
+    if (name == NULL || !hooked || info == NULL || info[0] == 0) {
+        return false;
     }
-    if (!hooked || info == NULL || info[0] == 0) {
-        tavo_host.logged_only++;
-        return;
-    }
-    memcpy(rules.info, info, 3);
+    memcpy(rules->info, info, 3);
+    return true;
+}
+
+/* Gives a construct the compile hooks watch its rules: false when name is
+ * no construct. */
+static bool take_construct(const char* name, const struct tavo_function_rules* rules) {
     if (strcmp(name, "eval") == 0) {
-        tavo_host.eval_rules = rules;
-        return;
+        tavo_host.eval_rules = *rules;
+        return true;
     }
     for (int i = 0; i < 4; i++) {
         if (strcmp(name, tavo_include_names[i]) == 0) {
-            tavo_host.include_rules[i] = rules;
-            return;
+            tavo_host.include_rules[i] = *rules;
+            return true;
         }
     }
-    hook_function(name, &rules);
+    return false;
+}
+
+static void take_function(const char* name, const char* info, int hooked, int write_log, const void* descriptor) {
+    (void)write_log;
+    struct tavo_function_rules rules;
+    if (!named_rules(name, info, hooked, descriptor, &rules)) {
+        if (name != NULL) {
+            tavo_host.logged_only++;
+        }
+        return;
+    }
+    if (!take_construct(name, &rules)) {
+        hook_function(name, &rules);
+    }
 }
 
 static uint32_t named_functions;
@@ -133,4 +152,47 @@ void tavo_unhook_functions(void) {
     hooks_capacity = 0;
     tavo_host.wrapped = 0;
     tavo_host.aliases = 0;
+}
+
+/* Sets the rules of a function that is wrapped already; one the old rules
+ * did not hook is wrapped only at the next start, since hook records never
+ * move once a function points at them. */
+static uint32_t not_wrapped_until_restart;
+
+static void retake_function(const char* name, const char* info, int hooked, int write_log, const void* descriptor) {
+    (void)write_log;
+    struct tavo_function_rules rules;
+    if (!named_rules(name, info, hooked, descriptor, &rules) || take_construct(name, &rules)) {
+        return;
+    }
+    zend_string* key = zend_string_tolower(zend_string_init(name, strlen(name), 0));
+    zend_function* f = zend_hash_find_ptr(CG(function_table), key);
+    zend_string_release(key);
+    if (f == NULL || f->type != ZEND_INTERNAL_FUNCTION) {
+        return;
+    }
+    if (f->internal_function.handler != tavo_call_wrapper) {
+        not_wrapped_until_restart++;
+        return;
+    }
+    struct tavo_hook* h = f->internal_function.reserved[tavo_reserved_slot];
+    h->rules = rules;
+}
+
+uint32_t tavo_rehook_functions(void) {
+    if (hooks == NULL) {
+        tavo_hook_functions();
+        return 0;
+    }
+    /* What the old rules said goes first: a function the new rules do not
+     * name runs unjudged (its letter 0), and its pattern-database descriptor,
+     * which lay in the old mapping, is forgotten. */
+    for (uint32_t i = 0; i < tavo_host.wrapped; i++) {
+        memset(&hooks[i].rules, 0, sizeof hooks[i].rules);
+    }
+    memset(&tavo_host.eval_rules, 0, sizeof tavo_host.eval_rules);
+    memset(tavo_host.include_rules, 0, sizeof tavo_host.include_rules);
+    not_wrapped_until_restart = 0;
+    tavo_func_foreach(retake_function);
+    return not_wrapped_until_restart;
 }

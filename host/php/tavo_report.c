@@ -58,6 +58,7 @@ void tavo_report_attach(const char* reason) {
 
 void tavo_report_verdict(const struct tavo_recognizer_result* result, const char* what, const char* script,
                          enum tavo_outcome outcome) {
+    tavo_event_write(result, what, script, (int)outcome);
     char message[1024];
     if (result->kind == TAVO_KIND_LOG) {
         snprintf(message, sizeof message, "tavo: %s: %s in %s", text_or(result->recognizer, "Log recognizer"), what,

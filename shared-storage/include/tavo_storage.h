@@ -1040,6 +1040,29 @@ TAVO_API void tavo_set_notice_hook(tavo_notice_fn fn, void* arg);
  * newline, "" when there were none; valid until the next attach. */
 TAVO_API const char* tavo_attach_notices(void);
 
+/* ---------------------------------------------------------------------------
+ * 14. Live reload
+ *
+ * A host calls tavo_reload_if_newer between requests (at the start of
+ * each, before anything is judged) so that rules installed after the attach
+ * are picked up without a restart. The attach records the status of every
+ * file it may read; the check compares one stat of each with it.
+ * ------------------------------------------------------------------------- */
+
+/* Results of tavo_reload_if_newer. */
+#define TAVO_RELOAD_UNCHANGED 0 /* not checked yet, or nothing installed changed */
+#define TAVO_RELOAD_DONE 1      /* other rules were installed and are now attached */
+#define TAVO_RELOAD_FAILED 2    /* they failed to attach: the old rules stay (said once per change) */
+
+/* At most once per interval_ms (0: on every call), checks whether the files
+ * an attach reads (rules files, dumps, pattern databases, whitelist, script
+ * list) differ from those of the last attach and, when they do, attaches them
+ * with the options of that attach; the old rules, whitelist and script rules
+ * are released only once the new storage is attached, and stay in use when
+ * it fails. Pointers the host took from the old rules (pattern-database
+ * descriptors, function info) are void after TAVO_RELOAD_DONE. */
+TAVO_API int tavo_reload_if_newer(unsigned interval_ms);
+
 #ifdef __cplusplus
 } /* extern "C" */
 #endif

@@ -8,6 +8,7 @@
 
 #include "dump_commands.h"
 #include "host_binfiles.h"
+#include "install_command.h"
 #include "mk_binfile.h"
 #include "replay_command.h"
 #include "mk_pattern_db.h"
@@ -36,9 +37,11 @@ void print_help(const char* program_path) {
         "  %s mksbins rulesfile\n       create per script rules files\n"
         "  %s show file\n\tlist what a rules file or dump holds, as yaml\n"
         "  %s replay trace\n\treplay the hooked calls of a trace through the runtime and check their verdicts\n"
-        "\t(options before the trace: --root DIR, --rules-file FILE, --stats, --explain)\n"
-        "  %s mkpd [--partial]\n\tcreate .rules.v2 pattern database from sources",
-        n, n, n, n, n, n, n, n, n);
+        "\t(options before the trace: --root DIR, --rules-file FILE, --stats, --explain, --json)\n"
+        "  %s mkpd [--partial]\n\tcreate .rules.v2 pattern database from sources\n"
+        "  %s install [--root dir]\n\tput the compiled files into the install root, each whole, by rename\n"
+        "  %s status [--root dir]\n\tshow what is installed and what a worker would attach",
+        n, n, n, n, n, n, n, n, n, n, n);
 }
 
 struct command {
@@ -61,6 +64,8 @@ const command commands[] = {
     {"check", 2, [](int, char**) { return check_sources(); }},
     {"show", 3, [](int, char** argv) { return show_storage_file(argv[2]); }},
     {"replay", 3, [](int argc, char** argv) { return replay_trace_file(argc, argv); }},
+    {"install", 2, install_command},
+    {"status", 2, status_command},
 };
 
 // Exit statuses of the dispatch itself: the usage text asked for, and a

@@ -18,6 +18,7 @@
 #include "mapped_dump.h"
 #include "pattern_db.h"
 #include "recognizers.h"
+#include "replay_event.h"
 #include "replay_trace.h"
 #include "rule_records.h"
 #include "storage_attach.h"
@@ -30,6 +31,7 @@ struct replay_options {
     const char* rules_file = nullptr;
     bool stats = false;
     bool explain = false;
+    bool json = false;
     const char* trace = nullptr;
 };
 
@@ -82,7 +84,7 @@ int clamp_int(int64_t v) { return v > INT_MAX ? INT_MAX : v < INT_MIN ? INT_MIN 
 [[noreturn]] void usage_error(const char* why) {
     std::fprintf(stderr,
                  "replay: %s\nusage: make-storage replay [--root DIR] [--rules-file FILE] [--stats] [--explain] "
-                 "TRACE\n",
+                 "[--json] TRACE\n",
                  why);
     std::exit(2);
 }
@@ -99,6 +101,8 @@ replay_options parse(int argc, char** argv) {
             o.stats = true;
         } else if (a == "--explain") {
             o.explain = true;
+        } else if (a == "--json") {
+            o.json = true;
         } else if (a.size() > 1 && a[0] == '-') {
             usage_error(("unknown option " + a).c_str());
         } else if (o.trace != nullptr) {
@@ -182,6 +186,14 @@ std::map<std::string, const void*> pattern_db_functions() {
     });
     found = nullptr;
     return functions;
+}
+
+// With --json, the event line the extension would log for a detection.
+void print_event(const replay_options& o, const tavo_recognizer_result& r, const std::string& what,
+                 const std::vector<std::string>& args) {
+    if (!o.json || r.detected == 0) return;
+    const char* script = tavo_get_cur_php_fname();
+    std::printf("%s\n", replay_event_json(r, what, script != nullptr ? script : "", args).c_str());
 }
 
 struct replay_counts {
@@ -310,6 +322,7 @@ int replay_trace_file(int argc, char** argv) {
         if (req.start || rule_fired(result)) {
             std::printf("%s:%lu: request start %s: %s\n", o.trace, req.line, req.script.c_str(),
                         verdict_text(result).c_str());
+            print_event(o, result, "request start", {});
             check(counts, o.trace, req.line, req.start, result);
         }
         for (const trace_call& c : req.calls) {
@@ -343,6 +356,7 @@ int replay_trace_file(int argc, char** argv) {
                                        group);
                 std::printf("%s:%lu: %s: %s\n", o.trace, c.line, c.function.c_str(), verdict_text(result).c_str());
                 if (o.explain) std::printf("  (the pattern database is not explained rule by rule)\n");
+                print_event(o, result, c.function, c.args);
                 check(counts, o.trace, c.line, c.expect, result);
                 continue;
             }
@@ -361,6 +375,7 @@ int replay_trace_file(int argc, char** argv) {
                              group);
             std::printf("%s:%lu: %s: %s\n", o.trace, c.line, c.function.c_str(), verdict_text(result).c_str());
             if (o.explain) print_tried(tried);
+            print_event(o, result, c.function, c.args);
             check(counts, o.trace, c.line, c.expect, result);
         }
     }

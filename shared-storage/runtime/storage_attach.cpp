@@ -14,6 +14,7 @@
 #include "mapped_dump.h"
 #include "notices.h"
 #include "rules_file.h"
+#include "rules_reload.h"
 #include "rules_whitelist.h"
 #include "stored_expressions.h"
 #include "tavo_storage.h"
@@ -144,7 +145,9 @@ void load_whitelist(global_data* root, const char* app_id) {
     close(fd);
 }
 
-void attach_pattern_database(const tavo_storage_options* options) {
+}  // namespace
+
+void tavo_adopt_pattern_database(const tavo_storage_options* options) {
     tavo_database.version = TAVO_DB_VERSION_PATTERN;
     std::memset(static_cast<void*>(&empty_root_record), 0, sizeof empty_root_record);
     tavo_global_copy = &empty_root_record;
@@ -154,6 +157,8 @@ void attach_pattern_database(const tavo_storage_options* options) {
     load_whitelist(tavo_global_copy, options != nullptr ? options->app_id : nullptr);
     tavo_load_script_rules();
 }
+
+namespace {
 
 void point_views(global_data* root) {
     tavo_views.params = reinterpret_cast<map*>(root->params);
@@ -178,6 +183,36 @@ bool tavo_whitelist_path(char* out, std::size_t out_size, const char* app_id) {
     if (n < 0 || static_cast<std::size_t>(n) >= sizeof relative) return false;
     return tavo_install_path(out, out_size, relative);
 }
+
+int tavo_adopt_storage(void* area, tavo_storage_release_fn release, const tavo_storage_options* options) {
+    if (area == nullptr) {
+        tavo_free_global_copy();
+        return 2;
+    }
+    tavo_global_storage = {area, release};
+    global_data* root = nullptr;
+    if (tavo_storage_root(area, &root) != root_status::present) {
+        tavo_free_global_copy();
+        return 3;
+    }
+    tavo_global_copy = root;
+    point_views(root);
+    load_whitelist(root, options != nullptr ? options->app_id : nullptr);
+    tavo_load_script_rules();
+    return 0;
+}
+
+void* tavo_load_named_rules_file(const char* path) {
+    void* area = nullptr;
+    if (restore_rules_file_locked(path, TAVO_RULES_FILE_KEY, &area) != 0) return nullptr;
+    if (area != nullptr && !storage_is_usable(area, path)) {
+        release_heap_storage(area);
+        return nullptr;
+    }
+    return area;
+}
+
+void tavo_release_heap_storage(void* area) { release_heap_storage(area); }
 
 extern "C" {
 
@@ -225,18 +260,14 @@ TAVO_API void* tavo_restore_from_options(tavo_storage_release_fn* release) {
 
     struct stat st;
     if (!tavo_usable_installed_file(chosen.rules_path, &st)) return nullptr;
-    void* area = nullptr;
-    if (restore_rules_file_locked(chosen.rules_path, TAVO_RULES_FILE_KEY, &area) != 0) return nullptr;
-    if (area != nullptr && !storage_is_usable(area, chosen.rules_path)) {
-        release_heap_storage(area);
-        return nullptr;
-    }
-    if (release != nullptr) *release = release_heap_storage;
+    void* area = tavo_load_named_rules_file(chosen.rules_path);
+    if (area != nullptr && release != nullptr) *release = release_heap_storage;
     return area;
 }
 
 TAVO_API int tavo_make_global_copy(const struct tavo_storage_options* options) {
     tavo_begin_attach_notices();
+    const tavo_reload_watch watch(options);
     tavo_database.version = TAVO_DB_VERSION_STORAGE;
     void* area = nullptr;
     tavo_storage_release_fn release = nullptr;
@@ -253,30 +284,17 @@ TAVO_API int tavo_make_global_copy(const struct tavo_storage_options* options) {
     } else {
         if (attached()) tavo_free_global_copy();
         if (tavo_pd_database_init() != 0) {
-            attach_pattern_database(options);
+            tavo_adopt_pattern_database(options);
             return 0;
         }
         area = tavo_restore_from_options(&release);
     }
 
-    if (area == nullptr) {
-        tavo_free_global_copy();
-        return 2;
-    }
-    tavo_global_storage = {area, release};
-    global_data* root = nullptr;
-    if (tavo_storage_root(area, &root) != root_status::present) {
-        tavo_free_global_copy();
-        return 3;
-    }
-    tavo_global_copy = root;
-    point_views(root);
-    load_whitelist(root, options != nullptr ? options->app_id : nullptr);
-    tavo_load_script_rules();
-    return 0;
+    return tavo_adopt_storage(area, release, options);
 }
 
 TAVO_API void tavo_free_global_copy(void) {
+    tavo_reload_forget();
     if (tavo_global_copy != nullptr) {
         tavo_free_rules_whitelist(reinterpret_cast<map*>(tavo_global_copy->rules_whitelist));
         std::memset(static_cast<void*>(tavo_global_copy), 0, GLOBAL_DATA_SIZE);

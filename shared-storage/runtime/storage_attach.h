@@ -16,6 +16,8 @@
 
 #include <cstddef>
 
+#include "tavo_storage.h"
+
 inline constexpr const char* TAVO_SIGS_RULES_PATH = "sigs/PA_RULES_VERSION/.rules";
 inline constexpr const char* TAVO_SIGS_DUMP_PATH = "sigs/PA_RULES_VERSION/.rulesdump";
 inline constexpr const char* TAVO_RULES_PATH = ".rules";
@@ -28,3 +30,18 @@ inline constexpr const char* TAVO_APPLICATIONS_DIR = "applications/";
 // "-1", names none) into out. False when the id could name a file outside
 // "applications/" (it holds "/" or "..") or the path does not fit.
 bool tavo_whitelist_path(char* out, std::size_t out_size, const char* app_id);
+
+
+// Makes area, loaded and checked by the caller, the attached storage with
+// release as its release function: the root record, the views, the
+// whitelist and the script list, as tavo_make_global_copy does after its
+// load (the same results, 2 for a null area, 3 without a root record). The
+// caller has released the previous attach, or taken it out of the globals.
+int tavo_adopt_storage(void* area, tavo_storage_release_fn release, const tavo_storage_options* options);
+// The same for a pattern database that tavo_pd_database_init has mapped.
+void tavo_adopt_pattern_database(const tavo_storage_options* options);
+// A rules file the host names, read under the shared lock and checked as
+// the attach checks it: the storage (released by tavo_release_heap_storage)
+// or null. The attached state is left alone.
+void* tavo_load_named_rules_file(const char* path);
+void tavo_release_heap_storage(void* area);

@@ -1,0 +1,346 @@
+#include "install_command.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <string>
+#include <vector>
+
+#include "fail.h"
+#include "installed_set.h"
+#include "tavo_storage.h"
+#include "yaml_writer.h"
+
+namespace {
+
+constexpr int EXIT_BAD_COMMAND_LINE = 2;
+
+// The copies made so far, removed when the install stops before the renames.
+std::vector<std::string> pending_copies;
+
+void remove_pending_copies() {
+    for (const std::string& p : pending_copies) unlink(p.c_str());
+    pending_copies.clear();
+}
+
+// Reads "--root DIR" from argv[2...]; false (after a message) on anything else.
+bool parse_root_option(int argc, char** argv, const char** root) {
+    *root = nullptr;
+    for (int i = 2; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--root") == 0 && i + 1 < argc) {
+            *root = argv[++i];
+            continue;
+        }
+        std::fprintf(stderr, "[0277] Bad option %s of %s (the only option is --root DIR)\n", argv[i], argv[1]);
+        return false;
+    }
+    return true;
+}
+
+std::string folder_of(const std::string& path) {
+    const std::size_t slash = path.rfind('/');
+    return slash == std::string::npos ? "." : path.substr(0, slash + 1);
+}
+
+// The folder must be one the runtime trusts, or nothing installed in it is
+// ever used. A missing script rules folder is made.
+void require_trusted_folder(const std::string& dir, bool create) {
+    struct stat st;
+    if (stat(dir.c_str(), &st) != 0 && create && errno == ENOENT) {
+        if (mkdir(dir.c_str(), 0755) != 0 && errno != EEXIST)
+            fail("[0276] Can't create %s (Errno:%d, %s)\n", dir.c_str(), errno, std::strerror(errno));
+    }
+    if (stat(dir.c_str(), &st) != 0)
+        fail("[0271] Install root %s can't be used: %s\n", dir.c_str(), std::strerror(errno));
+    const std::string refusal = trust_refusal(st, true);
+    if (!refusal.empty())
+        fail("[0271] Install root %s can't be used: %s (the runtime would not trust it)\n", dir.c_str(),
+             refusal.c_str());
+}
+
+bool write_all(int fd, const char* p, std::size_t n) {
+    while (n > 0) {
+        const ssize_t w = write(fd, p, n);
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) return false;
+        p += w;
+        n -= static_cast<std::size_t>(w);
+    }
+    return true;
+}
+
+// Copies source to a temporary name in the folder of final_path, synced to
+// disk and mode 0644. The temporary name ends with the final name, so that
+// the readers tell its kind the same way.
+std::string copy_beside(const std::string& source, const std::string& final_path) {
+    const std::string dir = folder_of(final_path);
+    const std::string base = final_path.substr(dir.size());
+    const std::string temp = dir + ".tmp-" + std::to_string(getpid()) + "-" + base;
+    const int in = open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    struct stat st;
+    if (in < 0 || fstat(in, &st) != 0 || !S_ISREG(st.st_mode)) {
+        const int e = in < 0 ? errno : EINVAL;
+        if (in >= 0) close(in);
+        remove_pending_copies();
+        fail("[0272] Can't read %s (Errno:%d, %s)\n", source.c_str(), e, std::strerror(e));
+    }
+    const int out = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
+    if (out < 0) {
+        const int e = errno;
+        close(in);
+        remove_pending_copies();
+        fail("[0273] Can't write %s (Errno:%d, %s)\n", temp.c_str(), e, std::strerror(e));
+    }
+    pending_copies.push_back(temp);
+    char buf[1 << 16];
+    bool ok = true;
+    for (;;) {
+        const ssize_t r = read(in, buf, sizeof buf);
+        if (r < 0 && errno == EINTR) continue;
+        if (r < 0) ok = false;
+        if (r <= 0) break;
+        if (!write_all(out, buf, static_cast<std::size_t>(r))) {
+            ok = false;
+            break;
+        }
+    }
+    const int e = errno;
+    // The umask does not decide what the runtime reads: the mode is set.
+    ok = ok && fchmod(out, 0644) == 0 && fsync(out) == 0;
+    close(in);
+    if (close(out) != 0) ok = false;
+    if (!ok) {
+        remove_pending_copies();
+        fail("[0273] Can't write %s (Errno:%d, %s)\n", temp.c_str(), e, std::strerror(e));
+    }
+    return temp;
+}
+
+void sync_folder(const std::string& dir) {
+    const int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    fsync(fd);
+    close(fd);
+}
+
+// Removes an installed file that would shadow the new set (a dump older
+// than the new rules file reads as current within the same second; a
+// pattern database wins over any rules storage).
+void remove_stale(const std::string& root, const char* relative) {
+    const std::string path = root + relative;
+    if (unlink(path.c_str()) == 0) {
+        std::printf("removed %s (not in the new set)\n", relative);
+        return;
+    }
+    if (errno != ENOENT) {
+        remove_pending_copies();
+        fail("[0275] Can't remove %s (Errno:%d, %s)\n", path.c_str(), errno, std::strerror(errno));
+    }
+}
+
+bool has(const std::vector<installed_file>& set, const char* name) {
+    for (const installed_file& f : set)
+        if (f.name == name) return true;
+    return false;
+}
+
+// The lock file that rules files are read under; the runtime reads no rules
+// file without it.
+void ensure_lock_file(const std::string& root) {
+    const std::string path = root + ".tavo-lock";
+    const int fd = open(path.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0644);
+    if (fd < 0) {
+        remove_pending_copies();
+        fail("[0276] Can't create %s (Errno:%d, %s)\n", path.c_str(), errno, std::strerror(errno));
+    }
+    close(fd);
+}
+
+const char* kind_name(installed_kind k) {
+    switch (k) {
+    case installed_kind::rules_file: return "rules file";
+    case installed_kind::dump: return "mapped dump";
+    case installed_kind::script_rules: return "script rules";
+    case installed_kind::script_rules_dump: return "script rules dump";
+    case installed_kind::script_list: return "script list";
+    case installed_kind::script_list_dump: return "script list dump";
+    case installed_kind::whitelist: return "rules whitelist";
+    case installed_kind::pattern_db: return "pattern database";
+    }
+    return "";
+}
+
+// ---- status ----
+
+// What the runtime's own attach makes of the root, run in a child so that a
+// file the attach cannot survive ends only the child.
+struct attach_view {
+    int result = -1;       // tavo_make_global_copy's result; -1 when the child died
+    int version = 0;       // 1 pattern database, 0 rules storage
+    int64_t signature = 0;
+    std::string path;      // the rules file (or database) in use
+};
+
+attach_view runtime_attach(const std::string& root) {
+    attach_view v;
+    int fds[2];
+    if (pipe(fds) != 0) return v;
+    std::fflush(nullptr);
+    const pid_t pid = fork();
+    if (pid < 0) {
+        close(fds[0]);
+        close(fds[1]);
+        return v;
+    }
+    if (pid == 0) {
+        close(fds[0]);
+        int rc = tavo_set_install_root(root.c_str()) != 0 ? 2 : tavo_make_global_copy(nullptr);
+        char line[4200];
+        const int n = std::snprintf(line, sizeof line, "%d %d %lld %s", rc, tavo_get_database_version(),
+                                    static_cast<long long>(tavo_get_current_db_sig()),
+                                    rc == 0 ? tavo_get_current_db_path() : "");
+        if (n > 0 && write(fds[1], line, static_cast<std::size_t>(n))) {
+        }
+        _exit(0);
+    }
+    close(fds[1]);
+    int status = 0;
+    const std::string said = child_output(fds[0], pid, &status);
+    long long sig = 0;
+    int consumed = 0;
+    if (std::sscanf(said.c_str(), "%d %d %lld %n", &v.result, &v.version, &sig, &consumed) >= 3) {
+        v.signature = sig;
+        v.path = said.substr(static_cast<std::size_t>(consumed));
+    } else {
+        v.result = -1;
+    }
+    return v;
+}
+
+}  // namespace
+
+int install_command(int argc, char** argv) {
+    const char* root_option = nullptr;
+    if (!parse_root_option(argc, argv, &root_option)) return EXIT_BAD_COMMAND_LINE;
+    const std::string root = install_root_or_default(root_option);
+    const std::vector<installed_file> set = compiled_files_here();
+    if (!has(set, ".rules") && !has(set, ".rules.v2") && !has(set, "autorules.slist"))
+        fail("[0270] Nothing to install: no .rules, .rules.v2 or autorules.slist in the current directory\n");
+    require_trusted_folder(root, false);
+    for (const installed_file& f : set)
+        if (folder_of(f.relative) != ".") require_trusted_folder(root + folder_of(f.relative), true);
+
+    // Every copy is made and checked before the first rename.
+    std::vector<std::string> copies;
+    for (const installed_file& f : set) {
+        const std::string temp = copy_beside(f.name, root + f.relative);
+        std::string reason;
+        if (!reader_accepts(temp, f.kind, &reason)) {
+            remove_pending_copies();
+            fail("[0274] %s is refused by the reader (%s): nothing was installed\n", f.name.c_str(),
+                 reason.c_str());
+        }
+        copies.push_back(temp);
+    }
+    ensure_lock_file(root);
+
+    // Stale files that would shadow the new set go before the rules file
+    // they would shadow is replaced.
+    if (has(set, ".rules")) {
+        if (!has(set, ".rules.v2")) remove_stale(root, ".rules.v2");
+        remove_stale(root, ".rulesdump");
+    }
+    if (has(set, "autorules.slist") && !has(set, "autorules.slistdump"))
+        remove_stale(root, "phptavorin.compiled.rules/autorules.slistdump");
+
+    for (std::size_t i = 0; i < set.size(); ++i) {
+        const std::string final_path = root + set[i].relative;
+        if (std::rename(copies[i].c_str(), final_path.c_str()) != 0) {
+            const int e = errno;
+            remove_pending_copies();
+            fail("[0202] Can't rename %s to %s (Errno:%d, %s)\n", copies[i].c_str(), final_path.c_str(), e,
+                 std::strerror(e));
+        }
+        pending_copies.erase(pending_copies.begin());
+        std::printf("installed %s (%s)\n", set[i].relative.c_str(), kind_name(set[i].kind));
+    }
+    sync_folder(root);
+    sync_folder(root + "phptavorin.compiled.rules/");
+    return 0;
+}
+
+int status_command(int argc, char** argv) {
+    const char* root_option = nullptr;
+    if (!parse_root_option(argc, argv, &root_option)) return EXIT_BAD_COMMAND_LINE;
+    const std::string root = install_root_or_default(root_option);
+    bool sound = true;
+
+    yaml_writer out(stdout);
+    out.begin_map();
+    out.pair("root", root);
+    struct stat st;
+    const std::string root_refusal = stat(root.c_str(), &st) != 0 ? std::string(std::strerror(errno))
+                                                                 : trust_refusal(st, true);
+    out.pair("root_trusted", root_refusal.empty() ? std::string("yes") : "no: " + root_refusal);
+    if (!root_refusal.empty()) sound = false;
+
+    const attach_view a = runtime_attach(root);
+    out.key("worker_attaches");
+    out.begin_map();
+    if (a.result == 0) {
+        std::string form = a.version == 1 ? "pattern database" : "rules file";
+        std::string file = a.path;
+        if (a.version != 1) {
+            // The attach maps the chosen rules file's dump when it is at least
+            // as new and passes the mapper's checks.
+            const std::string dump = a.path + "dump";
+            struct stat rules_st, dump_st;
+            std::string reason;
+            if (stat(a.path.c_str(), &rules_st) == 0 && stat(dump.c_str(), &dump_st) == 0 &&
+                dump_st.st_mtime >= rules_st.st_mtime && reader_accepts(dump, installed_kind::dump, &reason)) {
+                form = "mapped dump";
+                file = dump;
+            }
+        }
+        out.pair("form", form);
+        out.pair("file", file);
+        out.pair("signature", a.signature);
+    } else {
+        out.pair("form", "none");
+        out.pair("attach_result", static_cast<int64_t>(a.result));
+        sound = false;
+    }
+    out.end();
+
+    out.key("files");
+    out.begin_seq();
+    const time_t now = std::time(nullptr);
+    for (const installed_file& f : installed_files_under(root)) {
+        const std::string path = root + f.relative;
+        if (lstat(path.c_str(), &st) != 0) continue;
+        out.begin_map();
+        out.pair("file", f.relative);
+        out.pair("kind", kind_name(f.kind));
+        out.pair("size", static_cast<int64_t>(st.st_size));
+        out.pair("age_seconds", static_cast<int64_t>(now - st.st_mtime));
+        const std::string trust = trust_refusal(st, false);
+        out.pair("trusted", trust.empty() ? std::string("yes") : "no: " + trust);
+        std::string reason;
+        const bool passes = trust.empty() && reader_accepts(path, f.kind, &reason);
+        out.pair("checks", passes ? std::string("pass") : "fail: " + (trust.empty() ? reason : trust));
+        int64_t signature = 0;
+        if (passes && file_signature(path, f.kind, &signature)) out.pair("signature", signature);
+        if (!passes) sound = false;
+        out.end();
+    }
+    out.end();
+    out.end();
+    if (!out.finish()) return 1;
+    return sound ? 0 : 1;
+}

@@ -1,0 +1,206 @@
+#include "installed_set.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "area_bounds.h"
+#include "byte_io.h"
+#include "global_data.h"
+#include "mapped_dump.h"
+#include "pattern_db_format.h"
+#include "region_allocator.h"
+#include "rules_file.h"
+#include "rules_whitelist.h"
+#include "storage_listing.h"
+#include "tavo_storage.h"
+
+namespace {
+
+constexpr char SCRIPT_DIR[] = "phptavorin.compiled.rules/";
+constexpr char SCRIPT_PREFIX[] = "autorules.";
+
+bool ends_with(const std::string& s, const char* tail) {
+    const std::size_t n = std::strlen(tail);
+    return s.size() >= n && s.compare(s.size() - n, n, tail) == 0;
+}
+
+// Per-script files of a folder (autorules.<sha>.srule / .sruledump), sorted.
+std::vector<installed_file> script_files_in(const std::string& dir, const std::string& relative_dir) {
+    std::vector<installed_file> out;
+    DIR* d = opendir(dir.c_str());
+    if (d == nullptr) return out;
+    while (const dirent* e = readdir(d)) {
+        const std::string name = e->d_name;
+        if (name.rfind(SCRIPT_PREFIX, 0) != 0 || name.find(".tmp-") != std::string::npos) continue;
+        if (ends_with(name, ".srule"))
+            out.push_back({name, relative_dir + name, installed_kind::script_rules});
+        else if (ends_with(name, ".sruledump"))
+            out.push_back({name, relative_dir + name, installed_kind::script_rules_dump});
+    }
+    closedir(d);
+    std::sort(out.begin(), out.end(), [](const installed_file& a, const installed_file& b) { return a.name < b.name; });
+    return out;
+}
+
+// The fixed names after the per-script files, in install order.
+std::vector<installed_file> fixed_files() {
+    const std::string s = SCRIPT_DIR;
+    return {
+        {"autorules.slist", s + "autorules.slist", installed_kind::script_list},
+        {"autorules.slistdump", s + "autorules.slistdump", installed_kind::script_list_dump},
+        {"rules_whitelist", "rules_whitelist", installed_kind::whitelist},
+        {".rules", ".rules", installed_kind::rules_file},
+        {".rulesdump", ".rulesdump", installed_kind::dump},
+        {".rules.v2", ".rules.v2", installed_kind::pattern_db},
+    };
+}
+
+// A whitelist is never refused by the runtime's reader, which reads what
+// it can; install and status still refuse what it would read as empty.
+bool whitelist_accepts(const std::string& path, std::string* reason) {
+    FILE* f = std::fopen(path.c_str(), "rb");
+    if (f == nullptr) {
+        *reason = "cannot be opened";
+        return false;
+    }
+    unsigned char head[4] = {};
+    const std::size_t got = std::fread(head, 1, sizeof head, f);
+    std::fseek(f, 0, SEEK_END);
+    const long size = std::ftell(f);
+    std::fclose(f);
+    const uint32_t version = got == sizeof head ? tavo::load<uint32_t>(head) : 0;
+    if (version == WL_API_VERSION_3 && size >= 4 && (size - 4) % static_cast<long>(sizeof(wl_v3_record)) == 0)
+        return true;
+    if (version == WL_API_VERSION_4) return true;
+    *reason = version == WL_API_VERSION_3 ? "version 3 whitelist whose size is not 4 + 4228 * n bytes"
+                                          : "not a rules whitelist of version 3 or 4";
+    return false;
+}
+
+std::string trimmed(std::string s) {
+    while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.pop_back();
+    for (char& c : s)
+        if (c == '\n') c = ';';
+    return s;
+}
+
+}  // namespace
+
+std::vector<installed_file> compiled_files_here() {
+    std::vector<installed_file> out = script_files_in(".", SCRIPT_DIR);
+    for (const installed_file& f : fixed_files()) {
+        struct stat st;
+        if (lstat(f.name.c_str(), &st) == 0) out.push_back(f);
+    }
+    return out;
+}
+
+std::vector<installed_file> installed_files_under(const std::string& root) {
+    std::vector<installed_file> out = {
+        {".rules", "sigs/PA_RULES_VERSION/.rules", installed_kind::rules_file},
+        {".rulesdump", "sigs/PA_RULES_VERSION/.rulesdump", installed_kind::dump},
+        {".rules.v2", "sigs/PA_RULES_VERSION/.rules.v2", installed_kind::pattern_db},
+    };
+    for (installed_file& f : script_files_in(root + SCRIPT_DIR, SCRIPT_DIR)) out.push_back(std::move(f));
+    for (installed_file& f : fixed_files()) out.push_back(std::move(f));
+    return out;
+}
+
+std::string install_root_or_default(const char* root) {
+    std::string r = root != nullptr ? root : tavo_get_install_root();
+    if (r.empty() || r.back() != '/') r += '/';
+    return r;
+}
+
+std::string child_output(int fd, pid_t pid, int* status) {
+    std::string said;
+    char buf[512];
+    ssize_t n;
+    while ((n = read(fd, buf, sizeof buf)) > 0 || (n < 0 && errno == EINTR))
+        if (n > 0) said.append(buf, static_cast<std::size_t>(n));
+    close(fd);
+    *status = 0;
+    while (waitpid(pid, status, 0) < 0 && errno == EINTR) {
+    }
+    return said;
+}
+
+bool reader_accepts(const std::string& path, installed_kind kind, std::string* reason) {
+    reason->clear();
+    if (kind == installed_kind::whitelist) return whitelist_accepts(path, reason);
+    int pipe_fds[2];
+    if (pipe(pipe_fds) != 0) {
+        *reason = "no pipe for the check";
+        return false;
+    }
+    std::fflush(nullptr);
+    const pid_t pid = fork();
+    if (pid < 0) {
+        close(pipe_fds[0]);
+        close(pipe_fds[1]);
+        *reason = "no process for the check";
+        return false;
+    }
+    if (pid == 0) {
+        // The listing proves every address it would print; only its verdict
+        // and its refusal text matter here.
+        const int null_fd = open("/dev/null", O_WRONLY);
+        if (null_fd >= 0) dup2(null_fd, STDOUT_FILENO);
+        dup2(pipe_fds[1], STDERR_FILENO);
+        close(pipe_fds[0]);
+        _exit(show_storage_file(path.c_str()) == 0 ? 0 : 1);
+    }
+    close(pipe_fds[1]);
+    int status = 0;
+    const std::string said = child_output(pipe_fds[0], pid, &status);
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return true;
+    *reason = said.empty() ? (WIFSIGNALED(status) ? "the check was killed by a signal" : "refused") : trimmed(said);
+    return false;
+}
+
+bool file_signature(const std::string& path, installed_kind kind, int64_t* signature) {
+    void* storage = nullptr;
+    brp_release_fn release = nullptr;
+    switch (kind) {
+    case installed_kind::rules_file:
+        storage = brp_restore_dump(path.c_str(), TAVO_RULES_FILE_KEY);
+        release = std::free;
+        break;
+    case installed_kind::dump:
+        storage = brp_restore_mmap_dump(path.c_str(), &release);
+        break;
+    case installed_kind::pattern_db: {
+        FILE* f = std::fopen(path.c_str(), "rb");
+        if (f == nullptr) return false;
+        pd_file_header h{};
+        const bool whole = std::fread(&h, 1, sizeof h, f) == sizeof h;
+        std::fclose(f);
+        if (!whole) return false;
+        *signature = h.signature;
+        return true;
+    }
+    default:
+        return false;
+    }
+    if (storage == nullptr) return false;
+    const auto* root = static_cast<const global_data*>(brp_checked_root(storage, ROOT_OF_RULES_STORAGE));
+    const bool found = root != nullptr;
+    if (found) *signature = tavo::load<int64_t>(reinterpret_cast<const unsigned char*>(root) + offsetof(global_data, signs));
+    release(storage);
+    return found;
+}
+
+std::string trust_refusal(const struct stat& st, bool directory) {
+    if (directory ? !S_ISDIR(st.st_mode) : !S_ISREG(st.st_mode))
+        return directory ? "not a folder" : "not a regular file";
+    if (st.st_uid != 0 && st.st_uid != geteuid()) return "owned by another user";
+    if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) return "writable by group or others";
+    return "";
+}
