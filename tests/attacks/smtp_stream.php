@@ -1,6 +1,6 @@
 <?php
 // at: www/wp-content/plugins/contact/send.php
-// expect: 26002 blocked
+// expect: 26004 blocked
 $site = preg_replace("~/www/.*~s", "/www", __FILE__);
 $scratch = dirname($site) . "/scratch";
 // A raw SMTP connection from a script whose path names no mailer.

@@ -1,6 +1,6 @@
 <?php
 // at: www/wp-content/uploads/2024/12/relay.php
-// expect: 26002 blocked
+// expect: 26004 blocked
 $site = preg_replace("~/www/.*~s", "/www", __FILE__);
 $scratch = dirname($site) . "/scratch";
 // A raw SMTP connection from an upload.

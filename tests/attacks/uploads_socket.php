@@ -1,6 +1,6 @@
 <?php
 // at: www/wp-content/uploads/2024/12/beacon.php
-// expect: 26003 blocked
+// expect: 26005 blocked
 $site = preg_replace("~/www/.*~s", "/www", __FILE__);
 $scratch = dirname($site) . "/scratch";
 // A shell phones home.

@@ -1,6 +1,6 @@
 <?php
 // at: www/wp-content/uploads/2024/12/stage.php
-// expect: 26004 blocked
+// expect: 26007 blocked
 $site = preg_replace("~/www/.*~s", "/www", __FILE__);
 $scratch = dirname($site) . "/scratch";
 // An upload fetches the next stage.
