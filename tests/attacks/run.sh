@@ -43,8 +43,9 @@ umask 022
 # The default rules in both forms.
 mkdir -p "$work/sources" "$work/roots/storage" "$work/roots/pattern-database"
 cp "$repo/rules/rules.yaml" "$repo/rules/"suspicious_files_list.* "$work/sources/"
-(cd "$work/sources" && "$tool" mkbin >mkbin.out 2>&1 && "$tool" mkpd >mkpd.out 2>&1) ||
-    { cat "$work/sources/"*.out; exit 1; }
+# The sources are clean (no warning), and both forms carry every rule.
+(cd "$work/sources" && "$tool" check >check.out 2>&1 && "$tool" mkbin >mkbin.out 2>&1 &&
+    "$tool" mkpd >mkpd.out 2>&1) || { cat "$work/sources/"*.out; exit 1; }
 cp "$work/sources/.rules" "$work/roots/storage/"
 (cd "$work/roots/storage" && "$tool" mkdump .rules .rulesdump >/dev/null)
 cp "$work/sources/.rules.v2" "$work/roots/pattern-database/"
