@@ -8,7 +8,10 @@
 # A script rather than a Google Benchmark program: what it measures is whole
 # PHP processes.
 #
-#   bench/php_host.sh [BUILD_DIR] [PAIRS]     (defaults: build, 21)
+#   bench/php_host.sh [BUILD_DIR] [PAIRS] [SOURCES]   (defaults: build, 21, examples)
+#
+# SOURCES is the folder of rule sources the extension attaches, compiled
+# here: examples/ or rules/ (the default rule set) compare the two.
 #
 # Prints the median and the fastest workload time of each side, the median of
 # the per-pair ratios (with / without), and the cost per hooked call: the
@@ -18,6 +21,7 @@ set -eu
 repo=$(cd "$(dirname "$0")/.." && pwd)
 build=$(cd "${1:-$repo/build}" && pwd)
 pairs=${2:-21}
+sources=$(cd "${3:-$repo/examples}" && pwd)
 
 "$repo/host/php/build.sh" "$build"
 ext="$build/php-ext/modules/tavo.so"
@@ -26,9 +30,9 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT INT TERM
 umask 022
 
-# The install root: the example rules as a rules file and its mapped dump.
+# The install root: the rules as a rules file and its mapped dump.
 mkdir -p "$work/sources" "$work/root"
-cp "$repo/examples/"* "$work/sources/"
+cp "$sources/"* "$work/sources/"
 (cd "$work/sources" && "$build/make-storage" mkbin >/dev/null)
 cp "$work/sources/.rules" "$work/root/.rules"
 : >"$work/root/.tavo-lock"
@@ -85,7 +89,7 @@ run_with() {
 # The extension must really be attached, or the figures mean nothing.
 php -n -d "extension=$ext" -d "tavo.install_root=$work/root" -d "error_log=$work/errors.log" \
     -r 'ob_start(); phpinfo(INFO_MODULES); exit(str_contains(ob_get_clean(), "Rules => attached") ? 0 : 1);' ||
-    { echo "the extension did not attach the example rules"; cat "$work/errors.log"; exit 1; }
+    { echo "the extension did not attach the rules of $sources"; cat "$work/errors.log"; exit 1; }
 
 run_without >/dev/null
 run_with >/dev/null

@@ -69,6 +69,11 @@ install(FILES ${TAVO_BASH_COMPLETION} RENAME make-storage
 install(FILES ${CMAKE_CURRENT_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT tool)
 install(DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}/examples/ DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples
   COMPONENT tool)
+# The default rule set: the sources an administrator copies into a folder of
+# their own, adapts and compiles (rules/README.md).
+set(TAVO_RULES_DIR ${CMAKE_INSTALL_DATADIR}/tavo-php-opts-rules CACHE PATH
+    "Where the default rule sources are installed (relative: below the prefix)")
+install(DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}/rules/ DESTINATION ${TAVO_RULES_DIR} COMPONENT tool)
 
 # The runtime's install root, where the host's PHP workers read rules and
 # dumps: owned by root and writable by root only (the tool is run there by

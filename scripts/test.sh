@@ -11,6 +11,9 @@ cmake --build build -j "$JOBS"
 ctest --test-dir build --no-tests=error --output-on-failure -j "$JOBS"
 # The PHP extension, built against this build's library, and its .phpt suite.
 ./host/php/test.sh build
+# The default rules: the attack corpus and the false-positive corpus.
+./tests/attacks/run.sh build
+./tests/fp-corpus/run.sh build
 
 cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DTAVO_SANITIZE=ON -DTAVO_BUILD_TESTS=ON -DTAVO_BUILD_BENCH=OFF >/dev/null
 cmake --build build-asan -j "$JOBS"

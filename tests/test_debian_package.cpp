@@ -152,6 +152,7 @@ TEST_F(DebianPackages, ContentsWithOwnersAndModes) {
           {"/usr/share/bash-completion/completions/make-storage", "-rw-r--r--"},
           {"/usr/share/doc/tavo-php-opts/examples/rules.yaml", "-rw-r--r--"},
           {"/usr/share/doc/tavo-php-opts/copyright", "-rw-r--r--"},
+          {"/usr/share/tavo-php-opts-rules/rules.yaml", "-rw-r--r--"},
           // Where the PHP workers read the rules: root's to write.
           {"/usr/share/tavo-php-opts/", "drwxr-xr-x"},
           {"/usr/share/tavo-php-opts/.tavo-lock", "-rw-r--r--"}}},

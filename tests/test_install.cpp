@@ -81,6 +81,9 @@ TEST_F(InstalledTree, HasTheDebianLayout) {
         "share/bash-completion/completions/make-storage",
         "share/doc/tavo-php-opts/README.md",
         "share/doc/tavo-php-opts/examples/rules.yaml",
+        "share/tavo-php-opts-rules/rules.yaml",
+        "share/tavo-php-opts-rules/suspicious_files_list.webshells",
+        "share/tavo-php-opts-rules/README.md",
     };
     for (const auto& f : files) {
         SCOPED_TRACE(f);
@@ -133,6 +136,18 @@ TEST_F(InstalledTree, InstalledToolBuildsTheInstalledExamples) {
     const RunResult r = tavo_test::run_program(at("bin/make-storage"), {"mkbin"}, work.path());
     EXPECT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_TRUE(file_exists(work.file(".rules")));
+}
+
+TEST_F(InstalledTree, InstalledToolBuildsTheInstalledDefaultRulesInBothForms) {
+    TempDir work;
+    tavo_test::copy_dir_files(at("share/tavo-php-opts-rules"), work.path());
+    for (const char* command : {"mkbin", "mkpd"}) {
+        SCOPED_TRACE(command);
+        const RunResult r = tavo_test::run_program(at("bin/make-storage"), {command}, work.path());
+        EXPECT_EQ(r.status, 0) << r.out << r.err;
+    }
+    EXPECT_TRUE(file_exists(work.file(".rules")));
+    EXPECT_TRUE(file_exists(work.file(".rules.v2")));
 }
 
 TEST_F(InstalledTree, PkgConfigBuildsACHost) {

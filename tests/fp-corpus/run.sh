@@ -1,0 +1,113 @@
+#!/bin/sh
+# The false-positive corpus: drivers over PHP code from Debian packages
+# (PHPMailer, Twig, Symfony YAML, Guzzle's PSR-7, Composer and the autoloader
+# it generates) run under php-cli with the extension attached to the default
+# rules (rules/) in blocking mode, as a rules storage and as a pattern
+# database. Every driver must finish its work, and the extension must log no
+# verdict at all.
+#
+#   tests/fp-corpus/run.sh BUILD_DIR
+#
+# The packages come from scripts/install-deps.sh.
+set -eu
+here=$(cd "$(dirname "$0")" && pwd)
+repo=$(cd "$here/../.." && pwd)
+build=$(cd "${1:?usage: tests/fp-corpus/run.sh BUILD_DIR}" && pwd)
+tool="$build/make-storage"
+
+"$repo/host/php/build.sh" "$build" >/dev/null
+ext="$build/php-ext/modules/tavo.so"
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+trap 'exit 1' INT TERM
+work=$(cd "$work" && pwd -P)
+umask 022
+
+mkdir -p "$work/sources" "$work/roots/storage" "$work/roots/pattern-database"
+cp "$repo/rules/rules.yaml" "$repo/rules/"suspicious_files_list.* "$work/sources/"
+(cd "$work/sources" && "$tool" mkbin >mkbin.out 2>&1 && "$tool" mkpd >mkpd.out 2>&1) ||
+    { cat "$work/sources/"*.out; exit 1; }
+cp "$work/sources/.rules" "$work/roots/storage/"
+(cd "$work/roots/storage" && "$tool" mkdump .rules .rulesdump >/dev/null)
+cp "$work/sources/.rules.v2" "$work/roots/pattern-database/"
+: >"$work/roots/storage/.tavo-lock"
+: >"$work/roots/pattern-database/.tavo-lock"
+
+cat >"$work/sendmail" <<SINK
+#!/bin/sh
+cat >"\$(mktemp "$work/scratch/mail.XXXXXX")"
+SINK
+chmod 0755 "$work/sendmail"
+
+# The Composer project: PSR-4 classes, a class map and a "files" autoload.
+project="$work/project"
+mkdir -p "$project/src/Cart" "$project/legacy" "$project/helpers"
+cat >"$project/composer.json" <<'JSON'
+{
+    "name": "example/shop",
+    "autoload": {
+        "psr-4": {"Shop\\": "src/"},
+        "classmap": ["legacy/"],
+        "files": ["helpers/money.php"]
+    }
+}
+JSON
+cat >"$project/src/Cart/Cart.php" <<'PHP'
+<?php
+namespace Shop\Cart;
+final class Cart {
+    private array $items = [];
+    public function add(Item $item): void { $this->items[] = $item; }
+    public function total(): int { return array_sum(array_map(fn (Item $i) => $i->cents, $this->items)); }
+}
+PHP
+cat >"$project/src/Cart/Item.php" <<'PHP'
+<?php
+namespace Shop\Cart;
+final class Item {
+    public function __construct(public string $name, public int $cents) {}
+}
+PHP
+printf '<?php\nclass LegacyCoupon {}\n' >"$project/legacy/coupon.inc.php"
+printf '<?php\nfunction legacy_money(int $c): string { return sprintf("%%d.%%02d", intdiv($c, 100), $c %% 100); }\n' \
+    >"$project/helpers/money.php"
+
+failures=0
+for form in storage pattern-database; do
+    php_with() {
+        php -n -d extension=mbstring -d extension=ctype -d extension=tokenizer -d extension=iconv \
+            -d extension=phar -d "extension=$ext" -d "tavo.install_root=$work/roots/$form" \
+            -d "sendmail_path=$work/sendmail" -d "error_log=$work/php.log" "$@"
+    }
+    # One step: it must succeed and leave no line in the extension's log.
+    step() {
+        name=$1
+        shift
+        : >"$work/php.log"
+        status=0
+        "$@" >"$work/out" 2>&1 </dev/null || status=$?
+        if [ $status -ne 0 ] || grep -q 'tavo:' "$work/php.log"; then
+            failures=$((failures + 1))
+            echo "FAIL $form $name (status $status)"
+            sed 's/^/    log: /' "$work/php.log" | head -10
+            sed 's/^/    out: /' "$work/out" | head -10
+        fi
+    }
+    rm -rf "$work/scratch" "$project/vendor"
+    mkdir -p "$work/scratch"
+    # The extension must have attached the rules, or nothing was tested.
+    php_with -r 'ob_start(); phpinfo(INFO_MODULES); exit(str_contains(ob_get_clean(), "Rules => attached") ? 0 : 1);' ||
+        { echo "the extension did not attach the default rules ($form)"; exit 1; }
+    for driver in phpmailer twig symfony_yaml guzzle_psr7; do
+        step "$driver" php_with "$here/$driver.php" "$work/scratch"
+    done
+    if [ "$(ls "$work/scratch" | grep -c '^mail\.')" -ne 2 ]; then
+        failures=$((failures + 1))
+        echo "FAIL $form phpmailer: the sink did not get its two messages"
+    fi
+    step composer php_with /usr/bin/composer --no-interaction --no-plugins --quiet -d "$project" dump-autoload
+    step composer_autoload php_with "$here/composer_autoload.php" "$project"
+done
+echo "false-positive corpus: $failures failed"
+[ $failures -eq 0 ]
