@@ -48,18 +48,15 @@ T peek(const std::string& bytes, std::size_t offset) {
     return v;
 }
 
-// A file with its check words cleared: read without the body check.
+// A file without its length word.
 std::string unchecked(std::string bytes) {
-    patch<uint32_t>(bytes, PD_CHECKSUM_OFFSET, 0);
     patch<uint64_t>(bytes, PD_LENGTH_OFFSET, 0);
     return bytes;
 }
 
-// Recomputes the check words after a test forged the file.
+// Sets the length word after a test forged the file.
 std::string rechecked(std::string bytes) {
     patch<uint64_t>(bytes, PD_LENGTH_OFFSET, bytes.size());
-    patch<uint32_t>(bytes, PD_CHECKSUM_OFFSET,
-                    pd_file_checksum(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()));
     return bytes;
 }
 
@@ -147,7 +144,7 @@ TEST(PatternDbWriter, DatabasesAreAlignedBaselineImagesAndTheHeaderIsChecked) {
     EXPECT_EQ(h.format, PD_FORMAT);
     EXPECT_EQ(h.signature, 42);
     EXPECT_EQ(h.length, bytes.size());
-    EXPECT_EQ(h.checksum, pd_file_checksum(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()));
+    EXPECT_EQ(h.reserved, 0u);
     EXPECT_EQ(h.first_confirmed, 64u);
     // Every database of the scratch list is 64-byte aligned and, copied to a
     // 64-byte aligned address, a baseline block-mode database.
@@ -252,7 +249,6 @@ TEST_F(PatternDb, RefusedFilesFallBackToTheRulesStorage) {
     const std::string good = lay_out(small_description());
     const uint64_t desc = first_descriptor(good);
     const uint64_t db = peek<uint64_t>(good, desc + offsetof(pd_function_descriptor, every_param_db));
-    const uint64_t table = peek<pd_file_header>(good, 0).confirmation_table;
     struct Case {
         const char* what;
         std::string bytes;
@@ -262,8 +258,7 @@ TEST_F(PatternDb, RefusedFilesFallBackToTheRulesStorage) {
         change(b);
         return rechecked(b);
     };
-    std::string flipped_db = unchecked(good);
-    flipped_db[db + 600] ^= 0x10;
+    const uint64_t bytecode_word = db + offsetof(hs_image_header, bytecode);
     const Case cases[] = {
         {"empty", ""},
         {"foreign", "not a pattern database at all, but long enough to hold a header......................."},
@@ -273,10 +268,8 @@ TEST_F(PatternDb, RefusedFilesFallBackToTheRulesStorage) {
         {"N 0", forged([](std::string& b) { patch<int32_t>(b, 20, 0); })},
         {"N negative", forged([](std::string& b) { patch<int32_t>(b, 20, -1); })},
         {"N above 64", forged([](std::string& b) { patch<int32_t>(b, 20, 65); })},
-        {"checksum", [&] { std::string b = good; b[PD_CHECKSUM_OFFSET] ^= 1; return b; }()},
         {"length", [&] { std::string b = good; patch<uint64_t>(b, PD_LENGTH_OFFSET, b.size() + 1); return b; }()},
         {"truncated", good.substr(0, good.size() - 1)},
-        {"body byte", [&] { std::string b = good; b[b.size() / 2] ^= 0x20; return b; }()},
         {"database misaligned",
          forged([&](std::string& b) { patch<uint64_t>(b, desc + offsetof(pd_function_descriptor, every_param_db), db + 8); })},
         {"database past the end", forged([&](std::string& b) {
@@ -284,8 +277,12 @@ TEST_F(PatternDb, RefusedFilesFallBackToTheRulesStorage) {
          })},
         {"database is no database",
          forged([&](std::string& b) { patch<uint64_t>(b, desc + offsetof(pd_function_descriptor, every_param_db), 64); })},
-        {"confirmation is no pattern", forged([&](std::string& b) { patch<uint64_t>(b, table, desc); })},
-        {"database bytecode, no check words", flipped_db},
+        // Hyperscan follows this offset before it checks anything.
+        {"bytecode offset outside the file", forged([&](std::string& b) { patch<uint32_t>(b, bytecode_word, 0x7fffff00u); })},
+        {"bytecode offset outside the image", forged([&](std::string& b) { patch<uint32_t>(b, bytecode_word, 128); })},
+        {"bytecode offset into the header", forged([&](std::string& b) { patch<uint32_t>(b, bytecode_word, 0); })},
+        {"bytecode length past the file", forged([&](std::string& b) { patch<uint32_t>(b, db + 8, 0x7fffffffu); })},
+        {"bytecode offset, no length word", unchecked(forged([&](std::string& b) { patch<uint32_t>(b, bytecode_word, 0x7fffff00u); }))},
     };
     const std::string rules = tavo_test::build_rules(
         {{"rules.yaml", read_file(std::string(FIXTURES_DIR) + "/attach-every-expression/rules.yaml")},
@@ -809,37 +806,37 @@ TEST_F(PatternDb, TruncationAndFlipSweep) {
         EXPECT_FALSE(attached) << "truncated to " << n;
         exercise(plain.substr(0, n), &attached);
     }
-    int mapped_flips = 0;
-    for (std::size_t i = 0; i < good.size(); ++i) {
-        std::string b = good;
-        b[i] ^= 0x5a;
-        exercise(b, &attached);
-        mapped_flips += attached;
+    // The compiled code (Hyperscan's bytecode past its header, PCRE's past
+    // its header) is run as it stands, as it is from a rules file; every
+    // other byte is flipped, in the file with and without its length word.
+    std::vector<std::pair<uint64_t, uint64_t>> code;
+    const auto h = peek<pd_file_header>(good, 0);
+    for (uint64_t at = h.scratch_list; peek<uint64_t>(good, at) != 0; at += 8) {
+        const uint64_t db = peek<uint64_t>(good, at);
+        const auto image = peek<hs_image_header>(good, db);
+        code.emplace_back(db + image.bytecode, db + HS_IMAGE_HEADER_SIZE + image.length);
     }
-    EXPECT_EQ(mapped_flips, 0) << "every flip of a checked file is refused";
-    // Without check words the compiled PCRE blocks and their study data are
-    // trusted as they are in a rules file (PCRE checks no more than their
-    // magic); every other byte is flipped.
-    std::vector<std::pair<uint64_t, uint64_t>> pcre_code;
-    for (uint64_t at = peek<pd_file_header>(good, 0).confirmation_table; peek<uint64_t>(good, at) != 0; at += 8) {
-        const uint64_t code = peek<uint64_t>(good, at) + PD_CONFIRMATION_SIZE;
-        std::string copy = good.substr(code);
+    for (uint64_t at = h.confirmation_table; at < h.scratch_list; at += 8) {
+        const uint64_t pattern = peek<uint64_t>(good, at) + PD_CONFIRMATION_SIZE;
+        std::string copy = good.substr(pattern);
         std::size_t size = 0;
         ASSERT_EQ(pcre_fullinfo(reinterpret_cast<const pcre*>(copy.data()), nullptr, PCRE_INFO_SIZE, &size), 0);
-        pcre_code.emplace_back(code, code + size);
-        const uint64_t study = peek<pd_confirmation_record>(good, code - PD_CONFIRMATION_SIZE).extra;
-        if (!pd_offset_is_none(study)) pcre_code.emplace_back(study, study + peek<uint32_t>(good, study));
+        code.emplace_back(pattern + 24, pattern + size);  // 24: the magic, size and options words
     }
-    ASSERT_EQ(pcre_code.size(), 4u);
-    for (std::size_t i = 0; i < plain.size(); ++i) {
-        SCOPED_TRACE(i);
-        bool in_code = false;
-        for (const auto& [from, to] : pcre_code) in_code |= i >= from && i < to;
-        if (in_code) continue;
-        std::string b = plain;
-        b[i] ^= 0x5a;
-        exercise(b, &attached);
-    }
+    ASSERT_EQ(code.size(), 6u);  // four databases, two confirmations
+    int mapped = 0;
+    for (const std::string* file : {&good, &plain})
+        for (std::size_t i = 0; i < file->size(); ++i) {
+            bool in_code = false;
+            for (const auto& [from, to] : code) in_code |= i >= from && i < to;
+            if (in_code) continue;
+            SCOPED_TRACE(i);
+            std::string b = *file;
+            b[i] ^= 0x5a;
+            exercise(b, &attached);
+            mapped += attached;
+        }
+    EXPECT_GT(mapped, 0);
 }
 
 }  // namespace
