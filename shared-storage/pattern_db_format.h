@@ -54,7 +54,7 @@
 //
 // pd_function_descriptor (64 bytes):
 //   0 name (u64 offset, NUL-terminated)   8 letter (i8; 0: none)   9 padding
-//   12 marked_call_text (u32; with PD_FLAG_MARKS): 1 + the index in the
+//   12 marked_call_text (u32; with PD_FLAG_MARKED_TEXT): 1 + the index in the
 //      scratch list of the marked call-text database; 0: none
 //   16 flags (u64, PD_FLAG_*)
 //   24 call_text_db  32 every_param_db  40 script_name_db  48 param0_db
@@ -87,8 +87,9 @@
 inline constexpr uint64_t PD_MAGIC = 0x3600360036003600ull;
 inline constexpr uint64_t PD_FORMAT = 0x700;
 inline constexpr uint64_t PD_NONE = ~0ull;  // besides 0: no record
-// The bit set lives on the stack of every check: 64 words are 4096 bits.
-inline constexpr int32_t PD_MAX_WORDS = 64;
+// The bit set lives on the stack of every check: 256 words are 16,384 bits
+// (2 KiB), room for the distinct conditions of tens of thousands of rules.
+inline constexpr int32_t PD_MAX_WORDS = 256;
 // Hyperscan keeps its bytecode cache-line aligned inside a database image.
 inline constexpr uint64_t PD_DATABASE_ALIGN = 64;
 
@@ -107,17 +108,20 @@ inline constexpr uint64_t PD_FLAG_MAIL = 0x800;
 inline constexpr uint64_t PD_FLAG_READ_OPEN = 0x1000;
 inline constexpr uint64_t PD_FLAG_INCLUSION = 0x2000;
 inline constexpr uint64_t PD_FLAG_INCLUSION_EXCLUDE = 0x4000;
-// This writer's extension, read only where the flag is set: the marks of
+// This writer's extension, read only where its flags are set: the marks of
 // the call's letter that the rules storage makes before its rules see the
-// call. When the parameter scans set PD_BIT_LISTED_RCE, PD_BIT_LISTED_RCE_LOG
-// or PD_BIT_BLACK_DOMAIN (the fast list checks: an rce pattern or a
-// black-listed domain), the call's letter is marked (upper-cased) in the
-// call text before the call text is scanned; when only PD_BIT_LISTED_RCE_LOG
-// is set, the rce logger flag is set as well. When the descriptor names a
-// marked call-text database (marked_call_text), that database is scanned
-// over the call text with its first byte upper-cased, as the storage's
-// exceptions of a rule with danger files see it.
-inline constexpr uint64_t PD_FLAG_MARKS = 0x8000;
+// call.
+// PD_FLAG_LIST_MARKS: when the scans before the call text's set
+// PD_BIT_LISTED_RCE, PD_BIT_LISTED_RCE_LOG or PD_BIT_BLACK_DOMAIN (the fast
+// list checks: an rce pattern or a black-listed domain), the call's letter is
+// marked (upper-cased) in the call text before the call text is scanned;
+// when only PD_BIT_LISTED_RCE_LOG is set, the rce logger flag is set as well.
+// PD_FLAG_MARKED_TEXT: the database the descriptor names in
+// marked_call_text is scanned over the call text with its first byte
+// upper-cased, as the storage's exceptions of a rule with danger files see
+// the call.
+inline constexpr uint64_t PD_FLAG_LIST_MARKS = 0x8000;
+inline constexpr uint64_t PD_FLAG_MARKED_TEXT = 0x10000;
 // Flags copied into word 0 of the bit set before scanning.
 inline constexpr uint64_t PD_FLAGS_COPIED = 0x1c;
 // A descriptor with any of these needs the call's arguments; a fired rule

@@ -267,7 +267,7 @@ TEST_F(PatternDb, RefusedFilesFallBackToTheRulesStorage) {
         {"format", forged([](std::string& b) { patch<uint64_t>(b, 8, 0x701); })},
         {"N 0", forged([](std::string& b) { patch<int32_t>(b, 20, 0); })},
         {"N negative", forged([](std::string& b) { patch<int32_t>(b, 20, -1); })},
-        {"N above 64", forged([](std::string& b) { patch<int32_t>(b, 20, 65); })},
+        {"N above the bound", forged([](std::string& b) { patch<int32_t>(b, 20, PD_MAX_WORDS + 1); })},
         {"length", [&] { std::string b = good; patch<uint64_t>(b, PD_LENGTH_OFFSET, b.size() + 1); return b; }()},
         {"truncated", good.substr(0, good.size() - 1)},
         {"database misaligned",

@@ -49,23 +49,6 @@ std::string hex_bytes(const char* text, std::size_t length) {
     return out;
 }
 
-// Whether Hyperscan compiles expression with flags; asked once per pair,
-// as every descriptor that carries a rule asks again.
-bool hyperscan_accepts(const std::string& expression, unsigned flags) {
-    static std::map<std::pair<std::string, unsigned>, bool> known;
-    auto [it, fresh] = known.try_emplace({expression, flags}, false);
-    if (!fresh) return it->second;
-    hs_database_t* db = nullptr;
-    hs_compile_error_t* error = nullptr;
-    if (hs_compile(expression.c_str(), flags, HS_MODE_BLOCK, nullptr, &db, &error) != HS_SUCCESS) {
-        hs_free_compile_error(error);
-        return false;
-    }
-    hs_free_database(db);
-    it->second = true;
-    return true;
-}
-
 // Every pattern reports its first match only: a bit is set once, and a
 // confirmation runs on the whole text, so later matches could tell nothing
 // new.
@@ -75,25 +58,25 @@ bool hyperscan_accepts(const std::string& expression, unsigned flags) {
 // Otherwise Hyperscan finds the candidates in prefilter mode (a superset of
 // the matches), or every text when it cannot take the expression even so,
 // and PCRE confirms on the whole text, anchored; an expression the storage
-// runs unanchored is confirmed as a search.
-pd_pattern expression_pattern(const std::string& expression, bool anchored, uint32_t bit) {
+// runs unanchored is confirmed as a search. The writer takes the first form
+// Hyperscan compiles.
+pd_pattern expression_pattern(const std::string& expression, bool anchored, uint32_t bit,
+                              const std::string& confirmation = "") {
     pd_pattern p;
     p.bit = bit;
-    const std::string exact = anchored ? "^(?:" + expression + ")" : expression;
-    if (hyperscan_accepts(exact, HS_FLAG_ALLOWEMPTY)) {
-        p.expression = exact;
-        p.hs_flags = HS_FLAG_ALLOWEMPTY | HS_FLAG_SINGLEMATCH;
-        return p;
-    }
-    p.confirmation = anchored ? expression : "(?s:.*?)(?:" + expression + ")";
-    const unsigned flags = HS_FLAG_PREFILTER | HS_FLAG_ALLOWEMPTY;
-    if (hyperscan_accepts(expression, flags)) {
-        p.expression = expression;
-        p.hs_flags = flags | HS_FLAG_SINGLEMATCH;
-    } else {
-        p.expression = "^";
-        p.hs_flags = HS_FLAG_ALLOWEMPTY | HS_FLAG_SINGLEMATCH;
-    }
+    p.expression = anchored ? "^(?:" + expression + ")" : expression;
+    p.hs_flags = HS_FLAG_ALLOWEMPTY | HS_FLAG_SINGLEMATCH;
+    p.confirmation = confirmation;
+    pd_pattern prefilter;
+    prefilter.bit = bit;
+    prefilter.confirmation =
+        !confirmation.empty() ? confirmation : anchored ? expression : "(?s:.*?)(?:" + expression + ")";
+    prefilter.expression = expression;
+    prefilter.hs_flags = HS_FLAG_PREFILTER | HS_FLAG_ALLOWEMPTY | HS_FLAG_SINGLEMATCH;
+    pd_pattern every_text = prefilter;
+    every_text.expression = "^";
+    every_text.hs_flags = HS_FLAG_ALLOWEMPTY | HS_FLAG_SINGLEMATCH;
+    p.fallbacks = {std::move(prefilter), std::move(every_text)};
     return p;
 }
 
@@ -134,21 +117,32 @@ const fp_set* exceptions_of(const rule& r, const global_data& gd) {
     return r.fp.list_count > 0 ? &r.fp : &gd.fp_rules;
 }
 
-bool ends_with(const std::string& s, const std::string& end) {
-    return s.size() >= end.size() && s.compare(s.size() - end.size(), end.size(), end) == 0;
-}
-
 // The first pair of names where one ends the other, as a reason; none when
 // no name ends another. The storage's ending search finds the one ending of
-// a text only in a set without such pairs.
+// a text only in a set without such pairs. Sorted from their last byte, a
+// name that ends others sorts right before one of them.
 std::optional<std::string> overlapping_names(const std::vector<std::string>& names, const char* what) {
-    for (std::size_t i = 0; i < names.size(); ++i) {
-        if (names[i].empty()) return std::string(what) + " hold an empty name";
-        for (std::size_t j = 0; j < names.size(); ++j)
-            if (i != j && ends_with(names[i], names[j]))
-                return std::string(what) + " \"" + names[j] + "\" and \"" + names[i] + "\" overlap";
+    std::vector<std::string> reversed;
+    reversed.reserve(names.size());
+    for (const std::string& name : names) {
+        if (name.empty()) return std::string(what) + " hold an empty name";
+        reversed.emplace_back(name.rbegin(), name.rend());
     }
+    std::sort(reversed.begin(), reversed.end());
+    for (std::size_t i = 1; i < reversed.size(); ++i)
+        if (reversed[i].compare(0, reversed[i - 1].size(), reversed[i - 1]) == 0)
+            return std::string(what) + " \"" + std::string(reversed[i - 1].rbegin(), reversed[i - 1].rend()) +
+                   "\" and \"" + std::string(reversed[i].rbegin(), reversed[i].rend()) + "\" overlap";
     return std::nullopt;
+}
+
+// The same for the files of a false-positive set, asked once per set: the
+// global set is every rule's.
+std::optional<std::string> overlapping_files(const fp_set& set) {
+    static std::map<const fp_set*, std::optional<std::string>> known;
+    auto [it, fresh] = known.try_emplace(&set);
+    if (fresh) it->second = overlapping_names(set_names(set.files), "its false-positive files");
+    return it->second;
 }
 
 // A parameter of at least SUSPICIOUS_LENGTH bytes that ends with name.
@@ -436,24 +430,27 @@ void place_rce_patterns(database_build& b, const global_data& gd) {
                  "verb\n",
                  rp->pattern);
         const uint32_t bit = rp->log == 1 ? 16 : 15;
-        pd_pattern p = expression_pattern(rp->pattern, true, bit);
         // The storage does not run the list on a parameter shorter than two
         // bytes: the confirmation says so.
-        p.confirmation = std::string("(?=[\\x00-\\xff]{2})(?:") + rp->pattern + ")";
-        b.rce.push_back(std::move(p));
+        b.rce.push_back(
+            expression_pattern(rp->pattern, true, bit, std::string("(?=[\\x00-\\xff]{2})(?:") + rp->pattern + ")"));
     }
 }
 
 // The black-listed domains as the domain black-list database: a whole
-// extracted domain that is one of the names.
+// extracted domain that is one of the names. Hyperscan compiles thousands of
+// anchored literals slowly and plain ones fast, so it finds the names inside
+// the domain and PCRE confirms the whole domain.
 pd_database domain_patterns(void* area, const global_data& gd) {
     pd_database db;
     const map_base* urls = reinterpret_cast<const map_base*>(gd.black_urls);
     map_iter it = brp_map_iter_(area);
     while (const char* name = brp_map_next_(urls, &it, area)) {
+        const std::string bytes = hex_bytes(name, std::strlen(name));
         pd_pattern p;
-        p.expression = "^" + hex_bytes(name, std::strlen(name)) + "\\z";
+        p.expression = name[0] == '\0' ? "^" : bytes;
         p.hs_flags = HS_FLAG_SINGLEMATCH | (name[0] == '\0' ? HS_FLAG_ALLOWEMPTY : 0);
+        p.confirmation = bytes + "\\z";
         db.push_back(std::move(p));
     }
     return db;
@@ -541,7 +538,7 @@ std::optional<std::string> pattern_db_refusal(const rule& r, const global_data& 
             // The storage consults the one file of the set that the script
             // name ends with; two files where one ends the other leave the
             // choice to the set's order.
-            if (auto why = overlapping_names(set_names(set->files), "its false-positive files")) return why;
+            if (auto why = overlapping_files(*set)) return why;
         }
     }
     return std::nullopt;
@@ -635,10 +632,9 @@ pd_description describe_pattern_database(void* area, const global_data& gd, bool
         x.bit = static_cast<int32_t>(renumber(static_cast<uint32_t>(x.bit)));
         for (uint32_t& bit : x.mask_bits) bit = renumber(bit);
     }
-    // The every-parameter database of a function with the rce list holds
-    // the list's patterns as well.
-    pd_database every_param_rce = b.every_param;
-    every_param_rce.insert(every_param_rce.end(), b.rce.begin(), b.rce.end());
+    // One every-parameter database holds the rce list as well: its bits
+    // mark the call only on a function that names the list.
+    b.every_param.insert(b.every_param.end(), b.rce.begin(), b.rce.end());
 
     for (function_build& fb : functions) {
         pd_function& f = fb.f;
@@ -661,14 +657,14 @@ pd_description describe_pattern_database(void* area, const global_data& gd, bool
         const bool domains = (fb.lists & LIST_MASK_BLACK_URLS) != 0 && !d.domain_black_list.empty();
         if (rce) f.flags |= PD_FLAG_EVERY_PARAM;
         if (domains) f.flags |= PD_FLAG_DOMAIN;
-        if (rce || domains) f.flags |= PD_FLAG_MARKS;
+        if (rce || domains) f.flags |= PD_FLAG_LIST_MARKS;
         if (f.flags & PD_FLAG_CALL_TEXT) f.call_text = b.call_text;
-        if (f.flags & PD_FLAG_EVERY_PARAM) f.every_param = rce ? every_param_rce : b.every_param;
+        if (f.flags & PD_FLAG_EVERY_PARAM) f.every_param = b.every_param;
         if (f.flags & PD_FLAG_SCRIPT_NAME) f.script_name = b.script_name;
         if (f.flags & PD_FLAG_PARAM0) f.param0 = b.param0;
         if (f.flags & PD_FLAG_PARAM1) f.param1 = b.param1;
         if (f.letter >= 'a' && f.letter <= 'z' && !b.marked_call_text.empty()) {
-            f.flags |= PD_FLAG_MARKS;
+            f.flags |= PD_FLAG_MARKED_TEXT;
             f.marked_call_text = b.marked_call_text;
         }
         d.functions.push_back(std::move(f));

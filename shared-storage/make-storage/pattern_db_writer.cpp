@@ -149,14 +149,19 @@ bool layout::place_database(const pd_database& patterns, bool uses_bits, const s
         key += '\0';
         key += p.confirmation;
         key += '\0';
+        for (const pd_pattern& f : p.fallbacks) key += f.expression + '\0' + f.confirmation + '\0';
     }
     if (auto known = database_offsets_.find(key); known != database_offsets_.end()) {
         *offset = known->second;
         return true;
     }
+    // Each pattern in its first form, or the next of its fallbacks when
+    // Hyperscan refuses the form before.
+    std::vector<const pd_pattern*> forms;
+    std::vector<std::size_t> fallback_used(patterns.size(), 0);
     std::vector<const char*> expressions;
     std::vector<unsigned> flags, ids;
-    for (const pd_pattern& p : patterns) {
+    auto take_form = [&](std::size_t i, const pd_pattern& p) {
         uint32_t id = 0;
         if (!p.confirmation.empty()) {
             if (uses_bits && !bit_fits(p.bit))
@@ -166,10 +171,18 @@ bool layout::place_database(const pd_database& patterns, bool uses_bits, const s
             if (!bit_fits(p.bit)) return fail(what + ": bit " + std::to_string(p.bit) + " lies beyond the bit set");
             id = p.bit;
         }
-        expressions.push_back(p.expression.c_str());
-        flags.push_back(p.hs_flags);
-        ids.push_back(id);
-    }
+        forms[i] = &p;
+        expressions[i] = p.expression.c_str();
+        flags[i] = p.hs_flags;
+        ids[i] = id;
+        return true;
+    };
+    forms.resize(patterns.size());
+    expressions.resize(patterns.size());
+    flags.resize(patterns.size());
+    ids.resize(patterns.size());
+    for (std::size_t i = 0; i < patterns.size(); ++i)
+        if (!take_form(i, patterns[i])) return false;
 
     // The baseline platform: generic tuning and no optional CPU features, so
     // the database runs wherever Hyperscan does.
@@ -177,13 +190,22 @@ bool layout::place_database(const pd_database& patterns, bool uses_bits, const s
     platform.tune = HS_TUNE_FAMILY_GENERIC;
     platform.cpu_features = 0;
     hs_database_t* compiled = nullptr;
-    hs_compile_error_t* compile_error = nullptr;
-    if (hs_compile_multi(expressions.data(), flags.data(), ids.data(), static_cast<unsigned>(expressions.size()),
-                         HS_MODE_BLOCK, &platform, &compiled, &compile_error) != HS_SUCCESS) {
+    for (;;) {
+        hs_compile_error_t* compile_error = nullptr;
+        if (hs_compile_multi(expressions.data(), flags.data(), ids.data(), static_cast<unsigned>(expressions.size()),
+                             HS_MODE_BLOCK, &platform, &compiled, &compile_error) == HS_SUCCESS)
+            break;
+        const int at = compile_error != nullptr ? compile_error->expression : -1;
+        if (at >= 0 && static_cast<std::size_t>(at) < patterns.size() &&
+            fallback_used[at] < patterns[at].fallbacks.size()) {
+            hs_free_compile_error(compile_error);
+            if (!take_form(static_cast<std::size_t>(at), patterns[at].fallbacks[fallback_used[at]++])) return false;
+            continue;
+        }
         std::string why = what + ": ";
         if (compile_error != nullptr) {
-            if (compile_error->expression >= 0 && static_cast<std::size_t>(compile_error->expression) < patterns.size())
-                why += "\"" + patterns[compile_error->expression].expression + "\": ";
+            if (at >= 0 && static_cast<std::size_t>(at) < patterns.size())
+                why += "\"" + forms[at]->expression + "\": ";
             why += compile_error->message;
             hs_free_compile_error(compile_error);
         } else {

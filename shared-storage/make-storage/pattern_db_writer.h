@@ -43,6 +43,9 @@ struct pd_pattern {
     std::string confirmation; // PCRE pattern run anchored on the whole scanned
                               // text; empty: none
     int pcre_options = 0;     // PCRE compile options of the confirmation
+    // The forms to take, in order, when Hyperscan refuses this one (their
+    // own fallbacks are not read).
+    std::vector<pd_pattern> fallbacks;
 };
 
 // The patterns of one database; none makes no database.
@@ -74,7 +77,7 @@ struct pd_function {
     int8_t letter = 0;    // the letter in the queue buffer; 0: none
     uint64_t flags = 0;   // PD_FLAG_*
     pd_database call_text, every_param, script_name, param0, param1;
-    pd_database marked_call_text;          // with PD_FLAG_MARKS: scanned over the
+    pd_database marked_call_text;          // with PD_FLAG_MARKED_TEXT: scanned over the
                                            // call text with its first byte upper-cased
     std::vector<pd_exclusion> exclusions;  // in the order they apply
     std::vector<pd_rule> rules;            // in the order they are tried

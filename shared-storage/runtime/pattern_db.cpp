@@ -456,7 +456,7 @@ const unsigned char* search_rules(const void* descriptor, const char* text, char
             return match_scan(h.domain_db, domain, static_cast<int>(std::strlen(domain)),
                               match_set_index_domain_blak_list_args, bits) == 0;
         });
-    if ((d.flags & PD_FLAG_MARKS) != 0 &&
+    if ((d.flags & PD_FLAG_LIST_MARKS) != 0 &&
         (bits[0] & (PD_BIT_LISTED_RCE | PD_BIT_LISTED_RCE_LOG | PD_BIT_BLACK_DOMAIN)) != 0) {
         // The storage's fast checks stop at the first rce pattern that
         // matches; the database knows only whether one with the log flag
@@ -466,7 +466,7 @@ const unsigned char* search_rules(const void* descriptor, const char* text, char
         mark_call(markable, length);
     }
     if (d.flags & PD_FLAG_CALL_TEXT) match_scan(d.call_text_db, text, text_length, match_set_index, bits);
-    if ((d.flags & PD_FLAG_MARKS) != 0 && d.marked_call_text != 0 && markable != nullptr && length > 0 &&
+    if ((d.flags & PD_FLAG_MARKED_TEXT) != 0 && d.marked_call_text != 0 && markable != nullptr && length > 0 &&
         !pd_offset_is_none(h.scratch_list)) {
         const uint64_t entry = h.scratch_list + 8ull * (d.marked_call_text - 1);
         if (entry >= h.scratch_list && holds(entry, 8)) {
