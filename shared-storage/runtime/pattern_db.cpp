@@ -1,4 +1,5 @@
 #include "pattern_db.h"
+#include "pattern_db_index.h"
 
 #include <pcre.h>
 
@@ -246,6 +247,7 @@ void unmap_database() {
     if (tavo_pd.base != nullptr) munmap(const_cast<unsigned char*>(tavo_pd.base), tavo_pd.size);
     if (tavo_pd.fd != -1) close(tavo_pd.fd);
     std::free(tavo_pd.databases);
+    pd_free_indexes();
     tavo_pd = {nullptr, 0, -1, nullptr, 0, 0, 0, 0, nullptr, 0};
 }
 
@@ -492,27 +494,48 @@ const unsigned char* search_rules(const void* descriptor, const char* text, char
         ((bits[0] & PD_BIT_INCLUSION) != 0 || tavo_check_exclude_list()))
         bits[0] |= PD_BIT_INCLUSION_EXCLUDE;
 
-    // Exclusions, then rules, from the lists after the descriptor.
-    uint64_t at = desc_offset + PD_DESCRIPTOR_SIZE;
-    for (; holds(at, 8); at += 8) {
-        const uint64_t x = read_at<uint64_t>(at);
-        if (x == 0) break;
-        if (!record_at(x, PD_EXCLUSION_SIZE + 8ull * words) || !mask_contained(x + PD_EXCLUSION_SIZE, bits)) continue;
+    // Exclusions, then rules, from the lists after the descriptor: through
+    // the index, or walked when there is none.
+    auto apply_exclusion = [&](uint64_t x) {
+        if (!record_at(x, PD_EXCLUSION_SIZE + 8ull * words) || !mask_contained(x + PD_EXCLUSION_SIZE, bits))
+            return false;
         bits[0] &= ~PD_BIT_SCRIPT_FALLBACK;
         const int32_t bit = read_at<pd_exclusion_record>(x).bit;
         if (bit >= 0) clear_bit(bits, static_cast<uint64_t>(bit));
-    }
-    for (at += 8; holds(at, 8); at += 8) {
-        const uint64_t r = read_at<uint64_t>(at);
-        if (r == 0) break;
-        if (!record_at(r, PD_RULE_SIZE + 8ull * words)) continue;
+        return false;
+    };
+    uint64_t fired = 0;
+    auto try_rule = [&](uint64_t r) {
+        if (!record_at(r, PD_RULE_SIZE + 8ull * words) || !mask_contained(r + PD_RULE_SIZE, bits)) return false;
         const auto rule = read_at<pd_rule_record>(r);
         const unsigned char* group = record_at(rule.group, PD_GROUP_SIZE) ? tavo_pd.base + rule.group : nullptr;
-        if (!is_group_enabled(group, 0, group_id)) continue;
-        if (rule.level < level) continue;
-        if (tavo_is_file_white_listed(rule.id)) continue;
-        if (mask_contained(r + PD_RULE_SIZE, bits)) return tavo_pd.base + r;
+        if (!is_group_enabled(group, 0, group_id) || rule.level < level || tavo_is_file_white_listed(rule.id))
+            return false;
+        fired = r;
+        return true;
+    };
+    const pd_descriptor_index* index = pd_index_of(desc_offset);
+    if (index == nullptr || !pd_each_candidate(index->exclusions, bits, words, apply_exclusion)) {
+        // Walked from the start: an exclusion applied twice changes nothing.
+        uint64_t at = desc_offset + PD_DESCRIPTOR_SIZE;
+        for (; holds(at, 8); at += 8) {
+            const uint64_t x = read_at<uint64_t>(at);
+            if (x == 0) break;
+            apply_exclusion(x);
+        }
     }
+    fired = 0;
+    if (index == nullptr || !pd_each_candidate(index->rules, bits, words, try_rule)) {
+        fired = 0;
+        uint64_t at = desc_offset + PD_DESCRIPTOR_SIZE;
+        while (holds(at, 8) && read_at<uint64_t>(at) != 0) at += 8;
+        for (at += 8; holds(at, 8); at += 8) {
+            const uint64_t r = read_at<uint64_t>(at);
+            if (r == 0) break;
+            if (try_rule(r)) break;
+        }
+    }
+    if (fired != 0) return tavo_pd.base + fired;
     if (out != nullptr) *out = bits[0];
     return nullptr;
 }
@@ -568,6 +591,7 @@ TAVO_API int tavo_pd_database_init(void) {
         return 0;
     }
     tavo_pd.scratch = scratch_alloc();
+    pd_build_indexes();
     return 1;
 }
 
