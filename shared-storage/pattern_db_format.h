@@ -111,16 +111,16 @@ inline constexpr uint64_t PD_FLAG_INCLUSION_EXCLUDE = 0x4000;
 // This writer's extension, read only where its flags are set: the marks of
 // the call's letter that the rules storage makes before its rules see the
 // call.
-// PD_FLAG_LIST_MARKS: when the scans before the call text's set
-// PD_BIT_LISTED_RCE, PD_BIT_LISTED_RCE_LOG or PD_BIT_BLACK_DOMAIN (the fast
-// list checks: an rce pattern or a black-listed domain), the call's letter is
-// marked (upper-cased) in the call text before the call text is scanned;
-// when only PD_BIT_LISTED_RCE_LOG is set, the rce logger flag is set as well.
-// PD_FLAG_MARKED_TEXT: the database the descriptor names in
-// marked_call_text is scanned over the call text with its first byte
-// upper-cased, as the storage's exceptions of a rule with danger files see
-// the call.
-inline constexpr uint64_t PD_FLAG_LIST_MARKS = 0x8000;
+// PD_FLAG_MARK_RCE, PD_FLAG_MARK_DOMAIN: when the scans before the call
+// text's set PD_BIT_LISTED_RCE or PD_BIT_LISTED_RCE_LOG (an rce pattern
+// matched a parameter; the first flag), or PD_BIT_BLACK_DOMAIN (a parameter
+// names a black-listed domain; the second), the call's letter is marked
+// (upper-cased) in the call text before the call text is scanned: the fast
+// list checks of the storage. With the first flag, when the first parameter
+// that set either rce bit set PD_BIT_LISTED_RCE_LOG alone, the rce logger
+// flag is set as well.
+inline constexpr uint64_t PD_FLAG_MARK_RCE = 0x8000;
+inline constexpr uint64_t PD_FLAG_MARK_DOMAIN = 0x20000;
 inline constexpr uint64_t PD_FLAG_MARKED_TEXT = 0x10000;
 // Flags copied into word 0 of the bit set before scanning.
 inline constexpr uint64_t PD_FLAGS_COPIED = 0x1c;

@@ -657,7 +657,8 @@ pd_description describe_pattern_database(void* area, const global_data& gd, bool
         const bool domains = (fb.lists & LIST_MASK_BLACK_URLS) != 0 && !d.domain_black_list.empty();
         if (rce) f.flags |= PD_FLAG_EVERY_PARAM;
         if (domains) f.flags |= PD_FLAG_DOMAIN;
-        if (rce || domains) f.flags |= PD_FLAG_LIST_MARKS;
+        if (rce) f.flags |= PD_FLAG_MARK_RCE;
+        if (domains) f.flags |= PD_FLAG_MARK_DOMAIN;
         if (f.flags & PD_FLAG_CALL_TEXT) f.call_text = b.call_text;
         if (f.flags & PD_FLAG_EVERY_PARAM) f.every_param = b.every_param;
         if (f.flags & PD_FLAG_SCRIPT_NAME) f.script_name = b.script_name;

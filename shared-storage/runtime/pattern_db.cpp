@@ -430,8 +430,17 @@ const unsigned char* search_rules(const void* descriptor, const char* text, char
 
     // The call text is scanned after the other texts: every scan only sets
     // bits, and the list checks may mark the call's letter before it.
+    // The storage's rce check stops at the first parameter an rce pattern
+    // matches; whether that match logs is decided there.
+    constexpr uint64_t listed_rce = PD_BIT_LISTED_RCE | PD_BIT_LISTED_RCE_LOG;
+    bool rce_logs = false;
     if ((d.flags & PD_FLAG_EVERY_PARAM) && params > 0)
-        each_parameter([&](const char* v, int n) { return match_scan(d.every_param_db, v, n, match_set_index, bits) == 0; });
+        each_parameter([&](const char* v, int n) {
+            const bool before = (bits[0] & listed_rce) != 0;
+            const int status = match_scan(d.every_param_db, v, n, match_set_index, bits);
+            if (!before) rce_logs = (bits[0] & listed_rce) == PD_BIT_LISTED_RCE_LOG;
+            return status == 0;
+        });
     if ((d.flags & PD_FLAG_SCRIPT_NAME) && script_length > 0)
         match_scan(d.script_name_db, script, static_cast<int>(script_length), match_set_index, bits);
     if ((d.flags & PD_FLAG_PARAM0) && params > 0) {
@@ -458,13 +467,12 @@ const unsigned char* search_rules(const void* descriptor, const char* text, char
             return match_scan(h.domain_db, domain, static_cast<int>(std::strlen(domain)),
                               match_set_index_domain_blak_list_args, bits) == 0;
         });
-    if ((d.flags & PD_FLAG_LIST_MARKS) != 0 &&
-        (bits[0] & (PD_BIT_LISTED_RCE | PD_BIT_LISTED_RCE_LOG | PD_BIT_BLACK_DOMAIN)) != 0) {
-        // The storage's fast checks stop at the first rce pattern that
-        // matches; the database knows only whether one with the log flag
-        // matched, and takes the log for the verdict only when no other did.
-        if ((bits[0] & (PD_BIT_LISTED_RCE | PD_BIT_LISTED_RCE_LOG)) == PD_BIT_LISTED_RCE_LOG)
-            tavo_rce_logger_flag = 1;
+    const bool rce_hit = (d.flags & PD_FLAG_MARK_RCE) != 0 && (bits[0] & listed_rce) != 0;
+    if (rce_hit || ((d.flags & PD_FLAG_MARK_DOMAIN) != 0 && (bits[0] & PD_BIT_BLACK_DOMAIN) != 0)) {
+        // Where one parameter matches rce patterns with and without the log
+        // flag, the database cannot tell which comes first in the list and
+        // does not log.
+        if (rce_hit && rce_logs) tavo_rce_logger_flag = 1;
         mark_call(markable, length);
     }
     if (d.flags & PD_FLAG_CALL_TEXT) match_scan(d.call_text_db, text, text_length, match_set_index, bits);
