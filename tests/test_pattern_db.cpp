@@ -176,6 +176,165 @@ TEST(PatternDbWriter, WritesThroughATemporaryName) {
     EXPECT_NE(access(root.path("missing/.rules.v2.tmp").c_str(), F_OK), 0);
 }
 
+// ---- a file laid out by hand, as the format describes it ----
+
+// A small writer of its own, independent of the project's: every record
+// placed by hand, the confirmation table the last bytes of the file (no end
+// marker after it), and PCRE extra blocks as pcre_extra lies in memory.
+class hand_written_file {
+public:
+    std::string bytes = std::string(PD_HEADER_SIZE + 16, '\0');  // header, descriptor list {d, 0}
+
+    uint64_t place(const void* data, std::size_t size, std::size_t align) {
+        while (bytes.size() % align != 0) bytes.push_back('\0');
+        const uint64_t at = bytes.size();
+        bytes.append(static_cast<const char*>(data), size);
+        return at;
+    }
+    template <typename T>
+    void put(uint64_t at, T value) {
+        std::memcpy(bytes.data() + at, &value, sizeof value);
+    }
+    // A block-mode database of expressions with ids, where hs_scan reads it.
+    uint64_t place_database(const std::vector<const char*>& expressions, const std::vector<unsigned>& ids) {
+        std::vector<unsigned> flags(expressions.size(), HS_FLAG_SINGLEMATCH);
+        hs_database_t* db = nullptr;
+        hs_compile_error_t* error = nullptr;
+        EXPECT_EQ(hs_compile_multi(expressions.data(), flags.data(), ids.data(), static_cast<unsigned>(ids.size()),
+                                   HS_MODE_BLOCK, nullptr, &db, &error),
+                  HS_SUCCESS);
+        char* serialized = nullptr;
+        std::size_t serialized_size = 0, size = 0;
+        EXPECT_EQ(hs_serialize_database(db, &serialized, &serialized_size), HS_SUCCESS);
+        EXPECT_EQ(hs_serialized_database_size(serialized, serialized_size, &size), HS_SUCCESS);
+        void* image = std::aligned_alloc(64, (size + 63) / 64 * 64);
+        EXPECT_EQ(hs_deserialize_database_at(serialized, serialized_size, static_cast<hs_database_t*>(image)),
+                  HS_SUCCESS);
+        const uint64_t at = place(image, size, 64);
+        std::free(image);
+        std::free(serialized);
+        hs_free_database(db);
+        return at;
+    }
+    // A confirmation record: its bit, an extra block (or 0), the pattern.
+    uint64_t place_confirmation(uint32_t bit, uint64_t extra, const char* pattern) {
+        const char* message = nullptr;
+        int offset = 0;
+        pcre* re = pcre_compile(pattern, 0, &message, &offset, nullptr);
+        std::size_t size = 0;
+        pcre_fullinfo(re, nullptr, PCRE_INFO_SIZE, &size);
+        unsigned char head[16] = {};
+        std::memcpy(head, &bit, 4);
+        std::memcpy(head + 8, &extra, 8);
+        const uint64_t at = place(head, sizeof head, 8);
+        place(re, size, 1);
+        pcre_free(re);
+        return at;
+    }
+    uint64_t place_extra(pcre_extra extra) { return place(&extra, sizeof extra, 8); }
+};
+
+TEST_F(PatternDb, AFileOfTheFormatFromAnotherWriterIsReadAsItStands) {
+    hand_written_file f;
+    uint32_t group[3] = {1, 0, 1};
+    const uint64_t group_at = f.place(group, sizeof group, 4);
+    // Hyperscan ids 64 and 65 are confirmed: table indexes 0 and 1.
+    const uint64_t db = f.place_database({"evil", "conf", "abc"}, {20, 64, 65});
+    // One extra block names study data, callout data, tables, a mark and a
+    // JIT block at addresses that lead nowhere: none is followed.
+    pcre_extra addresses{};
+    addresses.flags = PCRE_EXTRA_STUDY_DATA | PCRE_EXTRA_CALLOUT_DATA | PCRE_EXTRA_TABLES | PCRE_EXTRA_MARK |
+                      PCRE_EXTRA_EXECUTABLE_JIT;
+    addresses.study_data = reinterpret_cast<void*>(0xdead0000ull);
+    addresses.callout_data = reinterpret_cast<void*>(0xdead1000ull);
+    addresses.tables = reinterpret_cast<const unsigned char*>(0xdead2000ull);
+    addresses.mark = reinterpret_cast<unsigned char**>(0xdead3000ull);
+    addresses.executable_jit = reinterpret_cast<void*>(0xdead4000ull);
+    const uint64_t confirm_conf = f.place_confirmation(21, f.place_extra(addresses), "conf[0-9]+$");
+    // The other bounds its run: 50 match calls.
+    pcre_extra limited{};
+    limited.flags = PCRE_EXTRA_MATCH_LIMIT;
+    limited.match_limit = 50;
+    const uint64_t confirm_limited = f.place_confirmation(22, f.place_extra(limited), "(?:a|b)*c");
+    const char name[] = "eval";
+    const uint64_t name_at = f.place(name, sizeof name, 1);
+    std::vector<uint64_t> rules;
+    for (uint32_t bit : {20u, 21u, 22u}) {
+        unsigned char rule[PD_RULE_SIZE + 8] = {};
+        const int32_t id = static_cast<int32_t>(1000 + bit);
+        const uint32_t action = 1;
+        const uint64_t mask = 1ull << bit;
+        std::memcpy(rule, &id, 4);
+        std::memcpy(rule + 4, &action, 4);
+        std::memcpy(rule + 16, &group_at, 8);
+        std::memcpy(rule + PD_RULE_SIZE, &mask, 8);
+        rules.push_back(f.place(rule, sizeof rule, 8));
+    }
+    unsigned char descriptor[PD_DESCRIPTOR_SIZE + 8 * 5] = {};
+    const uint64_t flags = PD_FLAG_EVERY_PARAM;
+    std::memcpy(descriptor, &name_at, 8);
+    descriptor[8] = 'e';
+    std::memcpy(descriptor + 16, &flags, 8);
+    std::memcpy(descriptor + 32, &db, 8);
+    // No exclusions (0), the three rules, 0.
+    for (int i = 0; i < 3; ++i) std::memcpy(descriptor + PD_DESCRIPTOR_SIZE + 8 + 8 * i, &rules[i], 8);
+    const uint64_t descriptor_at = f.place(descriptor, sizeof descriptor, 8);
+    const uint64_t scratch[2] = {db, 0};
+    const uint64_t scratch_at = f.place(scratch, sizeof scratch, 8);
+    const uint64_t table[2] = {confirm_conf, confirm_limited};
+    const uint64_t table_at = f.place(table, sizeof table, 8);  // the file's last bytes
+    f.put<uint64_t>(0, PD_MAGIC);
+    f.put<uint64_t>(8, PD_FORMAT);
+    f.put<int32_t>(16, 77);
+    f.put<int32_t>(20, 1);
+    f.put<uint32_t>(24, 64);
+    f.put<uint64_t>(48, table_at);
+    f.put<uint64_t>(56, scratch_at);
+    f.put<uint64_t>(PD_HEADER_SIZE, descriptor_at);
+    ASSERT_EQ(f.bytes.size(), table_at + sizeof table);
+
+    root.put(f.bytes, ".rules.v2");
+    ASSERT_EQ(tavo_make_global_copy(nullptr), 0);
+    ASSERT_EQ(tavo_get_database_version(), 1);
+    EXPECT_EQ(tavo_get_current_db_sig(), 77);
+    std::string long_run;
+    for (int i = 0; i < 60; ++i) long_run += "ab";
+    long_run += "c";
+    struct Case {
+        const char* what;
+        std::string param;
+        int32_t rule;
+    };
+    const Case cases[] = {
+        {"plain pattern", "evil", 1020},
+        {"confirmed, extra block of addresses", "conf12", 1021},
+        {"found but not confirmed", "conf", 0},
+        {"confirmed within the match limit", "abc", 1022},
+        {"past the match limit", long_run, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        set_call({c.param});
+        EXPECT_EQ(fired("eval"), c.rule);
+    }
+    tavo_free_global_copy();
+    // A table entry that names no PCRE pattern, or lies outside, or a
+    // misaligned record, rejects the match where it is used.
+    for (uint64_t forged : {descriptor_at, uint64_t{1} << 40, confirm_limited + 1, uint64_t{0}}) {
+        SCOPED_TRACE(forged);
+        std::string b = f.bytes;
+        patch<uint64_t>(b, table_at + 8, forged);
+        root.put(b, ".rules.v2");
+        ASSERT_EQ(tavo_make_global_copy(nullptr), 0);
+        ASSERT_EQ(tavo_get_database_version(), 1);
+        set_call({"abc"});
+        EXPECT_EQ(fired("eval"), 0);
+        set_call({"conf12"});
+        EXPECT_EQ(fired("eval"), 1021);
+        tavo_free_global_copy();
+    }
+}
+
 // ---- attach ----
 
 TEST_F(PatternDb, ChoosesTheNewerCandidateTheVersionedOneOnATie) {
