@@ -31,13 +31,17 @@ struct pd_list_index {
 
 struct pd_descriptor_index {
     uint64_t descriptor;  // its offset
-    pd_list_index exclusions, rules;
+    const pd_list_index* exclusions;
+    const pd_list_index* rules;
 };
 
-// The indexes of every descriptor of the mapped file, sorted by descriptor.
+// The indexes of every descriptor of the mapped file, sorted by descriptor;
+// descriptors whose lists hold the same words share one list index.
 struct pd_indexes {
     pd_descriptor_index* items;  // malloc
     std::size_t count;
+    pd_list_index* lists;        // malloc, the list indexes the items point to
+    std::size_t list_count;
 };
 extern pd_indexes tavo_pd_indexes;
 
