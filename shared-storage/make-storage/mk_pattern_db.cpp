@@ -23,6 +23,7 @@
 #include "map.h"
 #include "mk_binfile.h"
 #include "region_allocator.h"
+#include "pattern_db_format.h"
 #include "rce_pattern.h"
 #include "rev_ordered_set.h"
 #include "rule_records.h"
@@ -498,9 +499,48 @@ void list_function(const char* name, const char*, int, int, const void*) {
     listed_functions.emplace_back(name != nullptr ? name : "");
 }
 
+// Hyperscan's own check of every database of the written file, whole (the
+// bytecode's checksum too), which no worker pays for at attach: each image
+// is copied to an aligned buffer, serialised and deserialised. The reason on
+// failure, or none.
+std::optional<std::string> check_databases(const std::string& path) {
+    FILE* f = std::fopen(path.c_str(), "rb");
+    if (f == nullptr) return "it cannot be read back";
+    std::string bytes;
+    char buffer[1 << 16];
+    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, f)) > 0;) bytes.append(buffer, n);
+    std::fclose(f);
+    if (bytes.size() < PD_HEADER_SIZE) return "it is shorter than its header";
+    const auto h = tavo::load<pd_file_header>(bytes.data());
+    for (uint64_t at = h.scratch_list; at != 0 && at + 8 <= bytes.size(); at += 8) {
+        const uint64_t db = tavo::load<uint64_t>(bytes.data() + at);
+        if (db == 0) break;
+        if (db + HS_IMAGE_HEADER_SIZE > bytes.size()) return "a database lies outside it";
+        const auto image = tavo::load<hs_image_header>(bytes.data() + db);
+        const uint64_t size = HS_IMAGE_HEADER_SIZE + image.length;
+        if (size > bytes.size() - db) return "a database lies outside it";
+        void* copy = std::aligned_alloc(PD_DATABASE_ALIGN, (size + PD_DATABASE_ALIGN - 1) / PD_DATABASE_ALIGN *
+                                                               PD_DATABASE_ALIGN);
+        if (copy == nullptr) return "out of memory";
+        std::memcpy(copy, bytes.data() + db, size);
+        char* serialized = nullptr;
+        std::size_t serialized_size = 0;
+        hs_database_t* again = nullptr;
+        const bool sound =
+            hs_serialize_database(static_cast<hs_database_t*>(copy), &serialized, &serialized_size) == HS_SUCCESS &&
+            hs_deserialize_database(serialized, serialized_size, &again) == HS_SUCCESS;
+        std::free(serialized);
+        if (again != nullptr) hs_free_database(again);
+        std::free(copy);
+        if (!sound) return "Hyperscan refuses one of its databases";
+    }
+    return std::nullopt;
+}
+
 // Attaches path with the runtime's reader and compares what it enumerates
 // with what was written. The reason on failure, or none.
 std::optional<std::string> check_with_reader(const std::string& path, const expected_database& expected) {
+    if (std::optional<std::string> problem = check_databases(path)) return problem;
     tavo_pd_set_v2_database_paths(path.c_str(), path.c_str());
     if (tavo_pd_database_init() != 1) return "the runtime does not attach it";
     listed_functions.clear();
