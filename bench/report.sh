@@ -88,7 +88,15 @@ row "-" "the same through the stored map alone / unordered_map" bench_lookups 'B
 row "-" "attach of a dump / mmap + touching every page" bench_attach 'BM_AttachDumpOverMmap' attach_ns baseline_ns
 printed "-" "chain check / the raw pcre_exec calls it makes" bench_chain_check '^(BM_ChainCheck|BM_DirectPcre)$' \
   "chain check / direct pcre_exec"
-row "-" "pattern-database check / chain check, 1,000 rules" bench_pattern_db 'BM_PatternDbVsChainCheck/1000' ratio
+# The pattern database against the rules storage, generated sources with one
+# false-positive rule per ten rules (bench/bench_mkpd.cpp).
+row "<= 0.1" "pattern-database check / chain check per call, 1,000 rules" bench_mkpd 'BM_PdVersusChain/1000/' pd_over_chain
+row "<= 0.1" "pattern-database check / chain check per call, 10,000 rules" bench_mkpd 'BM_PdVersusChain/10000/' pd_over_chain "" 3
+row "<= 4" ".rules.v2 size / .rules size, 10,000 rules" bench_mkpd 'BM_PdVersusChain/10000/' file_over_rules "" 1
+row "<= 3" "mkpd / mkbin, 1,000 rules" bench_mkpd 'BM_MkpdVersusMkbin/1000/' mkpd_over_mkbin "" 3
+row "<= 3" "mkpd / mkbin, 10,000 rules" bench_mkpd 'BM_MkpdVersusMkbin/10000/' mkpd_over_mkbin "" 1
+row "<= 2" "attach, fresh process: pattern database / mapped dump, 1,000 rules" bench_mkpd 'BM_AttachVersusDump/1000/' attach_over_dump
+row "<= 2" "attach, fresh process: pattern database / mapped dump, 10,000 rules" bench_mkpd 'BM_AttachVersusDump/10000/' attach_over_dump "" 3
 
 if [ "${BENCH_PHP:-0}" = 1 ]; then
   echo

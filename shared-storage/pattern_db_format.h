@@ -17,16 +17,16 @@
 //                                   1 .. PD_MAX_WORDS
 //   24   4      first_confirmed     u32: Hyperscan ids at or above it are
 //                                   confirmed by a PCRE pattern
-//   28   4      checksum            u32: first four bytes (little-endian) of the
-//                                   SHA-256 of the whole file read with both
-//                                   check words as zero; 0 with length 0: none
+//   28   4      reserved            written as 0, not read
 //   32   8      initial_bits        offset of the initial bit set (N words)
-//   40   8      length              u64: the file's length in bytes; 0 with
-//                                   checksum 0: none
+//   40   8      length              u64: the file's length in bytes, or 0:
+//                                   not given (a cheap test against a
+//                                   truncated or grown file)
 //   48   8      confirmation_table  offset of an array of offsets of
 //                                   confirmation records indexed by
-//                                   (id - first_confirmed), ended by 0; an entry
-//                                   of all ones is a hole
+//                                   (id - first_confirmed); it has no end
+//                                   marker: an index is bounded by the file,
+//                                   and an entry of 0 or all ones is a hole
 //   56   8      scratch_list        offset of an array of database offsets,
 //                                   ended by 0: one scratch serves them all
 //   64   8      exclude_db          offset of the exclude-list database
@@ -40,11 +40,22 @@
 //
 // pd_confirmation_record (16 bytes), at an 8-byte aligned offset:
 //   0 bit (u32): the bit a confirmed match sets   4 padding
-//   8 extra (u64): offset of the pattern's PCRE study data, or none
+//   8 extra (u64): offset of the pattern's PCRE extra block, or none
 //   16 the compiled PCRE pattern (8-byte aligned), in host byte order
+//
+// pd_pcre_extra_record (64 bytes, 8-byte aligned): PCRE's pcre_extra as it
+// lies in memory on x86-64, flags word first:
+//   0 flags (u64, PCRE_EXTRA_*)   8 study data   16 match limit
+//   24 callout data   32 tables   40 recursion limit   48 mark   56 JIT
+// Only the two limits are read (when their flags are set); the words that
+// hold addresses are never followed, so a set study flag is ignored.
+// Confirmations run anchored with start optimisation off, where study data
+// would be of no use anyway.
 //
 // pd_function_descriptor (64 bytes):
 //   0 name (u64 offset, NUL-terminated)   8 letter (i8; 0: none)   9 padding
+//   12 marked_call_text (u32; with PD_FLAG_MARKED_TEXT): 1 + the index in the
+//      scratch list of the marked call-text database; 0: none
 //   16 flags (u64, PD_FLAG_*)
 //   24 call_text_db  32 every_param_db  40 script_name_db  48 param0_db
 //   56 param1_db     (u64 database offsets)
@@ -61,6 +72,13 @@
 // pd_group_record (12 bytes): 0 id (u32)  4 app_id (u32)  8 enabled (u32)
 //
 // Bit i of a bit set is bit (i mod 64) of word (i div 64).
+//
+// Hyperscan's database image starts with its own header (Hyperscan 5):
+//   0 magic (u32, HS_IMAGE_MAGIC)   4 version   8 bytecode length (u32)
+//   16 platform (u64)   24 crc32   28, 32 reserved
+//   36 bytecode (u32): offset of the bytecode from the image's first byte
+// then padding up to HS_IMAGE_HEADER_SIZE, then the bytes. hs_scan follows
+// the bytecode offset before it checks anything, so the reader checks it.
 #pragma once
 
 #include <cstddef>
@@ -69,8 +87,9 @@
 inline constexpr uint64_t PD_MAGIC = 0x3600360036003600ull;
 inline constexpr uint64_t PD_FORMAT = 0x700;
 inline constexpr uint64_t PD_NONE = ~0ull;  // besides 0: no record
-// The bit set lives on the stack of every check: 64 words are 4096 bits.
-inline constexpr int32_t PD_MAX_WORDS = 64;
+// The bit set lives on the stack of every check: 256 words are 16,384 bits
+// (2 KiB), room for the distinct conditions of tens of thousands of rules.
+inline constexpr int32_t PD_MAX_WORDS = 256;
 // Hyperscan keeps its bytecode cache-line aligned inside a database image.
 inline constexpr uint64_t PD_DATABASE_ALIGN = 64;
 
@@ -89,6 +108,20 @@ inline constexpr uint64_t PD_FLAG_MAIL = 0x800;
 inline constexpr uint64_t PD_FLAG_READ_OPEN = 0x1000;
 inline constexpr uint64_t PD_FLAG_INCLUSION = 0x2000;
 inline constexpr uint64_t PD_FLAG_INCLUSION_EXCLUDE = 0x4000;
+// This writer's extension, read only where its flags are set: the marks of
+// the call's letter that the rules storage makes before its rules see the
+// call.
+// PD_FLAG_MARK_RCE, PD_FLAG_MARK_DOMAIN: when the scans before the call
+// text's set PD_BIT_LISTED_RCE or PD_BIT_LISTED_RCE_LOG (an rce pattern
+// matched a parameter; the first flag), or PD_BIT_BLACK_DOMAIN (a parameter
+// names a black-listed domain; the second), the call's letter is marked
+// (upper-cased) in the call text before the call text is scanned: the fast
+// list checks of the storage. With the first flag, when the first parameter
+// that set either rce bit set PD_BIT_LISTED_RCE_LOG alone, the rce logger
+// flag is set as well.
+inline constexpr uint64_t PD_FLAG_MARK_RCE = 0x8000;
+inline constexpr uint64_t PD_FLAG_MARK_DOMAIN = 0x20000;
+inline constexpr uint64_t PD_FLAG_MARKED_TEXT = 0x10000;
 // Flags copied into word 0 of the bit set before scanning.
 inline constexpr uint64_t PD_FLAGS_COPIED = 0x1c;
 // A descriptor with any of these needs the call's arguments; a fired rule
@@ -105,6 +138,10 @@ inline constexpr uint64_t PD_BIT_MAIL = 1ull << 11;
 inline constexpr uint64_t PD_BIT_NOT_READ_OPEN = 1ull << 12;
 inline constexpr uint64_t PD_BIT_INCLUSION = 1ull << 13;
 inline constexpr uint64_t PD_BIT_INCLUSION_EXCLUDE = 1ull << 14;
+// Set by the every-parameter scan of this writer's descriptors: an rce
+// pattern without, or with, the log flag matched a parameter.
+inline constexpr uint64_t PD_BIT_LISTED_RCE = 1ull << 15;
+inline constexpr uint64_t PD_BIT_LISTED_RCE_LOG = 1ull << 16;
 
 #pragma pack(push, 1)
 struct pd_file_header {
@@ -113,7 +150,7 @@ struct pd_file_header {
     int32_t signature;
     int32_t words;
     uint32_t first_confirmed;
-    uint32_t checksum;
+    uint32_t reserved;
     uint64_t initial_bits;
     uint64_t length;
     uint64_t confirmation_table;
@@ -127,7 +164,8 @@ struct pd_file_header {
 struct pd_function_descriptor {
     uint64_t name;
     int8_t letter;
-    uint8_t padding[7];
+    uint8_t padding[3];
+    uint32_t marked_call_text;
     uint64_t flags;
     uint64_t call_text_db;
     uint64_t every_param_db;
@@ -140,6 +178,29 @@ struct pd_confirmation_record {
     uint32_t bit;
     uint32_t padding;
     uint64_t extra;
+};
+
+struct pd_pcre_extra_record {
+    uint64_t flags;
+    uint64_t study_data;
+    uint64_t match_limit;
+    uint64_t callout_data;
+    uint64_t tables;
+    uint64_t match_limit_recursion;
+    uint64_t mark;
+    uint64_t executable_jit;
+};
+
+struct hs_image_header {
+    uint32_t magic;
+    uint32_t version;
+    uint32_t length;
+    uint32_t padding;
+    uint64_t platform;
+    uint32_t crc32;
+    uint32_t reserved0;
+    uint32_t reserved1;
+    uint32_t bytecode;
 };
 
 struct pd_exclusion_record {
@@ -164,7 +225,7 @@ struct pd_group_record {
 #pragma pack(pop)
 
 inline constexpr std::size_t PD_HEADER_SIZE = 96;
-inline constexpr std::size_t PD_CHECKSUM_OFFSET = 28;
+inline constexpr std::size_t PD_RESERVED_OFFSET = 28;
 inline constexpr std::size_t PD_LENGTH_OFFSET = 40;
 static_assert(sizeof(pd_file_header) == PD_HEADER_SIZE);
 static_assert(offsetof(pd_file_header, magic) == 0);
@@ -172,7 +233,7 @@ static_assert(offsetof(pd_file_header, format) == 8);
 static_assert(offsetof(pd_file_header, signature) == 16);
 static_assert(offsetof(pd_file_header, words) == 20);
 static_assert(offsetof(pd_file_header, first_confirmed) == 24);
-static_assert(offsetof(pd_file_header, checksum) == PD_CHECKSUM_OFFSET);
+static_assert(offsetof(pd_file_header, reserved) == PD_RESERVED_OFFSET);
 static_assert(offsetof(pd_file_header, initial_bits) == 32);
 static_assert(offsetof(pd_file_header, length) == PD_LENGTH_OFFSET);
 static_assert(offsetof(pd_file_header, confirmation_table) == 48);
@@ -186,6 +247,7 @@ inline constexpr std::size_t PD_DESCRIPTOR_SIZE = 64;
 static_assert(sizeof(pd_function_descriptor) == PD_DESCRIPTOR_SIZE);
 static_assert(offsetof(pd_function_descriptor, name) == 0);
 static_assert(offsetof(pd_function_descriptor, letter) == 8);
+static_assert(offsetof(pd_function_descriptor, marked_call_text) == 12);
 static_assert(offsetof(pd_function_descriptor, flags) == 16);
 static_assert(offsetof(pd_function_descriptor, call_text_db) == 24);
 static_assert(offsetof(pd_function_descriptor, every_param_db) == 32);
@@ -197,6 +259,25 @@ inline constexpr std::size_t PD_CONFIRMATION_SIZE = 16;  // the pattern follows
 static_assert(sizeof(pd_confirmation_record) == PD_CONFIRMATION_SIZE);
 static_assert(offsetof(pd_confirmation_record, bit) == 0);
 static_assert(offsetof(pd_confirmation_record, extra) == 8);
+
+inline constexpr std::size_t PD_PCRE_EXTRA_SIZE = 64;
+static_assert(sizeof(pd_pcre_extra_record) == PD_PCRE_EXTRA_SIZE);
+static_assert(offsetof(pd_pcre_extra_record, flags) == 0);
+static_assert(offsetof(pd_pcre_extra_record, study_data) == 8);
+static_assert(offsetof(pd_pcre_extra_record, match_limit) == 16);
+static_assert(offsetof(pd_pcre_extra_record, callout_data) == 24);
+static_assert(offsetof(pd_pcre_extra_record, tables) == 32);
+static_assert(offsetof(pd_pcre_extra_record, match_limit_recursion) == 40);
+static_assert(offsetof(pd_pcre_extra_record, mark) == 48);
+static_assert(offsetof(pd_pcre_extra_record, executable_jit) == 56);
+
+inline constexpr uint32_t HS_IMAGE_MAGIC = 0xdbdbdbdbu;
+inline constexpr std::size_t HS_IMAGE_HEADER_SIZE = 104;  // the bytes follow
+static_assert(sizeof(hs_image_header) == 40);
+static_assert(offsetof(hs_image_header, length) == 8);
+static_assert(offsetof(hs_image_header, platform) == 16);
+static_assert(offsetof(hs_image_header, crc32) == 24);
+static_assert(offsetof(hs_image_header, bytecode) == 36);
 
 inline constexpr std::size_t PD_EXCLUSION_SIZE = 8;  // the mask follows
 static_assert(sizeof(pd_exclusion_record) == PD_EXCLUSION_SIZE);
@@ -218,8 +299,3 @@ static_assert(offsetof(pd_group_record, enabled) == 8);
 
 // True for the two offsets that mean none.
 inline bool pd_offset_is_none(uint64_t offset) { return offset == 0 || offset == PD_NONE; }
-
-// The checksum word of a file of size bytes (at least PD_HEADER_SIZE): the
-// first four bytes of the SHA-256 of the file read with the checksum and
-// length words as zero. 0 when the digest cannot be had.
-uint32_t pd_file_checksum(const unsigned char* file, uint64_t size);

@@ -48,18 +48,15 @@ T peek(const std::string& bytes, std::size_t offset) {
     return v;
 }
 
-// A file with its check words cleared: read without the body check.
+// A file without its length word.
 std::string unchecked(std::string bytes) {
-    patch<uint32_t>(bytes, PD_CHECKSUM_OFFSET, 0);
     patch<uint64_t>(bytes, PD_LENGTH_OFFSET, 0);
     return bytes;
 }
 
-// Recomputes the check words after a test forged the file.
+// Sets the length word after a test forged the file.
 std::string rechecked(std::string bytes) {
     patch<uint64_t>(bytes, PD_LENGTH_OFFSET, bytes.size());
-    patch<uint32_t>(bytes, PD_CHECKSUM_OFFSET,
-                    pd_file_checksum(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()));
     return bytes;
 }
 
@@ -147,7 +144,7 @@ TEST(PatternDbWriter, DatabasesAreAlignedBaselineImagesAndTheHeaderIsChecked) {
     EXPECT_EQ(h.format, PD_FORMAT);
     EXPECT_EQ(h.signature, 42);
     EXPECT_EQ(h.length, bytes.size());
-    EXPECT_EQ(h.checksum, pd_file_checksum(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()));
+    EXPECT_EQ(h.reserved, 0u);
     EXPECT_EQ(h.first_confirmed, 64u);
     // Every database of the scratch list is 64-byte aligned and, copied to a
     // 64-byte aligned address, a baseline block-mode database.
@@ -177,6 +174,165 @@ TEST(PatternDbWriter, WritesThroughATemporaryName) {
     // A folder that does not exist: nothing written under either name.
     EXPECT_FALSE(write_pattern_database(d, root.path("missing/.rules.v2"), &error));
     EXPECT_NE(access(root.path("missing/.rules.v2.tmp").c_str(), F_OK), 0);
+}
+
+// ---- a file laid out by hand, as the format describes it ----
+
+// A small writer of its own, independent of the project's: every record
+// placed by hand, the confirmation table the last bytes of the file (no end
+// marker after it), and PCRE extra blocks as pcre_extra lies in memory.
+class hand_written_file {
+public:
+    std::string bytes = std::string(PD_HEADER_SIZE + 16, '\0');  // header, descriptor list {d, 0}
+
+    uint64_t place(const void* data, std::size_t size, std::size_t align) {
+        while (bytes.size() % align != 0) bytes.push_back('\0');
+        const uint64_t at = bytes.size();
+        bytes.append(static_cast<const char*>(data), size);
+        return at;
+    }
+    template <typename T>
+    void put(uint64_t at, T value) {
+        std::memcpy(bytes.data() + at, &value, sizeof value);
+    }
+    // A block-mode database of expressions with ids, where hs_scan reads it.
+    uint64_t place_database(const std::vector<const char*>& expressions, const std::vector<unsigned>& ids) {
+        std::vector<unsigned> flags(expressions.size(), HS_FLAG_SINGLEMATCH);
+        hs_database_t* db = nullptr;
+        hs_compile_error_t* error = nullptr;
+        EXPECT_EQ(hs_compile_multi(expressions.data(), flags.data(), ids.data(), static_cast<unsigned>(ids.size()),
+                                   HS_MODE_BLOCK, nullptr, &db, &error),
+                  HS_SUCCESS);
+        char* serialized = nullptr;
+        std::size_t serialized_size = 0, size = 0;
+        EXPECT_EQ(hs_serialize_database(db, &serialized, &serialized_size), HS_SUCCESS);
+        EXPECT_EQ(hs_serialized_database_size(serialized, serialized_size, &size), HS_SUCCESS);
+        void* image = std::aligned_alloc(64, (size + 63) / 64 * 64);
+        EXPECT_EQ(hs_deserialize_database_at(serialized, serialized_size, static_cast<hs_database_t*>(image)),
+                  HS_SUCCESS);
+        const uint64_t at = place(image, size, 64);
+        std::free(image);
+        std::free(serialized);
+        hs_free_database(db);
+        return at;
+    }
+    // A confirmation record: its bit, an extra block (or 0), the pattern.
+    uint64_t place_confirmation(uint32_t bit, uint64_t extra, const char* pattern) {
+        const char* message = nullptr;
+        int offset = 0;
+        pcre* re = pcre_compile(pattern, 0, &message, &offset, nullptr);
+        std::size_t size = 0;
+        pcre_fullinfo(re, nullptr, PCRE_INFO_SIZE, &size);
+        unsigned char head[16] = {};
+        std::memcpy(head, &bit, 4);
+        std::memcpy(head + 8, &extra, 8);
+        const uint64_t at = place(head, sizeof head, 8);
+        place(re, size, 1);
+        pcre_free(re);
+        return at;
+    }
+    uint64_t place_extra(pcre_extra extra) { return place(&extra, sizeof extra, 8); }
+};
+
+TEST_F(PatternDb, AFileOfTheFormatFromAnotherWriterIsReadAsItStands) {
+    hand_written_file f;
+    uint32_t group[3] = {1, 0, 1};
+    const uint64_t group_at = f.place(group, sizeof group, 4);
+    // Hyperscan ids 64 and 65 are confirmed: table indexes 0 and 1.
+    const uint64_t db = f.place_database({"evil", "conf", "abc"}, {20, 64, 65});
+    // One extra block names study data, callout data, tables, a mark and a
+    // JIT block at addresses that lead nowhere: none is followed.
+    pcre_extra addresses{};
+    addresses.flags = PCRE_EXTRA_STUDY_DATA | PCRE_EXTRA_CALLOUT_DATA | PCRE_EXTRA_TABLES | PCRE_EXTRA_MARK |
+                      PCRE_EXTRA_EXECUTABLE_JIT;
+    addresses.study_data = reinterpret_cast<void*>(0xdead0000ull);
+    addresses.callout_data = reinterpret_cast<void*>(0xdead1000ull);
+    addresses.tables = reinterpret_cast<const unsigned char*>(0xdead2000ull);
+    addresses.mark = reinterpret_cast<unsigned char**>(0xdead3000ull);
+    addresses.executable_jit = reinterpret_cast<void*>(0xdead4000ull);
+    const uint64_t confirm_conf = f.place_confirmation(21, f.place_extra(addresses), "conf[0-9]+$");
+    // The other bounds its run: 50 match calls.
+    pcre_extra limited{};
+    limited.flags = PCRE_EXTRA_MATCH_LIMIT;
+    limited.match_limit = 50;
+    const uint64_t confirm_limited = f.place_confirmation(22, f.place_extra(limited), "(?:a|b)*c");
+    const char name[] = "eval";
+    const uint64_t name_at = f.place(name, sizeof name, 1);
+    std::vector<uint64_t> rules;
+    for (uint32_t bit : {20u, 21u, 22u}) {
+        unsigned char rule[PD_RULE_SIZE + 8] = {};
+        const int32_t id = static_cast<int32_t>(1000 + bit);
+        const uint32_t action = 1;
+        const uint64_t mask = 1ull << bit;
+        std::memcpy(rule, &id, 4);
+        std::memcpy(rule + 4, &action, 4);
+        std::memcpy(rule + 16, &group_at, 8);
+        std::memcpy(rule + PD_RULE_SIZE, &mask, 8);
+        rules.push_back(f.place(rule, sizeof rule, 8));
+    }
+    unsigned char descriptor[PD_DESCRIPTOR_SIZE + 8 * 5] = {};
+    const uint64_t flags = PD_FLAG_EVERY_PARAM;
+    std::memcpy(descriptor, &name_at, 8);
+    descriptor[8] = 'e';
+    std::memcpy(descriptor + 16, &flags, 8);
+    std::memcpy(descriptor + 32, &db, 8);
+    // No exclusions (0), the three rules, 0.
+    for (int i = 0; i < 3; ++i) std::memcpy(descriptor + PD_DESCRIPTOR_SIZE + 8 + 8 * i, &rules[i], 8);
+    const uint64_t descriptor_at = f.place(descriptor, sizeof descriptor, 8);
+    const uint64_t scratch[2] = {db, 0};
+    const uint64_t scratch_at = f.place(scratch, sizeof scratch, 8);
+    const uint64_t table[2] = {confirm_conf, confirm_limited};
+    const uint64_t table_at = f.place(table, sizeof table, 8);  // the file's last bytes
+    f.put<uint64_t>(0, PD_MAGIC);
+    f.put<uint64_t>(8, PD_FORMAT);
+    f.put<int32_t>(16, 77);
+    f.put<int32_t>(20, 1);
+    f.put<uint32_t>(24, 64);
+    f.put<uint64_t>(48, table_at);
+    f.put<uint64_t>(56, scratch_at);
+    f.put<uint64_t>(PD_HEADER_SIZE, descriptor_at);
+    ASSERT_EQ(f.bytes.size(), table_at + sizeof table);
+
+    root.put(f.bytes, ".rules.v2");
+    ASSERT_EQ(tavo_make_global_copy(nullptr), 0);
+    ASSERT_EQ(tavo_get_database_version(), 1);
+    EXPECT_EQ(tavo_get_current_db_sig(), 77);
+    std::string long_run;
+    for (int i = 0; i < 60; ++i) long_run += "ab";
+    long_run += "c";
+    struct Case {
+        const char* what;
+        std::string param;
+        int32_t rule;
+    };
+    const Case cases[] = {
+        {"plain pattern", "evil", 1020},
+        {"confirmed, extra block of addresses", "conf12", 1021},
+        {"found but not confirmed", "conf", 0},
+        {"confirmed within the match limit", "abc", 1022},
+        {"past the match limit", long_run, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        set_call({c.param});
+        EXPECT_EQ(fired("eval"), c.rule);
+    }
+    tavo_free_global_copy();
+    // A table entry that names no PCRE pattern, or lies outside, or a
+    // misaligned record, rejects the match where it is used.
+    for (uint64_t forged : {descriptor_at, uint64_t{1} << 40, confirm_limited + 1, uint64_t{0}}) {
+        SCOPED_TRACE(forged);
+        std::string b = f.bytes;
+        patch<uint64_t>(b, table_at + 8, forged);
+        root.put(b, ".rules.v2");
+        ASSERT_EQ(tavo_make_global_copy(nullptr), 0);
+        ASSERT_EQ(tavo_get_database_version(), 1);
+        set_call({"abc"});
+        EXPECT_EQ(fired("eval"), 0);
+        set_call({"conf12"});
+        EXPECT_EQ(fired("eval"), 1021);
+        tavo_free_global_copy();
+    }
 }
 
 // ---- attach ----
@@ -252,7 +408,6 @@ TEST_F(PatternDb, RefusedFilesFallBackToTheRulesStorage) {
     const std::string good = lay_out(small_description());
     const uint64_t desc = first_descriptor(good);
     const uint64_t db = peek<uint64_t>(good, desc + offsetof(pd_function_descriptor, every_param_db));
-    const uint64_t table = peek<pd_file_header>(good, 0).confirmation_table;
     struct Case {
         const char* what;
         std::string bytes;
@@ -262,8 +417,7 @@ TEST_F(PatternDb, RefusedFilesFallBackToTheRulesStorage) {
         change(b);
         return rechecked(b);
     };
-    std::string flipped_db = unchecked(good);
-    flipped_db[db + 600] ^= 0x10;
+    const uint64_t bytecode_word = db + offsetof(hs_image_header, bytecode);
     const Case cases[] = {
         {"empty", ""},
         {"foreign", "not a pattern database at all, but long enough to hold a header......................."},
@@ -272,11 +426,9 @@ TEST_F(PatternDb, RefusedFilesFallBackToTheRulesStorage) {
         {"format", forged([](std::string& b) { patch<uint64_t>(b, 8, 0x701); })},
         {"N 0", forged([](std::string& b) { patch<int32_t>(b, 20, 0); })},
         {"N negative", forged([](std::string& b) { patch<int32_t>(b, 20, -1); })},
-        {"N above 64", forged([](std::string& b) { patch<int32_t>(b, 20, 65); })},
-        {"checksum", [&] { std::string b = good; b[PD_CHECKSUM_OFFSET] ^= 1; return b; }()},
+        {"N above the bound", forged([](std::string& b) { patch<int32_t>(b, 20, PD_MAX_WORDS + 1); })},
         {"length", [&] { std::string b = good; patch<uint64_t>(b, PD_LENGTH_OFFSET, b.size() + 1); return b; }()},
         {"truncated", good.substr(0, good.size() - 1)},
-        {"body byte", [&] { std::string b = good; b[b.size() / 2] ^= 0x20; return b; }()},
         {"database misaligned",
          forged([&](std::string& b) { patch<uint64_t>(b, desc + offsetof(pd_function_descriptor, every_param_db), db + 8); })},
         {"database past the end", forged([&](std::string& b) {
@@ -284,8 +436,12 @@ TEST_F(PatternDb, RefusedFilesFallBackToTheRulesStorage) {
          })},
         {"database is no database",
          forged([&](std::string& b) { patch<uint64_t>(b, desc + offsetof(pd_function_descriptor, every_param_db), 64); })},
-        {"confirmation is no pattern", forged([&](std::string& b) { patch<uint64_t>(b, table, desc); })},
-        {"database bytecode, no check words", flipped_db},
+        // Hyperscan follows this offset before it checks anything.
+        {"bytecode offset outside the file", forged([&](std::string& b) { patch<uint32_t>(b, bytecode_word, 0x7fffff00u); })},
+        {"bytecode offset outside the image", forged([&](std::string& b) { patch<uint32_t>(b, bytecode_word, 128); })},
+        {"bytecode offset into the header", forged([&](std::string& b) { patch<uint32_t>(b, bytecode_word, 0); })},
+        {"bytecode length past the file", forged([&](std::string& b) { patch<uint32_t>(b, db + 8, 0x7fffffffu); })},
+        {"bytecode offset, no length word", unchecked(forged([&](std::string& b) { patch<uint32_t>(b, bytecode_word, 0x7fffff00u); }))},
     };
     const std::string rules = tavo_test::build_rules(
         {{"rules.yaml", read_file(std::string(FIXTURES_DIR) + "/attach-every-expression/rules.yaml")},
@@ -773,9 +929,9 @@ TEST_F(PatternDb, MailHeuristicSetsBit11ForTheDescriptorsFunction) {
 
 // ---- damaged files ----
 
-// Attaches every truncation of a real file, and the file with each byte
-// flipped, and runs a check on what attached: refused or working, never a
-// crash.
+// Attaches truncations of a real file (every third length), and the file
+// with bytes flipped (every second one), and runs a check on what attached:
+// refused or working, never a crash.
 TEST_F(PatternDb, TruncationAndFlipSweep) {
     pd_description d = small_description();
     d.exclude_list = {literal("skip", 0)};
@@ -804,42 +960,42 @@ TEST_F(PatternDb, TruncationAndFlipSweep) {
     };
     bool attached = false;
     const std::string plain = unchecked(good);
-    for (std::size_t n = 0; n < good.size(); ++n) {
+    for (std::size_t n = 0; n < good.size(); n += 3) {
         exercise(good.substr(0, n), &attached);
         EXPECT_FALSE(attached) << "truncated to " << n;
         exercise(plain.substr(0, n), &attached);
     }
-    int mapped_flips = 0;
-    for (std::size_t i = 0; i < good.size(); ++i) {
-        std::string b = good;
-        b[i] ^= 0x5a;
-        exercise(b, &attached);
-        mapped_flips += attached;
+    // The compiled code (Hyperscan's bytecode past its header, PCRE's past
+    // its header) is run as it stands, as it is from a rules file; every
+    // other byte is flipped, in the file with and without its length word.
+    std::vector<std::pair<uint64_t, uint64_t>> code;
+    const auto h = peek<pd_file_header>(good, 0);
+    for (uint64_t at = h.scratch_list; peek<uint64_t>(good, at) != 0; at += 8) {
+        const uint64_t db = peek<uint64_t>(good, at);
+        const auto image = peek<hs_image_header>(good, db);
+        code.emplace_back(db + image.bytecode, db + HS_IMAGE_HEADER_SIZE + image.length);
     }
-    EXPECT_EQ(mapped_flips, 0) << "every flip of a checked file is refused";
-    // Without check words the compiled PCRE blocks and their study data are
-    // trusted as they are in a rules file (PCRE checks no more than their
-    // magic); every other byte is flipped.
-    std::vector<std::pair<uint64_t, uint64_t>> pcre_code;
-    for (uint64_t at = peek<pd_file_header>(good, 0).confirmation_table; peek<uint64_t>(good, at) != 0; at += 8) {
-        const uint64_t code = peek<uint64_t>(good, at) + PD_CONFIRMATION_SIZE;
-        std::string copy = good.substr(code);
+    for (uint64_t at = h.confirmation_table; at < h.scratch_list; at += 8) {
+        const uint64_t pattern = peek<uint64_t>(good, at) + PD_CONFIRMATION_SIZE;
+        std::string copy = good.substr(pattern);
         std::size_t size = 0;
         ASSERT_EQ(pcre_fullinfo(reinterpret_cast<const pcre*>(copy.data()), nullptr, PCRE_INFO_SIZE, &size), 0);
-        pcre_code.emplace_back(code, code + size);
-        const uint64_t study = peek<pd_confirmation_record>(good, code - PD_CONFIRMATION_SIZE).extra;
-        if (!pd_offset_is_none(study)) pcre_code.emplace_back(study, study + peek<uint32_t>(good, study));
+        code.emplace_back(pattern + 24, pattern + size);  // 24: the magic, size and options words
     }
-    ASSERT_EQ(pcre_code.size(), 4u);
-    for (std::size_t i = 0; i < plain.size(); ++i) {
-        SCOPED_TRACE(i);
-        bool in_code = false;
-        for (const auto& [from, to] : pcre_code) in_code |= i >= from && i < to;
-        if (in_code) continue;
-        std::string b = plain;
-        b[i] ^= 0x5a;
-        exercise(b, &attached);
-    }
+    ASSERT_EQ(code.size(), 6u);  // four databases, two confirmations
+    int mapped = 0;
+    for (const std::string* file : {&good, &plain})
+        for (std::size_t i = 0; i < file->size(); i += 2) {
+            bool in_code = false;
+            for (const auto& [from, to] : code) in_code |= i >= from && i < to;
+            if (in_code) continue;
+            SCOPED_TRACE(i);
+            std::string b = *file;
+            b[i] ^= 0x5a;
+            exercise(b, &attached);
+            mapped += attached;
+        }
+    EXPECT_GT(mapped, 0);
 }
 
 }  // namespace

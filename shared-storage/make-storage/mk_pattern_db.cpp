@@ -12,15 +12,19 @@
 #include <algorithm>
 #include <map>
 #include <memory>
+#include <tuple>
 #include <vector>
 
 #include "byte_io.h"
 #include "fail.h"
+#include "function_info.h"
 #include "global_data.h"
 #include "isolated_build.h"
 #include "map.h"
 #include "mk_binfile.h"
 #include "region_allocator.h"
+#include "pattern_db_format.h"
+#include "rce_pattern.h"
 #include "rev_ordered_set.h"
 #include "rule_records.h"
 #include "rules_group.h"
@@ -46,23 +50,6 @@ std::string hex_bytes(const char* text, std::size_t length) {
     return out;
 }
 
-// Whether Hyperscan compiles expression with flags; asked once per pair,
-// as every descriptor that carries a rule asks again.
-bool hyperscan_accepts(const std::string& expression, unsigned flags) {
-    static std::map<std::pair<std::string, unsigned>, bool> known;
-    auto [it, fresh] = known.try_emplace({expression, flags}, false);
-    if (!fresh) return it->second;
-    hs_database_t* db = nullptr;
-    hs_compile_error_t* error = nullptr;
-    if (hs_compile(expression.c_str(), flags, HS_MODE_BLOCK, nullptr, &db, &error) != HS_SUCCESS) {
-        hs_free_compile_error(error);
-        return false;
-    }
-    hs_free_database(db);
-    it->second = true;
-    return true;
-}
-
 // Every pattern reports its first match only: a bit is set once, and a
 // confirmation runs on the whole text, so later matches could tell nothing
 // new.
@@ -72,25 +59,25 @@ bool hyperscan_accepts(const std::string& expression, unsigned flags) {
 // Otherwise Hyperscan finds the candidates in prefilter mode (a superset of
 // the matches), or every text when it cannot take the expression even so,
 // and PCRE confirms on the whole text, anchored; an expression the storage
-// runs unanchored is confirmed as a search.
-pd_pattern expression_pattern(const std::string& expression, bool anchored, uint32_t bit) {
+// runs unanchored is confirmed as a search. The writer takes the first form
+// Hyperscan compiles.
+pd_pattern expression_pattern(const std::string& expression, bool anchored, uint32_t bit,
+                              const std::string& confirmation = "") {
     pd_pattern p;
     p.bit = bit;
-    const std::string exact = anchored ? "^(?:" + expression + ")" : expression;
-    if (hyperscan_accepts(exact, HS_FLAG_ALLOWEMPTY)) {
-        p.expression = exact;
-        p.hs_flags = HS_FLAG_ALLOWEMPTY | HS_FLAG_SINGLEMATCH;
-        return p;
-    }
-    p.confirmation = anchored ? expression : "(?s:.*?)(?:" + expression + ")";
-    const unsigned flags = HS_FLAG_PREFILTER | HS_FLAG_ALLOWEMPTY;
-    if (hyperscan_accepts(expression, flags)) {
-        p.expression = expression;
-        p.hs_flags = flags | HS_FLAG_SINGLEMATCH;
-    } else {
-        p.expression = "^";
-        p.hs_flags = HS_FLAG_ALLOWEMPTY | HS_FLAG_SINGLEMATCH;
-    }
+    p.expression = anchored ? "^(?:" + expression + ")" : expression;
+    p.hs_flags = HS_FLAG_ALLOWEMPTY | HS_FLAG_SINGLEMATCH;
+    p.confirmation = confirmation;
+    pd_pattern prefilter;
+    prefilter.bit = bit;
+    prefilter.confirmation =
+        !confirmation.empty() ? confirmation : anchored ? expression : "(?s:.*?)(?:" + expression + ")";
+    prefilter.expression = expression;
+    prefilter.hs_flags = HS_FLAG_PREFILTER | HS_FLAG_ALLOWEMPTY | HS_FLAG_SINGLEMATCH;
+    pd_pattern every_text = prefilter;
+    every_text.expression = "^";
+    every_text.hs_flags = HS_FLAG_ALLOWEMPTY | HS_FLAG_SINGLEMATCH;
+    p.fallbacks = {std::move(prefilter), std::move(every_text)};
     return p;
 }
 
@@ -131,21 +118,32 @@ const fp_set* exceptions_of(const rule& r, const global_data& gd) {
     return r.fp.list_count > 0 ? &r.fp : &gd.fp_rules;
 }
 
-bool ends_with(const std::string& s, const std::string& end) {
-    return s.size() >= end.size() && s.compare(s.size() - end.size(), end.size(), end) == 0;
-}
-
 // The first pair of names where one ends the other, as a reason; none when
 // no name ends another. The storage's ending search finds the one ending of
-// a text only in a set without such pairs.
+// a text only in a set without such pairs. Sorted from their last byte, a
+// name that ends others sorts right before one of them.
 std::optional<std::string> overlapping_names(const std::vector<std::string>& names, const char* what) {
-    for (std::size_t i = 0; i < names.size(); ++i) {
-        if (names[i].empty()) return std::string(what) + " hold an empty name";
-        for (std::size_t j = 0; j < names.size(); ++j)
-            if (i != j && ends_with(names[i], names[j]))
-                return std::string(what) + " \"" + names[j] + "\" and \"" + names[i] + "\" overlap";
+    std::vector<std::string> reversed;
+    reversed.reserve(names.size());
+    for (const std::string& name : names) {
+        if (name.empty()) return std::string(what) + " hold an empty name";
+        reversed.emplace_back(name.rbegin(), name.rend());
     }
+    std::sort(reversed.begin(), reversed.end());
+    for (std::size_t i = 1; i < reversed.size(); ++i)
+        if (reversed[i].compare(0, reversed[i - 1].size(), reversed[i - 1]) == 0)
+            return std::string(what) + " \"" + std::string(reversed[i - 1].rbegin(), reversed[i - 1].rend()) +
+                   "\" and \"" + std::string(reversed[i].rbegin(), reversed[i].rend()) + "\" overlap";
     return std::nullopt;
+}
+
+// The same for the files of a false-positive set, asked once per set: the
+// global set is every rule's.
+std::optional<std::string> overlapping_files(const fp_set& set) {
+    static std::map<const fp_set*, std::optional<std::string>> known;
+    auto [it, fresh] = known.try_emplace(&set);
+    if (fresh) it->second = overlapping_names(set_names(set.files), "its false-positive files");
+    return it->second;
 }
 
 // A parameter of at least SUSPICIOUS_LENGTH bytes that ends with name.
@@ -169,184 +167,294 @@ bool rule_re_refused(const rule_re& c, std::string* reason, const char* key) {
     return false;
 }
 
-// ---- one descriptor ----
+// ---- the bits ----
 
-struct descriptor_build {
-    pd_function f;
-    uint32_t next_bit = FIRST_RULE_BIT;
-    std::map<const rule*, uint32_t> exception_bits;  // false-positive entry -> its call-text bit
-    std::map<std::string, uint32_t> file_bits;       // script-name ending -> its bit
-    uint32_t never_bit = 0;                          // a bit no scan sets; 0: not yet taken
+// Bits are numbered once for the whole file, so that a condition has one bit
+// whatever rules and functions share it, a rule has one record whatever
+// descriptors list it, and the databases over each kind of text are one
+// database that every descriptor names. Bits 0 to 63 are the runtime's
+// condition bits.
+//
+// The runtime finds a rule's or an exclusion's candidates through the lowest
+// bit of its mask from 64 up, so the bits least often set come first: the
+// false-positive files (a script name ends with one), the never-set bit,
+// the detections, the exceptions' texts, the parameter and script
+// conditions; the exception bits, set before every check and cleared by an
+// exclusion, come last.
+struct bit_plan {
+    enum rank : int { FILE_NAME = 0, NEVER = 1, DETECTION = 2, EXCEPTION_TEXT = 3, CONDITION = 4, EXCEPTION = 5 };
+    std::vector<int> ranks;                  // by provisional number - FIRST_RULE_BIT
+    std::map<std::string, uint32_t> known;   // condition key -> provisional bit
+    uint32_t never_bit = 0;
 
-    // A mask is compared word by word and fails at the first word that
-    // lacks one of its bits, so the bits least often set go first: the
-    // exceptions' and the never-set bits, then the detections, then the
-    // conditions. Bits are taken with their rank and numbered at the end.
-    enum rank : int { RARE = 0, DETECTION = 1, CONDITION = 2 };
-    std::vector<int> ranks;  // rank of each bit taken, by its provisional number - FIRST_RULE_BIT
-
-    uint32_t take_bit(rank r = CONDITION) {
+    uint32_t take(rank r) {
         ranks.push_back(r);
-        return next_bit++;
+        return FIRST_RULE_BIT + static_cast<uint32_t>(ranks.size() - 1);
+    }
+    // The bit of a condition, and whether it was new (its patterns are then
+    // to be placed).
+    std::pair<uint32_t, bool> of(const std::string& key, rank r) {
+        auto [it, fresh] = known.try_emplace(key, 0);
+        if (fresh) it->second = take(r);
+        return {it->second, fresh};
     }
     uint32_t never() {
-        if (never_bit == 0) never_bit = take_bit(RARE);
+        if (never_bit == 0) never_bit = take(NEVER);
         return never_bit;
     }
-
-    // Gives the bits their final numbers, in rank order.
-    void number_bits() {
+    // Final numbers, in rank order.
+    std::vector<uint32_t> numbering() const {
         std::vector<uint32_t> order(ranks.size());
         for (uint32_t i = 0; i < order.size(); ++i) order[i] = i;
         std::stable_sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) { return ranks[a] < ranks[b]; });
         std::vector<uint32_t> final_bit(ranks.size());
         for (uint32_t i = 0; i < order.size(); ++i) final_bit[order[i]] = FIRST_RULE_BIT + i;
-        auto renumber = [&](uint32_t& bit) {
-            if (bit >= FIRST_RULE_BIT) bit = final_bit[bit - FIRST_RULE_BIT];
-        };
-        for (pd_database* db : {&f.call_text, &f.every_param, &f.script_name, &f.param0, &f.param1})
-            for (pd_pattern& p : *db) renumber(p.bit);
-        for (pd_exclusion& x : f.exclusions) {
-            uint32_t bit = static_cast<uint32_t>(x.bit);
-            renumber(bit);
-            x.bit = static_cast<int32_t>(bit);
-            for (uint32_t& b : x.mask_bits) renumber(b);
-        }
-        for (pd_rule& r : f.rules)
-            for (uint32_t& b : r.mask_bits) renumber(b);
+        return final_bit;
     }
 };
 
+// The databases every descriptor shares, and what the rules on them need.
+struct database_build {
+    bit_plan bits;
+    pd_database call_text, marked_call_text, every_param, rce, script_name, param0, param1;
+
+    // A rule's mask, by rule, group and whether it sees the marked call text;
+    // the flags its descriptor needs.
+    struct placed_rule {
+        std::vector<uint32_t> mask;
+        uint64_t flags = 0;
+    };
+    std::map<std::pair<const rule*, bool>, placed_rule> placed;
+
+    // Exceptions, by file and text: their bits and the exclusions that clear
+    // them, for the plain and the marked call text.
+    struct exception_bits {
+        uint32_t file = 0, text = 0, marked_text = 0, alone = 0, alone_marked = 0;
+    };
+    std::map<std::pair<std::string, std::string>, exception_bits> exceptions;
+    uint32_t global_set = 0, global_set_marked = 0;  // cleared by any exception of fp_rules
+    std::vector<pd_exclusion> exclusions;             // in the order they are taken
+    std::vector<uint32_t> exception_bits_set;         // the bits set before every check
+};
+
 // The bits of a parameter condition on database db, added to mask.
-void place_condition(descriptor_build& d, const rule_re& c, pd_database& db, uint64_t flag,
-                     std::vector<uint32_t>& mask) {
+void place_condition(database_build& b, const rule_re& c, pd_database& db, const char* what, uint64_t flag,
+                     database_build::placed_rule& p) {
     if (c.kind != 1 && c.kind != 2) return;
     if (c.kind == 2 && c.status <= 0) {
-        mask.push_back(d.never());
+        p.mask.push_back(b.bits.never());
         return;
     }
-    const uint32_t bit = d.take_bit();
-    db.push_back(c.kind == 1 ? prefix_pattern(c.text, static_cast<std::size_t>(c.len), bit)
-                             : expression_pattern(c.text, false, bit));
-    d.f.flags |= flag;
-    mask.push_back(bit);
+    const std::string text(c.text, c.kind == 1 ? static_cast<std::size_t>(c.len) : std::strlen(c.text));
+    auto [bit, fresh] = b.bits.of(std::string(what) + (c.kind == 1 ? "s:" : "r:") + text, bit_plan::CONDITION);
+    if (fresh)
+        db.push_back(c.kind == 1 ? prefix_pattern(text.data(), text.size(), bit)
+                                 : expression_pattern(text, false, bit));
+    p.flags |= flag;
+    p.mask.push_back(bit);
 }
 
-// The mask of rule r on this descriptor; its exclusions are added to the
-// descriptor once, the first time the rule is placed on it.
-std::vector<uint32_t> place_rule(descriptor_build& d, const rule& r, const global_data& gd,
-                                 std::map<const rule*, std::vector<uint32_t>>& placed) {
-    if (auto it = placed.find(&r); it != placed.end()) return it->second;
-    std::vector<uint32_t> mask;
-    // The detection on the call text.
-    const uint32_t detection = d.take_bit(descriptor_build::DETECTION);
-    mask.push_back(detection);
-    switch (r.detection_kind) {
-        case 0:
-            d.f.call_text.push_back(expression_pattern(r.detection, true, detection));
-            break;
-        case 1:
-            if (r.detection_string == nullptr || r.detection_string_len == 0)
-                mask.push_back(d.never());
-            else
-                d.f.call_text.push_back(prefix_pattern(r.detection_string, r.detection_string_len, detection));
-            break;
-        default:
-            d.f.call_text.push_back(prefix_pattern(&r.detection_char, 1, detection));
-            break;
+// The bits of one exception: the script-name bit of its file and the bit of
+// its text on the plain or the marked call text.
+database_build::exception_bits& exception_of(database_build& b, const std::string& file, const rule& e,
+                                             bool marked) {
+    database_build::exception_bits& x = b.exceptions[{file, std::string(e.detection)}];
+    if (x.file == 0) {
+        bool fresh = false;
+        std::tie(x.file, fresh) = b.bits.of("file:" + file, bit_plan::FILE_NAME);
+        if (fresh) b.script_name.push_back(suffix_pattern(file.data(), file.size(), x.file));
     }
-    d.f.flags |= PD_FLAG_CALL_TEXT;
+    uint32_t& text = marked ? x.marked_text : x.text;
+    if (text == 0) {
+        bool fresh = false;
+        std::tie(text, fresh) = b.bits.of((marked ? "fp-marked:" : "fp:") + std::string(e.detection),
+                                          bit_plan::EXCEPTION_TEXT);
+        if (fresh) (marked ? b.marked_call_text : b.call_text).push_back(expression_pattern(e.detection, true, text));
+    }
+    return x;
+}
+
+// The bit a rule's exceptions clear: the global set's one bit, or for a
+// rule with a list of its own, one bit per exception of the list.
+void place_exceptions(database_build& b, const rule& r, const global_data& gd, bool marked,
+                      database_build::placed_rule& p) {
+    const fp_set* set = exceptions_of(r, gd);
+    if (set == nullptr) return;
+    const bool global = set == &gd.fp_rules;
+    uint32_t& set_bit = marked ? b.global_set_marked : b.global_set;
+    if (global && set_bit != 0) {
+        p.mask.push_back(set_bit);
+        return;
+    }
+    if (global) {
+        set_bit = b.bits.take(bit_plan::EXCEPTION);
+        b.exception_bits_set.push_back(set_bit);
+        p.mask.push_back(set_bit);
+    }
+    const std::vector<std::string> files = set_names(set->files);
+    for (std::size_t slot = 0; slot < files.size() && set->lists != nullptr; ++slot) {
+        if (static_cast<int32_t>(slot) >= set->list_count) break;
+        for (const rule* e = fp_list_get(set, static_cast<int32_t>(slot)); e != nullptr; e = e->next) {
+            // An exception that never runs, or one for the empty call text
+            // (never empty in a call check), clears nothing.
+            if (e->detection_status <= 0 || e->detection == nullptr || e->detection[0] == 'A') continue;
+            database_build::exception_bits& x = exception_of(b, files[slot], *e, marked);
+            const uint32_t text = marked ? x.marked_text : x.text;
+            if (global) {
+                b.exclusions.push_back({.bit = static_cast<int32_t>(set_bit), .mask_bits = {x.file, text}});
+                continue;
+            }
+            uint32_t& alone = marked ? x.alone_marked : x.alone;
+            if (alone == 0) {
+                alone = b.bits.take(bit_plan::EXCEPTION);
+                b.exception_bits_set.push_back(alone);
+                b.exclusions.push_back({.bit = static_cast<int32_t>(alone), .mask_bits = {x.file, text}});
+            }
+            p.mask.push_back(alone);
+        }
+    }
+}
+
+// The mask of rule r, seeing the call text marked (a rule with danger files
+// marks the call before it consults its exceptions) or not.
+const database_build::placed_rule& place_rule(database_build& b, const rule& r, const global_data& gd, bool marked) {
+    auto [it, fresh] = b.placed.try_emplace({&r, marked});
+    database_build::placed_rule& p = it->second;
+    if (!fresh) return p;
+    // The detection on the call text.
+    p.flags |= PD_FLAG_CALL_TEXT;
+    switch (r.detection_kind) {
+        case 0: {
+            auto [bit, fresh_bit] = b.bits.of(std::string("r:") + r.detection, bit_plan::DETECTION);
+            if (fresh_bit) b.call_text.push_back(expression_pattern(r.detection, true, bit));
+            p.mask.push_back(bit);
+            break;
+        }
+        case 1:
+            if (r.detection_string == nullptr || r.detection_string_len == 0) {
+                p.mask.push_back(b.bits.never());
+            } else {
+                const std::string text(r.detection_string, r.detection_string_len);
+                auto [bit, fresh_bit] = b.bits.of("s:" + text, bit_plan::DETECTION);
+                if (fresh_bit) b.call_text.push_back(prefix_pattern(text.data(), text.size(), bit));
+                p.mask.push_back(bit);
+            }
+            break;
+        default: {
+            auto [bit, fresh_bit] = b.bits.of(std::string("c:") + r.detection_char, bit_plan::DETECTION);
+            if (fresh_bit) b.call_text.push_back(prefix_pattern(&r.detection_char, 1, bit));
+            p.mask.push_back(bit);
+            break;
+        }
+    }
 
     // The danger files: some parameter of five bytes or more ends with one
     // of the names (every rule kind but the mail heuristic checks them).
     const bool mail_alone = r.check_mail == 1 && r.check_block != 1 && r.check_block != 2;
     if (r.has_danger_files != 0 && !mail_alone) {
-        const uint32_t bit = d.take_bit();
         const std::vector<std::string> names = set_names(r.danger_files);
-        if (names.empty()) mask.push_back(d.never());
-        for (const std::string& name : names) d.f.every_param.push_back(danger_pattern(name, bit));
-        d.f.flags |= PD_FLAG_EVERY_PARAM;
-        mask.push_back(bit);
+        if (names.empty()) {
+            p.mask.push_back(b.bits.never());
+        } else {
+            std::string key = "danger:";
+            for (const std::string& name : names) key += name + '\0';
+            auto [bit, fresh_bit] = b.bits.of(key, bit_plan::CONDITION);
+            if (fresh_bit)
+                for (const std::string& name : names) b.every_param.push_back(danger_pattern(name, bit));
+            p.mask.push_back(bit);
+        }
+        p.flags |= PD_FLAG_EVERY_PARAM;
     }
 
     if (r.check_block == 2) {
-        mask.push_back(14);
-        d.f.flags |= PD_FLAG_INCLUSION_EXCLUDE;
+        p.mask.push_back(14);
+        p.flags |= PD_FLAG_INCLUSION_EXCLUDE;
     } else if (r.check_block == 1) {
-        mask.push_back(13);
-        d.f.flags |= PD_FLAG_INCLUSION;
+        p.mask.push_back(13);
+        p.flags |= PD_FLAG_INCLUSION;
     } else if (r.check_mail == 1) {
-        mask.push_back(11);
-        d.f.flags |= PD_FLAG_MAIL;
+        p.mask.push_back(11);
+        p.flags |= PD_FLAG_MAIL;
     } else {
         if (r.script_ext_kind == 1) {
             if (r.script_ext == nullptr || r.script_ext_len == 0) {
-                mask.push_back(d.never());
+                p.mask.push_back(b.bits.never());
             } else {
-                const uint32_t bit = d.take_bit();
-                d.f.script_name.push_back(suffix_pattern(r.script_ext, r.script_ext_len, bit));
-                d.f.flags |= PD_FLAG_SCRIPT_NAME;
-                mask.push_back(bit);
+                const std::string text(r.script_ext, r.script_ext_len);
+                auto [bit, fresh_bit] = b.bits.of("script:" + text, bit_plan::CONDITION);
+                if (fresh_bit) b.script_name.push_back(suffix_pattern(text.data(), text.size(), bit));
+                p.flags |= PD_FLAG_SCRIPT_NAME;
+                p.mask.push_back(bit);
             }
         } else if (r.script_ext_kind == 2) {
             if (r.script_ext_status <= 0) {
-                mask.push_back(d.never());
+                p.mask.push_back(b.bits.never());
             } else {
-                const uint32_t bit = d.take_bit();
-                d.f.script_name.push_back(expression_pattern(r.script_ext, false, bit));
-                d.f.flags |= PD_FLAG_SCRIPT_NAME;
-                mask.push_back(bit);
+                auto [bit, fresh_bit] = b.bits.of(std::string("script-r:") + r.script_ext, bit_plan::CONDITION);
+                if (fresh_bit) b.script_name.push_back(expression_pattern(r.script_ext, false, bit));
+                p.flags |= PD_FLAG_SCRIPT_NAME;
+                p.mask.push_back(bit);
             }
         }
         if (r.check_ext != nullptr && r.check_ext_len > 0) {
-            const uint32_t bit = d.take_bit();
-            d.f.every_param.push_back(suffix_pattern(r.check_ext, r.check_ext_len, bit));
-            d.f.flags |= PD_FLAG_EVERY_PARAM;
-            mask.push_back(bit);
+            const std::string text(r.check_ext, r.check_ext_len);
+            auto [bit, fresh_bit] = b.bits.of("ext:" + text, bit_plan::CONDITION);
+            if (fresh_bit) b.every_param.push_back(suffix_pattern(text.data(), text.size(), bit));
+            p.flags |= PD_FLAG_EVERY_PARAM;
+            p.mask.push_back(bit);
         }
-        place_condition(d, r.check_buf, d.f.every_param, PD_FLAG_EVERY_PARAM, mask);
-        place_condition(d, r.file_op_name, d.f.param0, PD_FLAG_PARAM0, mask);
-        place_condition(d, r.file_op_content, d.f.param1, PD_FLAG_PARAM1, mask);
+        place_condition(b, r.check_buf, b.every_param, "buf:", PD_FLAG_EVERY_PARAM, p);
+        place_condition(b, r.file_op_name, b.param0, "p0:", PD_FLAG_PARAM0, p);
+        place_condition(b, r.file_op_content, b.param1, "p1:", PD_FLAG_PARAM1, p);
         // The storage marks the call's letter for a rule that skips its
         // exceptions or names danger files; bit 3 (scan every parameter,
         // always set here) makes the database mark it too.
         if (r.skip_fp == 1 || r.has_danger_files != 0) {
-            d.f.flags |= PD_FLAG_EVERY_PARAM;
-            mask.push_back(3);
+            p.flags |= PD_FLAG_EVERY_PARAM;
+            p.mask.push_back(3);
         }
-        // Its false-positive exceptions: an exclusion per exception clears
-        // the detection bit when the script name ends with the exception's
-        // file and the exception matches the call text.
-        if (const fp_set* set = exceptions_of(r, gd)) {
-            const std::vector<std::string> files = set_names(set->files);
-            for (std::size_t slot = 0; slot < files.size() && set->lists != nullptr; ++slot) {
-                if (static_cast<int32_t>(slot) >= set->list_count) break;
-                for (const rule* e = fp_list_get(set, static_cast<int32_t>(slot)); e != nullptr; e = e->next) {
-                    // An exception that never runs, or one for the empty call
-                    // text (never empty in a call check), clears nothing.
-                    if (e->detection_status <= 0 || e->detection == nullptr || e->detection[0] == 'A') continue;
-                    auto [file_it, new_file] = d.file_bits.try_emplace(files[slot], 0);
-                    if (new_file) {
-                        file_it->second = d.take_bit(descriptor_build::RARE);
-                        d.f.script_name.push_back(
-                            suffix_pattern(files[slot].data(), files[slot].size(), file_it->second));
-                        d.f.flags |= PD_FLAG_SCRIPT_NAME;
-                    }
-                    auto [entry_it, new_entry] = d.exception_bits.try_emplace(e, 0);
-                    if (new_entry) {
-                        entry_it->second = d.take_bit(descriptor_build::RARE);
-                        d.f.call_text.push_back(expression_pattern(e->detection, true, entry_it->second));
-                    }
-                    pd_exclusion x{.bit = static_cast<int32_t>(detection), .mask_bits = mask};
-                    x.mask_bits.push_back(file_it->second);
-                    x.mask_bits.push_back(entry_it->second);
-                    d.f.exclusions.push_back(std::move(x));
-                }
-            }
-        }
+        place_exceptions(b, r, gd, marked, p);
     }
-    placed.emplace(&r, mask);
-    return mask;
+    std::sort(p.mask.begin(), p.mask.end());
+    p.mask.erase(std::unique(p.mask.begin(), p.mask.end()), p.mask.end());
+    return p;
+}
+
+// The rce pattern list as every-parameter patterns: a parameter of two bytes
+// or more that a pattern matches, anchored, as the storage runs it; the
+// pattern's log flag picks the bit.
+void place_rce_patterns(database_build& b, const global_data& gd) {
+    for (const rce_pattern* rp = gd.rce_patterns; rp != nullptr; rp = rp->next) {
+        if (rp->status <= 0 || rp->pattern == nullptr) continue;
+        if (starts_with_verb(rp->pattern))
+            fail("[0255] Something wrong on pattern database creation: rce pattern \"%s\" starts with a PCRE option "
+                 "verb\n",
+                 rp->pattern);
+        const uint32_t bit = rp->log == 1 ? 16 : 15;
+        // The storage does not run the list on a parameter shorter than two
+        // bytes: the confirmation says so.
+        b.rce.push_back(
+            expression_pattern(rp->pattern, true, bit, std::string("(?=[\\x00-\\xff]{2})(?:") + rp->pattern + ")"));
+    }
+}
+
+// The black-listed domains as the domain black-list database: a whole
+// extracted domain that is one of the names. Hyperscan compiles thousands of
+// anchored literals slowly and plain ones fast, so it finds the names inside
+// the domain and PCRE confirms the whole domain.
+pd_database domain_patterns(void* area, const global_data& gd) {
+    pd_database db;
+    const map_base* urls = reinterpret_cast<const map_base*>(gd.black_urls);
+    map_iter it = brp_map_iter_(area);
+    while (const char* name = brp_map_next_(urls, &it, area)) {
+        const std::string bytes = hex_bytes(name, std::strlen(name));
+        pd_pattern p;
+        p.expression = name[0] == '\0' ? "^" : bytes;
+        p.hs_flags = HS_FLAG_SINGLEMATCH | (name[0] == '\0' ? HS_FLAG_ALLOWEMPTY : 0);
+        p.confirmation = bytes + "\\z";
+        db.push_back(std::move(p));
+    }
+    return db;
 }
 
 bool rule_names_function(const rule& r, const char* name) {
@@ -391,9 +499,48 @@ void list_function(const char* name, const char*, int, int, const void*) {
     listed_functions.emplace_back(name != nullptr ? name : "");
 }
 
+// Hyperscan's own check of every database of the written file, whole (the
+// bytecode's checksum too), which no worker pays for at attach: each image
+// is copied to an aligned buffer, serialised and deserialised. The reason on
+// failure, or none.
+std::optional<std::string> check_databases(const std::string& path) {
+    FILE* f = std::fopen(path.c_str(), "rb");
+    if (f == nullptr) return "it cannot be read back";
+    std::string bytes;
+    char buffer[1 << 16];
+    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, f)) > 0;) bytes.append(buffer, n);
+    std::fclose(f);
+    if (bytes.size() < PD_HEADER_SIZE) return "it is shorter than its header";
+    const auto h = tavo::load<pd_file_header>(bytes.data());
+    for (uint64_t at = h.scratch_list; at != 0 && at + 8 <= bytes.size(); at += 8) {
+        const uint64_t db = tavo::load<uint64_t>(bytes.data() + at);
+        if (db == 0) break;
+        if (db + HS_IMAGE_HEADER_SIZE > bytes.size()) return "a database lies outside it";
+        const auto image = tavo::load<hs_image_header>(bytes.data() + db);
+        const uint64_t size = HS_IMAGE_HEADER_SIZE + image.length;
+        if (size > bytes.size() - db) return "a database lies outside it";
+        void* copy = std::aligned_alloc(PD_DATABASE_ALIGN, (size + PD_DATABASE_ALIGN - 1) / PD_DATABASE_ALIGN *
+                                                               PD_DATABASE_ALIGN);
+        if (copy == nullptr) return "out of memory";
+        std::memcpy(copy, bytes.data() + db, size);
+        char* serialized = nullptr;
+        std::size_t serialized_size = 0;
+        hs_database_t* again = nullptr;
+        const bool sound =
+            hs_serialize_database(static_cast<hs_database_t*>(copy), &serialized, &serialized_size) == HS_SUCCESS &&
+            hs_deserialize_database(serialized, serialized_size, &again) == HS_SUCCESS;
+        std::free(serialized);
+        if (again != nullptr) hs_free_database(again);
+        std::free(copy);
+        if (!sound) return "Hyperscan refuses one of its databases";
+    }
+    return std::nullopt;
+}
+
 // Attaches path with the runtime's reader and compares what it enumerates
 // with what was written. The reason on failure, or none.
 std::optional<std::string> check_with_reader(const std::string& path, const expected_database& expected) {
+    if (std::optional<std::string> problem = check_databases(path)) return problem;
     tavo_pd_set_v2_database_paths(path.c_str(), path.c_str());
     if (tavo_pd_database_init() != 1) return "the runtime does not attach it";
     listed_functions.clear();
@@ -431,7 +578,7 @@ std::optional<std::string> pattern_db_refusal(const rule& r, const global_data& 
             // The storage consults the one file of the set that the script
             // name ends with; two files where one ends the other leave the
             // choice to the set's order.
-            if (auto why = overlapping_names(set_names(set->files), "its false-positive files")) return why;
+            if (auto why = overlapping_files(*set)) return why;
         }
     }
     return std::nullopt;
@@ -439,27 +586,36 @@ std::optional<std::string> pattern_db_refusal(const rule& r, const global_data& 
 
 pd_description describe_pattern_database(void* area, const global_data& gd, bool partial) {
     pd_description d;
-    d.initial_bits = {1};
     if (gd.signs < INT32_MIN || gd.signs > INT32_MAX)
         fail("[0251] Signs %lld do not fit the pattern database signature\n", static_cast<long long>(gd.signs));
     d.signature = static_cast<int32_t>(gd.signs);
 
-    // The descriptors: one per hooked function, with its letter.
-    std::vector<descriptor_build> descriptors;
+    // The descriptors: one per hooked function, with its letter and the
+    // fast list checks its entry of params_pattern_list names.
+    struct function_build {
+        pd_function f;
+        unsigned lists = 0;
+        std::vector<std::pair<const database_build::placed_rule*, pd_rule>> rules;
+    };
+    std::vector<function_build> functions;
     const map_base* params = reinterpret_cast<const map_base*>(gd.params);
     const map_base* writeloggers = reinterpret_cast<const map_base*>(gd.writeloggers);
     map_iter it = brp_map_iter_(area);
     while (const char* name = brp_map_next_(params, &it, area)) {
-        descriptor_build& b = descriptors.emplace_back();
-        b.f.name = name;
+        function_build& fb = functions.emplace_back();
+        fb.f.name = name;
         const char* info = static_cast<const char*>(map_value_(&it));
-        b.f.letter = info != nullptr ? static_cast<int8_t>(info[0]) : 0;
-        if (brp_map_get_(writeloggers, name, area) != nullptr) b.f.flags |= PD_FLAG_WRITE_LOG;
+        fb.f.letter = info != nullptr ? static_cast<int8_t>(info[0]) : 0;
+        if (info != nullptr && info[0] != '\0' && info[1] != '\0') fb.lists = static_cast<unsigned>(info[2] - '0');
+        if (brp_map_get_(writeloggers, name, area) != nullptr) fb.f.flags |= PD_FLAG_WRITE_LOG;
     }
+
+    database_build b;
+    place_rce_patterns(b, gd);
+    d.domain_black_list = domain_patterns(area, gd);
 
     // Groups and rules in the order the storage tries them.
     std::map<const rule*, bool> refused;
-    std::vector<std::map<const rule*, std::vector<uint32_t>>> placed(descriptors.size());
     for (const rules_group* g = gd.rules_groups; g != nullptr; g = g->next) {
         const int index = static_cast<int>(d.groups.size());
         d.groups.push_back({.id = static_cast<uint32_t>(g->group_id), .app_id = g->app_name_id,
@@ -479,31 +635,81 @@ pd_description describe_pattern_database(void* area, const global_data& gd, bool
             }
             if (seen->second) continue;
             const char* const description = r.description;  // read out of the packed record
-            for (std::size_t i = 0; i < descriptors.size(); ++i) {
-                if (!rule_names_function(r, descriptors[i].f.name.c_str())) continue;
-                pd_rule pr{.id = static_cast<int32_t>(r.id),
-                           .action = static_cast<uint32_t>(r.action),
-                           .level = r.level,
-                           .group = index,
-                           .description = description != nullptr ? std::optional<std::string>(description)
-                                                                  : std::nullopt,
-                           .mask_bits = place_rule(descriptors[i], r, gd, placed[i])};
-                descriptors[i].f.rules.push_back(std::move(pr));
+            for (function_build& fb : functions) {
+                if (!rule_names_function(r, fb.f.name.c_str())) continue;
+                // Marking the call changes what the exceptions see only where
+                // the letter is a lower-case one.
+                const bool marked = r.has_danger_files != 0 && fb.f.letter >= 'a' && fb.f.letter <= 'z';
+                const database_build::placed_rule& placed = place_rule(b, r, gd, marked);
+                fb.rules.push_back({&placed, pd_rule{.id = static_cast<int32_t>(r.id),
+                                                     .action = static_cast<uint32_t>(r.action),
+                                                     .level = r.level,
+                                                     .group = index,
+                                                     .description = description != nullptr
+                                                                        ? std::optional<std::string>(description)
+                                                                        : std::nullopt,
+                                                     .mask_bits = {}}});
             }
         }
     }
 
-    uint32_t bits = FIRST_RULE_BIT;
-    for (descriptor_build& b : descriptors) {
-        b.number_bits();
-        if (b.next_bit > bits) bits = b.next_bit;
-        d.functions.push_back(std::move(b.f));
-    }
+    // The final numbers: the exception bits at the top of the bit set, so
+    // that the initial bit set is one run.
+    const std::vector<uint32_t> final_bit = b.bits.numbering();
+    auto renumber = [&](uint32_t bit) { return bit >= FIRST_RULE_BIT ? final_bit[bit - FIRST_RULE_BIT] : bit; };
+    const uint32_t bits = FIRST_RULE_BIT + static_cast<uint32_t>(final_bit.size());
     const uint32_t words = (bits + 63) / 64;
     if (words > static_cast<uint32_t>(PD_MAX_WORDS))
-        fail("[0254] The rules need %u bits on one function, more than the pattern database holds (%d)\n", bits,
+        fail("[0254] The rules need %u bits, more than the pattern database holds (%d)\n", bits,
              PD_MAX_WORDS * 64);
     d.words = static_cast<int32_t>(words);
+    d.initial_bits = {1};
+    for (uint32_t bit : b.exception_bits_set) d.initial_bits.push_back(renumber(bit));
+    for (pd_database* db : {&b.call_text, &b.marked_call_text, &b.every_param, &b.rce, &b.script_name, &b.param0,
+                            &b.param1})
+        for (pd_pattern& p : *db) p.bit = renumber(p.bit);
+    for (pd_exclusion& x : b.exclusions) {
+        x.bit = static_cast<int32_t>(renumber(static_cast<uint32_t>(x.bit)));
+        for (uint32_t& bit : x.mask_bits) bit = renumber(bit);
+    }
+    // One every-parameter database holds the rce list as well: its bits
+    // mark the call only on a function that names the list.
+    b.every_param.insert(b.every_param.end(), b.rce.begin(), b.rce.end());
+
+    for (function_build& fb : functions) {
+        pd_function& f = fb.f;
+        std::vector<bool> used_exclusion(b.exclusions.size(), false);
+        for (auto& [placed, pr] : fb.rules) {
+            f.flags |= placed->flags;
+            for (uint32_t bit : placed->mask) pr.mask_bits.push_back(renumber(bit));
+            f.rules.push_back(std::move(pr));
+        }
+        // The exclusions whose bits some rule here needs, in the order taken.
+        std::vector<bool> needed(bits, false);
+        for (const pd_rule& r : f.rules)
+            for (uint32_t bit : r.mask_bits) needed[bit] = true;
+        for (const pd_exclusion& x : b.exclusions)
+            if (needed[static_cast<uint32_t>(x.bit)]) {
+                f.exclusions.push_back(x);
+                f.flags |= PD_FLAG_SCRIPT_NAME | PD_FLAG_CALL_TEXT;
+            }
+        const bool rce = (fb.lists & LIST_MASK_RCE_PATTERNS) != 0 && !b.rce.empty();
+        const bool domains = (fb.lists & LIST_MASK_BLACK_URLS) != 0 && !d.domain_black_list.empty();
+        if (rce) f.flags |= PD_FLAG_EVERY_PARAM;
+        if (domains) f.flags |= PD_FLAG_DOMAIN;
+        if (rce) f.flags |= PD_FLAG_MARK_RCE;
+        if (domains) f.flags |= PD_FLAG_MARK_DOMAIN;
+        if (f.flags & PD_FLAG_CALL_TEXT) f.call_text = b.call_text;
+        if (f.flags & PD_FLAG_EVERY_PARAM) f.every_param = b.every_param;
+        if (f.flags & PD_FLAG_SCRIPT_NAME) f.script_name = b.script_name;
+        if (f.flags & PD_FLAG_PARAM0) f.param0 = b.param0;
+        if (f.flags & PD_FLAG_PARAM1) f.param1 = b.param1;
+        if (f.letter >= 'a' && f.letter <= 'z' && !b.marked_call_text.empty()) {
+            f.flags |= PD_FLAG_MARKED_TEXT;
+            f.marked_call_text = b.marked_call_text;
+        }
+        d.functions.push_back(std::move(f));
+    }
     return d;
 }
 

@@ -3,11 +3,13 @@
 #include <hs/hs.h>
 #include <pcre.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <map>
 #include <memory>
 #include <unistd.h>
 
@@ -65,6 +67,7 @@ private:
     bool bit_fits(uint32_t bit) const { return bit < static_cast<uint64_t>(d_.words) * 64; }
     bool place_mask(uint64_t offset, const std::vector<uint32_t>& bits, const char* what);
     bool place_confirmation(const pd_pattern& p, uint32_t* id);
+    uint64_t extra_block();
     bool place_database(const pd_database& patterns, bool uses_bits, const std::string& what, uint64_t* offset);
     bool place_descriptor(const pd_function& f, uint64_t* offset);
 
@@ -74,6 +77,11 @@ private:
     std::vector<uint64_t> group_offsets_;
     std::vector<uint64_t> confirmations_;
     std::vector<uint64_t> databases_;
+    std::map<std::string, uint32_t> confirmation_ids_;  // pattern bytes and bit -> Hyperscan id
+    std::map<std::string, uint64_t> database_offsets_;  // patterns -> the database that holds them
+    std::map<std::string, uint64_t> rule_offsets_;       // rule record contents -> its offset
+    std::map<std::string, uint64_t> exclusion_offsets_;  // exclusion contents -> its offset
+    uint64_t extra_ = 0;                                 // the one extra block, once placed
 };
 
 bool layout::place_mask(uint64_t offset, const std::vector<uint32_t>& bits, const char* what) {
@@ -92,35 +100,68 @@ bool layout::place_confirmation(const pd_pattern& p, uint32_t* id) {
     if (re == nullptr)
         return fail("confirmation \"" + p.confirmation + "\": " + (message != nullptr ? message : "not compiled") +
                     " at " + std::to_string(error_offset));
-    pcre_extra* extra = pcre_study(re, 0, &message);
-    std::size_t size = 0, study_size = 0;
+    std::size_t size = 0;
     pcre_fullinfo(re, nullptr, PCRE_INFO_SIZE, &size);
-    if (extra != nullptr) pcre_fullinfo(re, extra, PCRE_INFO_STUDYSIZE, &study_size);
 
+    // Records of the same pattern and bit are one record.
+    std::string key(reinterpret_cast<const char*>(re), size);
+    key.append(reinterpret_cast<const char*>(&p.bit), sizeof p.bit);
+    if (auto known = confirmation_ids_.find(key); known != confirmation_ids_.end()) {
+        pcre_free(re);
+        *id = known->second;
+        return true;
+    }
     const uint64_t record = image_.place(PD_CONFIRMATION_SIZE + size, 8);
     std::memcpy(image_.at(record + PD_CONFIRMATION_SIZE), re, size);
+    pcre_free(re);
     pd_confirmation_record head{};
     head.bit = p.bit;
-    if (extra != nullptr && study_size != 0 && (extra->flags & PCRE_EXTRA_STUDY_DATA) != 0) {
-        head.extra = image_.place(study_size, 8);
-        std::memcpy(image_.at(head.extra), extra->study_data, study_size);
-    }
+    head.extra = extra_block();
     image_.put(record, head);
-    pcre_free_study(extra);
-    pcre_free(re);
 
     *id = static_cast<uint32_t>(d_.words) * 64 + static_cast<uint32_t>(confirmations_.size());
     confirmations_.push_back(record);
+    confirmation_ids_.emplace(std::move(key), *id);
     return true;
+}
+
+uint64_t layout::extra_block() {
+    if (extra_ != 0) return extra_;
+    pd_pcre_extra_record extra{};
+    extra.flags = PCRE_EXTRA_MATCH_LIMIT | PCRE_EXTRA_MATCH_LIMIT_RECURSION;
+    extra.match_limit = d_.match_limit;
+    extra.match_limit_recursion = d_.match_limit_recursion;
+    extra_ = image_.place(PD_PCRE_EXTRA_SIZE, 8);
+    image_.put(extra_, extra);
+    return extra_;
 }
 
 bool layout::place_database(const pd_database& patterns, bool uses_bits, const std::string& what,
                             uint64_t* offset) {
     *offset = 0;
     if (patterns.empty()) return true;
+    // Descriptors with the same patterns share one database.
+    std::string key(uses_bits ? "b" : "l");
+    for (const pd_pattern& p : patterns) {
+        key += p.expression;
+        key += '\0';
+        key += std::to_string(p.hs_flags) + ',' + std::to_string(p.bit) + ',' + std::to_string(p.pcre_options);
+        key += '\0';
+        key += p.confirmation;
+        key += '\0';
+        for (const pd_pattern& f : p.fallbacks) key += f.expression + '\0' + f.confirmation + '\0';
+    }
+    if (auto known = database_offsets_.find(key); known != database_offsets_.end()) {
+        *offset = known->second;
+        return true;
+    }
+    // Each pattern in its first form, or the next of its fallbacks when
+    // Hyperscan refuses the form before.
+    std::vector<const pd_pattern*> forms;
+    std::vector<std::size_t> fallback_used(patterns.size(), 0);
     std::vector<const char*> expressions;
     std::vector<unsigned> flags, ids;
-    for (const pd_pattern& p : patterns) {
+    auto take_form = [&](std::size_t i, const pd_pattern& p) {
         uint32_t id = 0;
         if (!p.confirmation.empty()) {
             if (uses_bits && !bit_fits(p.bit))
@@ -130,10 +171,18 @@ bool layout::place_database(const pd_database& patterns, bool uses_bits, const s
             if (!bit_fits(p.bit)) return fail(what + ": bit " + std::to_string(p.bit) + " lies beyond the bit set");
             id = p.bit;
         }
-        expressions.push_back(p.expression.c_str());
-        flags.push_back(p.hs_flags);
-        ids.push_back(id);
-    }
+        forms[i] = &p;
+        expressions[i] = p.expression.c_str();
+        flags[i] = p.hs_flags;
+        ids[i] = id;
+        return true;
+    };
+    forms.resize(patterns.size());
+    expressions.resize(patterns.size());
+    flags.resize(patterns.size());
+    ids.resize(patterns.size());
+    for (std::size_t i = 0; i < patterns.size(); ++i)
+        if (!take_form(i, patterns[i])) return false;
 
     // The baseline platform: generic tuning and no optional CPU features, so
     // the database runs wherever Hyperscan does.
@@ -141,13 +190,22 @@ bool layout::place_database(const pd_database& patterns, bool uses_bits, const s
     platform.tune = HS_TUNE_FAMILY_GENERIC;
     platform.cpu_features = 0;
     hs_database_t* compiled = nullptr;
-    hs_compile_error_t* compile_error = nullptr;
-    if (hs_compile_multi(expressions.data(), flags.data(), ids.data(), static_cast<unsigned>(expressions.size()),
-                         HS_MODE_BLOCK, &platform, &compiled, &compile_error) != HS_SUCCESS) {
+    for (;;) {
+        hs_compile_error_t* compile_error = nullptr;
+        if (hs_compile_multi(expressions.data(), flags.data(), ids.data(), static_cast<unsigned>(expressions.size()),
+                             HS_MODE_BLOCK, &platform, &compiled, &compile_error) == HS_SUCCESS)
+            break;
+        const int at = compile_error != nullptr ? compile_error->expression : -1;
+        if (at >= 0 && static_cast<std::size_t>(at) < patterns.size() &&
+            fallback_used[at] < patterns[at].fallbacks.size()) {
+            hs_free_compile_error(compile_error);
+            if (!take_form(static_cast<std::size_t>(at), patterns[at].fallbacks[fallback_used[at]++])) return false;
+            continue;
+        }
         std::string why = what + ": ";
         if (compile_error != nullptr) {
-            if (compile_error->expression >= 0 && static_cast<std::size_t>(compile_error->expression) < patterns.size())
-                why += "\"" + patterns[compile_error->expression].expression + "\": ";
+            if (at >= 0 && static_cast<std::size_t>(at) < patterns.size())
+                why += "\"" + forms[at]->expression + "\": ";
             why += compile_error->message;
             hs_free_compile_error(compile_error);
         } else {
@@ -175,6 +233,7 @@ bool layout::place_database(const pd_database& patterns, bool uses_bits, const s
     *offset = image_.place(size, PD_DATABASE_ALIGN);
     std::memcpy(image_.at(*offset), aligned.get(), size);
     databases_.push_back(*offset);
+    database_offsets_.emplace(std::move(key), *offset);
     return true;
 }
 
@@ -182,41 +241,56 @@ bool layout::place_descriptor(const pd_function& f, uint64_t* offset) {
     pd_function_descriptor desc{};
     desc.letter = f.letter;
     desc.flags = f.flags;
+    uint64_t marked = 0;
     if (!place_database(f.call_text, true, f.name + " call text", &desc.call_text_db) ||
         !place_database(f.every_param, true, f.name + " every parameter", &desc.every_param_db) ||
         !place_database(f.script_name, true, f.name + " script name", &desc.script_name_db) ||
         !place_database(f.param0, true, f.name + " parameter 0", &desc.param0_db) ||
-        !place_database(f.param1, true, f.name + " parameter 1", &desc.param1_db))
+        !place_database(f.param1, true, f.name + " parameter 1", &desc.param1_db) ||
+        !place_database(f.marked_call_text, true, f.name + " marked call text", &marked))
         return false;
+    if (marked != 0) {
+        const auto at = std::find(databases_.begin(), databases_.end(), marked);
+        desc.marked_call_text = static_cast<uint32_t>(at - databases_.begin()) + 1;
+    }
     desc.name = image_.place_text(f.name);
 
     std::vector<uint64_t> lists;
     for (const pd_exclusion& x : f.exclusions) {
         if (x.bit < 0 || !bit_fits(static_cast<uint32_t>(x.bit)))
             return fail(f.name + " exclusion: bit " + std::to_string(x.bit) + " lies beyond the bit set");
-        const uint64_t at = image_.place(PD_EXCLUSION_SIZE + 8 * d_.words, 8);
-        pd_exclusion_record rec{};
-        rec.bit = x.bit;
-        image_.put(at, rec);
-        if (!place_mask(at + PD_EXCLUSION_SIZE, x.mask_bits, (f.name + " exclusion").c_str())) return false;
+        std::string key = std::to_string(x.bit);
+        for (uint32_t bit : x.mask_bits) key += ',' + std::to_string(bit);
+        uint64_t& at = exclusion_offsets_[key];
+        if (at == 0) {
+            at = image_.place(PD_EXCLUSION_SIZE + 8 * d_.words, 8);
+            pd_exclusion_record rec{};
+            rec.bit = x.bit;
+            image_.put(at, rec);
+            if (!place_mask(at + PD_EXCLUSION_SIZE, x.mask_bits, (f.name + " exclusion").c_str())) return false;
+        }
         lists.push_back(at);
     }
     lists.push_back(0);
     for (const pd_rule& r : f.rules) {
         const std::string what = f.name + " rule " + std::to_string(r.id);
-        pd_rule_record rec{};
-        rec.id = r.id;
-        rec.action = r.action;
-        rec.level = r.level;
-        if (r.group >= 0) {
-            if (static_cast<std::size_t>(r.group) >= group_offsets_.size())
-                return fail(what + ": group " + std::to_string(r.group) + " is not described");
-            rec.group = group_offsets_[r.group];
+        if (r.group >= 0 && static_cast<std::size_t>(r.group) >= group_offsets_.size())
+            return fail(what + ": group " + std::to_string(r.group) + " is not described");
+        std::string key = std::to_string(r.id) + ',' + std::to_string(r.action) + ',' + std::to_string(r.level) + ',' +
+                          std::to_string(r.group) + (r.description ? "d" + *r.description : "-") + '\0';
+        for (uint32_t bit : r.mask_bits) key += std::to_string(bit) + ',';
+        uint64_t& at = rule_offsets_[key];
+        if (at == 0) {
+            pd_rule_record rec{};
+            rec.id = r.id;
+            rec.action = r.action;
+            rec.level = r.level;
+            if (r.group >= 0) rec.group = group_offsets_[r.group];
+            if (r.description) rec.description = image_.place_text(*r.description);
+            at = image_.place(PD_RULE_SIZE + 8 * d_.words, 8);
+            image_.put(at, rec);
+            if (!place_mask(at + PD_RULE_SIZE, r.mask_bits, what.c_str())) return false;
         }
-        if (r.description) rec.description = image_.place_text(*r.description);
-        const uint64_t at = image_.place(PD_RULE_SIZE + 8 * d_.words, 8);
-        image_.put(at, rec);
-        if (!place_mask(at + PD_RULE_SIZE, r.mask_bits, what.c_str())) return false;
         lists.push_back(at);
     }
     lists.push_back(0);
@@ -258,7 +332,8 @@ std::optional<std::string> layout::run() {
         descriptors.push_back(at);
     }
 
-    h.confirmation_table = image_.place(8 * (confirmations_.size() + 1), 8);
+    // The table has no end marker: the Hyperscan ids bound its use.
+    h.confirmation_table = confirmations_.empty() ? 0 : image_.place(8 * confirmations_.size(), 8);
     for (std::size_t i = 0; i < confirmations_.size(); ++i)
         image_.put<uint64_t>(h.confirmation_table + 8 * i, confirmations_[i]);
     h.scratch_list = image_.place(8 * (databases_.size() + 1), 8);
@@ -268,8 +343,6 @@ std::optional<std::string> layout::run() {
     std::string& bytes = image_.bytes();
     h.length = bytes.size();
     image_.put(0, h);
-    image_.put<uint32_t>(PD_CHECKSUM_OFFSET,
-                         pd_file_checksum(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()));
     return std::move(bytes);
 }
 

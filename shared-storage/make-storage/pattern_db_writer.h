@@ -8,8 +8,12 @@
 // database is compiled for block mode on the baseline x86-64 platform (no
 // AVX2 or AVX-512 paths), so one file serves every server that Hyperscan
 // runs on, and lies at a 64-byte aligned offset where hs_scan uses it in
-// place. Confirmation patterns are compiled and studied with PCRE and stored
-// in host byte order.
+// place; descriptors whose patterns are the same share one database, and
+// equal rule, exclusion and group records are one record.
+// Confirmation patterns are compiled with PCRE and stored in host byte
+// order, each with a PCRE extra block that bounds its run (a match limit and
+// a recursion limit), so that no pattern can make a worker backtrack without
+// bound.
 //
 //   pd_description d;
 //   d.words = 1;
@@ -39,6 +43,9 @@ struct pd_pattern {
     std::string confirmation; // PCRE pattern run anchored on the whole scanned
                               // text; empty: none
     int pcre_options = 0;     // PCRE compile options of the confirmation
+    // The forms to take, in order, when Hyperscan refuses this one (their
+    // own fallbacks are not read).
+    std::vector<pd_pattern> fallbacks;
 };
 
 // The patterns of one database; none makes no database.
@@ -70,12 +77,21 @@ struct pd_function {
     int8_t letter = 0;    // the letter in the queue buffer; 0: none
     uint64_t flags = 0;   // PD_FLAG_*
     pd_database call_text, every_param, script_name, param0, param1;
+    pd_database marked_call_text;          // with PD_FLAG_MARKED_TEXT: scanned over the
+                                           // call text with its first byte upper-cased
     std::vector<pd_exclusion> exclusions;  // in the order they apply
     std::vector<pd_rule> rules;            // in the order they are tried
 };
 
+// The bounds of every confirmation run: PCRE counts its match() calls and
+// their nesting, and gives up (the match is rejected) past these.
+inline constexpr uint64_t PD_DEFAULT_MATCH_LIMIT = 1000000;
+inline constexpr uint64_t PD_DEFAULT_MATCH_LIMIT_RECURSION = 10000;
+
 struct pd_description {
     int32_t signature = 0;
+    uint64_t match_limit = PD_DEFAULT_MATCH_LIMIT;
+    uint64_t match_limit_recursion = PD_DEFAULT_MATCH_LIMIT_RECURSION;
     int32_t words = 1;                    // N: 1 .. PD_MAX_WORDS
     std::vector<uint32_t> initial_bits;   // bits set before every check
     std::vector<pd_group> groups;
@@ -87,7 +103,7 @@ struct pd_description {
 
 // The bytes of the file, or none with *error saying why (a bit beyond the
 // N words, an unknown group, a pattern Hyperscan or PCRE refuses, N out of
-// range). The checksum and length words are set.
+// range). The length word is set.
 std::optional<std::string> lay_out_pattern_database(const pd_description& description, std::string* error);
 
 // Lays out the file and writes it to path through path + ".tmp", renamed

@@ -1,4 +1,5 @@
 #include "pattern_db.h"
+#include "pattern_db_index.h"
 
 #include <pcre.h>
 
@@ -17,6 +18,7 @@
 #include "global_copy.h"
 #include "installed_files.h"
 #include "prechecks.h"
+#include "rce_logger_flag.h"
 #include "recognizers.h"
 #include "rule_records.h"
 #include "tavo_storage.h"
@@ -122,72 +124,61 @@ struct database_list {
     }
 };
 
-// Hyperscan's own checks of a database image: block mode for this platform,
-// and its bytecode matching Hyperscan's checksum (checked by deserialising a
-// copy).
-bool hyperscan_accepts(const hs_database_t* db) {
+// A Hyperscan database image that hs_scan may use where it lies: aligned,
+// Hyperscan's header inside the mapping, the image as long as its header
+// says and inside the mapping, the bytecode offset (which Hyperscan follows
+// before it checks anything) inside the image at the alignment Hyperscan
+// keeps, and a block-mode database for this platform. The bytecode itself is
+// Hyperscan's to run, as a compiled PCRE pattern is PCRE's; mkpd has
+// Hyperscan check it whole (its checksum included) before the file gets its
+// name, and no worker reads it whole again.
+bool database_is_sound(uint64_t offset) {
+    if (offset % PD_DATABASE_ALIGN != 0 || !holds(offset, PD_MIN_DATABASE_BYTES)) return false;
+    const auto head = read_at<hs_image_header>(offset);
+    if (head.magic != HS_IMAGE_MAGIC) return false;
+    const uint64_t image = HS_IMAGE_HEADER_SIZE + static_cast<uint64_t>(head.length);
+    if (!holds(offset, image)) return false;
+    if (head.bytecode < sizeof(hs_image_header) || head.bytecode > HS_IMAGE_HEADER_SIZE ||
+        (offset + head.bytecode) % PD_BYTECODE_ALIGN != 0 || head.length < PD_MIN_BYTECODE_BYTES)
+        return false;
+    const auto* db = reinterpret_cast<const hs_database_t*>(tavo_pd.base + offset);
+    std::size_t size = 0;
+    if (hs_database_size(db, &size) != HS_SUCCESS || size != image) return false;
     char* info = nullptr;
     if (hs_database_info(db, &info) != HS_SUCCESS) return false;
     const bool block_mode = info != nullptr && std::strstr(info, "Mode: BLOCK") != nullptr;
     std::free(info);
-    if (!block_mode) return false;
-    char* serialized = nullptr;
-    std::size_t serialized_size = 0;
-    if (hs_serialize_database(db, &serialized, &serialized_size) != HS_SUCCESS) return false;
-    hs_database_t* copy = nullptr;
-    const bool intact = hs_deserialize_database(serialized, serialized_size, &copy) == HS_SUCCESS;
-    std::free(serialized);
-    if (copy != nullptr) hs_free_database(copy);
-    return intact;
+    return block_mode;
 }
 
-// Hyperscan follows the 32-bit bytecode offset of an image's header before
-// it checks anything. In a file whose body checksum was verified that offset
-// is the writer's; otherwise the image is checked as a copy placed at the
-// start of a reservation that reaches past any 32-bit offset, whose pages
-// past the copy read as zeros, so that a damaged offset meets zeros (and a
-// checksum mismatch) instead of unmapped memory.
-constexpr uint64_t GUARD_REACH = (1ull << 32) + (1ull << 20);
-
-bool hyperscan_accepts_copy(const unsigned char* image, std::size_t size) {
-    const std::size_t reserve = size + GUARD_REACH;
-    void* area = mmap(nullptr, reserve, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-    if (area == MAP_FAILED) return false;
-    std::memcpy(area, image, size);
-    const bool ok = hyperscan_accepts(static_cast<const hs_database_t*>(area));
-    munmap(area, reserve);
-    return ok;
-}
-
-// A database image that Hyperscan accepts where it lies: aligned, its header
-// and its whole image inside the mapping, and Hyperscan's own checks.
-bool database_is_sound(uint64_t offset, bool body_checked) {
-    if (offset % PD_DATABASE_ALIGN != 0 || !holds(offset, PD_MIN_DATABASE_BYTES)) return false;
-    const auto* db = reinterpret_cast<const hs_database_t*>(tavo_pd.base + offset);
-    std::size_t size = 0;
-    if (hs_database_size(db, &size) != HS_SUCCESS || !holds(offset, size)) return false;
-    return body_checked ? hyperscan_accepts(db) : hyperscan_accepts_copy(tavo_pd.base + offset, size);
-}
-
-// A confirmation record PCRE accepts: 8-byte aligned, a compiled pattern in
-// host byte order whose recorded size lies inside, and study data (when
-// named) of the size PCRE expects.
-bool confirmation_is_sound(uint64_t record) {
+// The confirmation record at offset, checked where it is used (the table has
+// no end marker, so no walk of it can say where it stops): 8-byte aligned, a
+// compiled pattern whose PCRE header and recorded size lie inside the
+// mapping, and an extra block (when named) inside and aligned. Fills the
+// pattern and the extra data a run may use: the match and recursion limits,
+// nothing that a stored address would lead to.
+bool usable_confirmation(uint64_t record, const pcre** re, pcre_extra* extra, bool* has_extra) {
     if (record % 8 != 0 || !holds(record, PD_CONFIRMATION_SIZE + PD_MIN_PCRE_BYTES)) return false;
     const auto head = read_at<pd_confirmation_record>(record);
-    const auto* re = reinterpret_cast<const pcre*>(tavo_pd.base + record + PD_CONFIRMATION_SIZE);
+    *re = reinterpret_cast<const pcre*>(tavo_pd.base + record + PD_CONFIRMATION_SIZE);
     std::size_t size = 0;
-    if (pcre_fullinfo(re, nullptr, PCRE_INFO_SIZE, &size) != 0 || !holds(record + PD_CONFIRMATION_SIZE, size))
+    if (pcre_fullinfo(*re, nullptr, PCRE_INFO_SIZE, &size) != 0 || !holds(record + PD_CONFIRMATION_SIZE, size))
         return false;
+    *has_extra = false;
     if (pd_offset_is_none(head.extra)) return true;
-    if (head.extra % 8 != 0 || !holds(head.extra, 4)) return false;
-    const uint32_t study_size = read_at<uint32_t>(head.extra);
-    if (study_size < 8 || !holds(head.extra, study_size)) return false;
-    pcre_extra extra{};
-    extra.flags = PCRE_EXTRA_STUDY_DATA;
-    extra.study_data = const_cast<unsigned char*>(tavo_pd.base + head.extra);
-    std::size_t recorded = 0;
-    return pcre_fullinfo(re, &extra, PCRE_INFO_STUDYSIZE, &recorded) == 0 && recorded == study_size;
+    if (head.extra % 8 != 0 || !holds(head.extra, PD_PCRE_EXTRA_SIZE)) return false;
+    const auto stored = read_at<pd_pcre_extra_record>(head.extra);
+    *extra = pcre_extra{};
+    if ((stored.flags & PCRE_EXTRA_MATCH_LIMIT) != 0) {
+        extra->flags |= PCRE_EXTRA_MATCH_LIMIT;
+        extra->match_limit = static_cast<unsigned long>(stored.match_limit);
+    }
+    if ((stored.flags & PCRE_EXTRA_MATCH_LIMIT_RECURSION) != 0) {
+        extra->flags |= PCRE_EXTRA_MATCH_LIMIT_RECURSION;
+        extra->match_limit_recursion = static_cast<unsigned long>(stored.match_limit_recursion);
+    }
+    *has_extra = extra->flags != 0;
+    return true;
 }
 
 // Gathers the databases a descriptor names; a descriptor outside the
@@ -213,36 +204,34 @@ bool walk_list(uint64_t offset, Visit visit) {
 }
 
 // Every check of the attach on the mapped file; on success the checked
-// databases and the confirmation table are recorded in tavo_pd.
+// databases and the confirmation table are recorded in tavo_pd. The header's
+// words are taken for what they say only after they are checked; nothing
+// here reads the file whole.
 bool file_is_sound() {
     if (!holds(0, PD_HEADER_SIZE)) return false;
     const auto h = read_at<pd_file_header>(0);
     if (h.magic != PD_MAGIC || h.format != PD_FORMAT) return false;
-    const bool body_checked = h.checksum != 0 || h.length != 0;
-    if (body_checked && (h.length != tavo_pd.size || pd_file_checksum(tavo_pd.base, tavo_pd.size) != h.checksum))
-        return false;
+    if (h.length != 0 && h.length != tavo_pd.size) return false;
     if (h.words < 1 || h.words > PD_MAX_WORDS) return false;
     tavo_pd.words = h.words;
     tavo_pd.first_confirmed = h.first_confirmed;
 
-    uint64_t count = 0;
-    bool sound = walk_list(h.confirmation_table, [&](uint64_t record) {
-        ++count;
-        return record == PD_NONE || confirmation_is_sound(record);
-    });
-    if (!sound) return false;
-    tavo_pd.confirmation_table = pd_offset_is_none(h.confirmation_table) ? 0 : h.confirmation_table;
-    tavo_pd.confirmation_count = count;
+    // The table's entries run at most to the end of the mapping.
+    if (!pd_offset_is_none(h.confirmation_table) && h.confirmation_table % 8 == 0 &&
+        h.confirmation_table < tavo_pd.size) {
+        tavo_pd.confirmation_table = h.confirmation_table;
+        tavo_pd.confirmation_count = (tavo_pd.size - h.confirmation_table) / 8;
+    }
 
     database_list list;
-    sound = list.add(h.exclude_db) && list.add(h.domain_db) && gather_descriptor(h.request_start, &list) &&
-            gather_descriptor(h.file_open, &list) &&
-            walk_list(PD_HEADER_SIZE, [&](uint64_t d) { return gather_descriptor(d, &list); }) &&
-            walk_list(h.scratch_list, [&](uint64_t db) { return list.add(db); });
+    bool sound = list.add(h.exclude_db) && list.add(h.domain_db) && gather_descriptor(h.request_start, &list) &&
+                 gather_descriptor(h.file_open, &list) &&
+                 walk_list(PD_HEADER_SIZE, [&](uint64_t d) { return gather_descriptor(d, &list); }) &&
+                 walk_list(h.scratch_list, [&](uint64_t db) { return list.add(db); });
     if (sound) {
         std::sort(list.items, list.items + list.count);
         list.count = static_cast<std::size_t>(std::unique(list.items, list.items + list.count) - list.items);
-        for (std::size_t i = 0; i < list.count && sound; ++i) sound = database_is_sound(list.items[i], body_checked);
+        for (std::size_t i = 0; i < list.count && sound; ++i) sound = database_is_sound(list.items[i]);
     }
     if (!sound) {
         std::free(list.items);
@@ -258,6 +247,7 @@ void unmap_database() {
     if (tavo_pd.base != nullptr) munmap(const_cast<unsigned char*>(tavo_pd.base), tavo_pd.size);
     if (tavo_pd.fd != -1) close(tavo_pd.fd);
     std::free(tavo_pd.databases);
+    pd_free_indexes();
     tavo_pd = {nullptr, 0, -1, nullptr, 0, 0, 0, 0, nullptr, 0};
 }
 
@@ -279,20 +269,16 @@ bool confirmed(unsigned int id, const pd_scan_context* ctx, uint64_t* bit) {
     if (id < tavo_pd.first_confirmed) return true;
     const unsigned char* record = database_pcre(id - tavo_pd.first_confirmed);
     if (record == nullptr) return false;
-    const auto head = tavo::load<pd_confirmation_record>(record);
+    const pcre* re = nullptr;
     pcre_extra extra{};
-    const pcre_extra* extra_arg = nullptr;
-    if (!pd_offset_is_none(head.extra)) {
-        extra.flags = PCRE_EXTRA_STUDY_DATA;
-        extra.study_data = const_cast<unsigned char*>(tavo_pd.base + head.extra);
-        extra_arg = &extra;
-    }
+    bool has_extra = false;
+    if (!usable_confirmation(static_cast<uint64_t>(record - tavo_pd.base), &re, &extra, &has_extra)) return false;
     int vector[PCRE_VECTOR];
     const int length = ctx->length > INT_MAX ? INT_MAX : static_cast<int>(ctx->length);
-    if (pcre_exec(reinterpret_cast<const pcre*>(record + PD_CONFIRMATION_SIZE), extra_arg, ctx->text, length, 0,
-                  PCRE_ANCHORED | PCRE_NO_START_OPTIMIZE, vector, PCRE_VECTOR) <= 0)
+    if (pcre_exec(re, has_extra ? &extra : nullptr, ctx->text, length, 0, PCRE_ANCHORED | PCRE_NO_START_OPTIMIZE,
+                  vector, PCRE_VECTOR) <= 0)
         return false;
-    *bit = head.bit;
+    *bit = tavo::load<pd_confirmation_record>(record).bit;
     return true;
 }
 
@@ -324,6 +310,14 @@ void report_pd_rule(tavo_recognizer_result* result, const unsigned char* rule) {
     result->description = text_at(r.description);
 }
 
+// Marks the call's letter, the first byte of the call text (the host hands
+// over the queue buffer's own record, whose newest letter comes first), as
+// the storage's fast checks mark it.
+void mark_call(char* text, uint64_t length) {
+    if (text == nullptr || length == 0) return;
+    if (text[0] >= 'a' && text[0] <= 'z') text[0] = static_cast<char>(text[0] - 'a' + 'A');
+}
+
 uint64_t start_time() {
     uint64_t t = 0;
     tavo_counter_saver_savetimer(&t);
@@ -349,7 +343,7 @@ int match_scan(uint64_t db, const char* text, int length, match_event_handler ca
 const unsigned char* database_pcre(uint64_t index) {
     if (index >= tavo_pd.confirmation_count) return nullptr;
     const uint64_t record = read_at<uint64_t>(tavo_pd.confirmation_table + 8 * index);
-    return record == PD_NONE ? nullptr : tavo_pd.base + record;
+    return record_at(record, PD_CONFIRMATION_SIZE) ? tavo_pd.base + record : nullptr;
 }
 
 int match_set_index(unsigned int id, unsigned long long, unsigned long long, unsigned int, void* context) {
@@ -409,8 +403,12 @@ hs_scratch_t* scratch_alloc() {
     return scratch;
 }
 
-const unsigned char* match_rules(const void* descriptor, const char* text, uint64_t length, int level,
-                                 int group_id, uint64_t* out) {
+namespace {
+
+// The rule search; markable is the writable call text of a call check, or
+// null (the request-start check marks nothing).
+const unsigned char* search_rules(const void* descriptor, const char* text, char* markable, uint64_t length,
+                                  int level, int group_id, uint64_t* out) {
     uint64_t desc_offset = 0;
     if (!descriptor_offset(descriptor, &desc_offset)) {
         if (out != nullptr) *out = 0;
@@ -430,9 +428,19 @@ const unsigned char* match_rules(const void* descriptor, const char* text, uint6
     const std::size_t script_length = std::strlen(script);
     const int text_length = length > INT_MAX ? INT_MAX : static_cast<int>(length);
 
-    if (d.flags & PD_FLAG_CALL_TEXT) match_scan(d.call_text_db, text, text_length, match_set_index, bits);
+    // The call text is scanned after the other texts: every scan only sets
+    // bits, and the list checks may mark the call's letter before it.
+    // The storage's rce check stops at the first parameter an rce pattern
+    // matches; whether that match logs is decided there.
+    constexpr uint64_t listed_rce = PD_BIT_LISTED_RCE | PD_BIT_LISTED_RCE_LOG;
+    bool rce_logs = false;
     if ((d.flags & PD_FLAG_EVERY_PARAM) && params > 0)
-        each_parameter([&](const char* v, int n) { return match_scan(d.every_param_db, v, n, match_set_index, bits) == 0; });
+        each_parameter([&](const char* v, int n) {
+            const bool before = (bits[0] & listed_rce) != 0;
+            const int status = match_scan(d.every_param_db, v, n, match_set_index, bits);
+            if (!before) rce_logs = (bits[0] & listed_rce) == PD_BIT_LISTED_RCE_LOG;
+            return status == 0;
+        });
     if ((d.flags & PD_FLAG_SCRIPT_NAME) && script_length > 0)
         match_scan(d.script_name_db, script, static_cast<int>(script_length), match_set_index, bits);
     if ((d.flags & PD_FLAG_PARAM0) && params > 0) {
@@ -459,6 +467,25 @@ const unsigned char* match_rules(const void* descriptor, const char* text, uint6
             return match_scan(h.domain_db, domain, static_cast<int>(std::strlen(domain)),
                               match_set_index_domain_blak_list_args, bits) == 0;
         });
+    const bool rce_hit = (d.flags & PD_FLAG_MARK_RCE) != 0 && (bits[0] & listed_rce) != 0;
+    if (rce_hit || ((d.flags & PD_FLAG_MARK_DOMAIN) != 0 && (bits[0] & PD_BIT_BLACK_DOMAIN) != 0)) {
+        // Where one parameter matches rce patterns with and without the log
+        // flag, the database cannot tell which comes first in the list and
+        // does not log.
+        if (rce_hit && rce_logs) tavo_rce_logger_flag = 1;
+        mark_call(markable, length);
+    }
+    if (d.flags & PD_FLAG_CALL_TEXT) match_scan(d.call_text_db, text, text_length, match_set_index, bits);
+    if ((d.flags & PD_FLAG_MARKED_TEXT) != 0 && d.marked_call_text != 0 && markable != nullptr && length > 0 &&
+        !pd_offset_is_none(h.scratch_list)) {
+        const uint64_t entry = h.scratch_list + 8ull * (d.marked_call_text - 1);
+        if (entry >= h.scratch_list && holds(entry, 8)) {
+            const char first = markable[0];
+            mark_call(markable, length);
+            match_scan(read_at<uint64_t>(entry), markable, text_length, match_set_index, bits);
+            markable[0] = first;
+        }
+    }
     if (d.flags & PD_FLAG_MAIL) {
         const char* name = text_at(d.name);
         if (name != nullptr && tavo_check_mail_heuristic(name)) bits[0] |= PD_BIT_MAIL;
@@ -475,29 +502,57 @@ const unsigned char* match_rules(const void* descriptor, const char* text, uint6
         ((bits[0] & PD_BIT_INCLUSION) != 0 || tavo_check_exclude_list()))
         bits[0] |= PD_BIT_INCLUSION_EXCLUDE;
 
-    // Exclusions, then rules, from the lists after the descriptor.
-    uint64_t at = desc_offset + PD_DESCRIPTOR_SIZE;
-    for (; holds(at, 8); at += 8) {
-        const uint64_t x = read_at<uint64_t>(at);
-        if (x == 0) break;
-        if (!record_at(x, PD_EXCLUSION_SIZE + 8ull * words) || !mask_contained(x + PD_EXCLUSION_SIZE, bits)) continue;
+    // Exclusions, then rules, from the lists after the descriptor: through
+    // the index, or walked when there is none.
+    auto apply_exclusion = [&](uint64_t x) {
+        if (!record_at(x, PD_EXCLUSION_SIZE + 8ull * words) || !mask_contained(x + PD_EXCLUSION_SIZE, bits))
+            return false;
         bits[0] &= ~PD_BIT_SCRIPT_FALLBACK;
         const int32_t bit = read_at<pd_exclusion_record>(x).bit;
         if (bit >= 0) clear_bit(bits, static_cast<uint64_t>(bit));
-    }
-    for (at += 8; holds(at, 8); at += 8) {
-        const uint64_t r = read_at<uint64_t>(at);
-        if (r == 0) break;
-        if (!record_at(r, PD_RULE_SIZE + 8ull * words)) continue;
+        return false;
+    };
+    uint64_t fired = 0;
+    auto try_rule = [&](uint64_t r) {
+        if (!record_at(r, PD_RULE_SIZE + 8ull * words) || !mask_contained(r + PD_RULE_SIZE, bits)) return false;
         const auto rule = read_at<pd_rule_record>(r);
         const unsigned char* group = record_at(rule.group, PD_GROUP_SIZE) ? tavo_pd.base + rule.group : nullptr;
-        if (!is_group_enabled(group, 0, group_id)) continue;
-        if (rule.level < level) continue;
-        if (tavo_is_file_white_listed(rule.id)) continue;
-        if (mask_contained(r + PD_RULE_SIZE, bits)) return tavo_pd.base + r;
+        if (!is_group_enabled(group, 0, group_id) || rule.level < level || tavo_is_file_white_listed(rule.id))
+            return false;
+        fired = r;
+        return true;
+    };
+    const pd_descriptor_index* index = pd_index_of(desc_offset);
+    if (index == nullptr || !pd_each_candidate(*index->exclusions, bits, words, apply_exclusion)) {
+        // Walked from the start: an exclusion applied twice changes nothing.
+        uint64_t at = desc_offset + PD_DESCRIPTOR_SIZE;
+        for (; holds(at, 8); at += 8) {
+            const uint64_t x = read_at<uint64_t>(at);
+            if (x == 0) break;
+            apply_exclusion(x);
+        }
     }
+    fired = 0;
+    if (index == nullptr || !pd_each_candidate(*index->rules, bits, words, try_rule)) {
+        fired = 0;
+        uint64_t at = desc_offset + PD_DESCRIPTOR_SIZE;
+        while (holds(at, 8) && read_at<uint64_t>(at) != 0) at += 8;
+        for (at += 8; holds(at, 8); at += 8) {
+            const uint64_t r = read_at<uint64_t>(at);
+            if (r == 0) break;
+            if (try_rule(r)) break;
+        }
+    }
+    if (fired != 0) return tavo_pd.base + fired;
     if (out != nullptr) *out = bits[0];
     return nullptr;
+}
+
+}  // namespace
+
+const unsigned char* match_rules(const void* descriptor, const char* text, uint64_t length, int level,
+                                 int group_id, uint64_t* out) {
+    return search_rules(descriptor, text, nullptr, length, level, group_id, out);
 }
 
 extern "C" {
@@ -544,6 +599,7 @@ TAVO_API int tavo_pd_database_init(void) {
         return 0;
     }
     tavo_pd.scratch = scratch_alloc();
+    pd_build_indexes();
     return 1;
 }
 
@@ -567,7 +623,8 @@ TAVO_API void tavo_pd_database_check(struct tavo_recognizer_result* result, cons
     std::memset(result, 0, sizeof *result);
     const uint64_t start = start_time();
     uint64_t word0 = 0;
-    const unsigned char* fired = match_rules(descriptor, call_text, call_text_length, level, group_id, &word0);
+    const unsigned char* fired =
+        search_rules(descriptor, call_text, call_text, call_text_length, level, group_id, &word0);
     add_time(read_descriptor(descriptor).letter + PD_TIMING_LETTER_BASE, start);
     if (fired != nullptr) {
         if ((tavo::load<uint64_t>(fired + PD_RULE_SIZE) & PD_FLAGS_ARGUMENTS) != 0) tavo_queue_buffer_uppercase_last();

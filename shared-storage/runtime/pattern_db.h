@@ -3,11 +3,12 @@
 // section 11 of tavo_storage.h.
 //
 // The file is mapped private and read-only and used in place. It is not
-// trusted: the attach refuses a file whose header, check words, word count N,
-// Hyperscan databases or confirmation records do not hold up, and every other
-// offset (descriptors, names, rule, exclusion and group records, descriptions,
-// list words) is checked against the mapping when it is followed; one that
-// does not lie inside counts as absent, like 0 and all ones.
+// trusted: the attach refuses a file whose header, length word, word count N
+// or Hyperscan database headers do not hold up, and every other offset
+// (confirmation records and their extra blocks, descriptors, names, rule,
+// exclusion and group records, descriptions, list words) is checked against
+// the mapping when it is followed; one that does not lie inside counts as
+// absent, like 0 and all ones.
 #pragma once
 
 #include <hs/hs.h>
@@ -26,6 +27,11 @@ inline constexpr const char* TAVO_PD_PATH = ".rules.v2";
 // after its offset: Hyperscan reads its header (far shorter) before it can
 // say how long the image is, and no real database is this small.
 inline constexpr uint64_t PD_MIN_DATABASE_BYTES = 256;
+// Hyperscan keeps the bytecode of an image at a cache-line boundary, and
+// reads its engine header (shorter than this) from there: no database
+// Hyperscan compiles has less bytecode than this.
+inline constexpr uint64_t PD_BYTECODE_ALIGN = 64;
+inline constexpr uint64_t PD_MIN_BYTECODE_BYTES = 512;
 // The same for a compiled PCRE pattern: PCRE reads a header of this size.
 inline constexpr uint64_t PD_MIN_PCRE_BYTES = 64;
 
@@ -39,7 +45,7 @@ struct tavo_pattern_db {
     int32_t words;                  // N, 1 .. PD_MAX_WORDS
     uint32_t first_confirmed;       // Hyperscan ids from here need a confirmation
     uint64_t confirmation_table;    // offset of the table (checked), or 0
-    uint64_t confirmation_count;    // entries before the table's 0
+    uint64_t confirmation_count;    // entries the mapping can hold from there
     uint64_t* databases;            // sorted offsets of the checked databases (malloc)
     std::size_t database_count;
 };
@@ -74,7 +80,8 @@ int match_set_index_exclude_list_script(unsigned int id, unsigned long long from
 int match_set_index_domain_blak_list_args(unsigned int id, unsigned long long from, unsigned long long to,
                                           unsigned int flags, void* context);
 
-// The confirmation record of index (checked at attach), or null.
+// The confirmation record of index, inside the mapping, or null; its
+// contents are checked where they are used.
 const unsigned char* database_pcre(uint64_t index);
 
 // The rule search of one check: the first pd rule whose mask the call's bit
