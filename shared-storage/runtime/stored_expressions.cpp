@@ -4,8 +4,9 @@
 
 #include <cstring>
 
-#include "rce_pattern.h"
 #include "byte_io.h"
+#include "first_byte_index.h"
+#include "rce_pattern.h"
 #include "region_allocator.h"
 
 namespace {
@@ -62,9 +63,20 @@ bool prepare_expression(const storage_span& area, int32_t status, const compiled
     return tavo_prepare_compiled_block(expr.compiled, expr.compiled_size);
 }
 
-bool prepare_rule_re(const storage_span& area, rule_re& re) {
+// The same, telling the index builder (when there is one) about the
+// expression and its text.
+bool prepare_expression(const storage_span& area, int32_t status, const compiled_expr& expr, const char* text,
+                        tavo::rule_index_builder* index) {
+    if (!prepare_expression(area, status, expr)) return false;
+    if (index != nullptr && status > 0) index->note_expression(expr, text);
+    return true;
+}
+
+bool prepare_rule_re(const storage_span& area, rule_re& re, tavo::rule_index_builder* index) {
     if (re.kind != RULE_RE_REGEX) return true;
-    return prepare_expression(area, re.status, re.expr);
+    if (!prepare_expression(area, re.status, re.expr)) return false;
+    if (index != nullptr && re.status > 0) index->note_expression(re.expr, re.text);
+    return true;
 }
 
 // Record budget: the area holds at most size / record bytes distinct records,
@@ -74,25 +86,26 @@ struct record_budget {
     bool take() { return left-- > 0; }
 };
 
-bool prepare_fp_chains(const storage_span& area, fp_set& set, record_budget& budget) {
+bool prepare_fp_chains(const storage_span& area, fp_set& set, record_budget& budget,
+                       tavo::rule_index_builder* index) {
     if (set.list_count <= 0) return set.list_count == 0;
     const uint64_t count = static_cast<uint64_t>(set.list_count);
     if (set.lists == nullptr || !area.holds(set.lists, count * 8)) return false;
     for (int32_t i = 0; i < set.list_count; ++i) {
         for (rule* e = fp_list_get(&set, i); e != nullptr; e = e->next) {
             if (!budget.take() || !area.holds(e, RULE_SIZE)) return false;
-            if (!prepare_expression(area, e->detection_status, e->detection_expr)) return false;
+            if (!prepare_expression(area, e->detection_status, e->detection_expr, e->detection, index)) return false;
         }
     }
     return true;
 }
 
-bool prepare_rules(const storage_span& area, rule* first, record_budget& budget) {
+bool prepare_rules(const storage_span& area, rule* first, record_budget& budget, tavo::rule_index_builder* index) {
     for (rule* r = first; r != nullptr; r = r->next) {
         if (!budget.take() || !area.holds(r, RULE_SIZE)) return false;
-        if (!prepare_expression(area, r->detection_status, r->detection_expr) ||
-            !prepare_rule_re(area, r->check_buf) || !prepare_rule_re(area, r->file_op_name) ||
-            !prepare_rule_re(area, r->file_op_content) || !prepare_fp_chains(area, r->fp, budget))
+        if (!prepare_expression(area, r->detection_status, r->detection_expr, r->detection, index) ||
+            !prepare_rule_re(area, r->check_buf, index) || !prepare_rule_re(area, r->file_op_name, index) ||
+            !prepare_rule_re(area, r->file_op_content, index) || !prepare_fp_chains(area, r->fp, budget, index))
             return false;
     }
     return true;
@@ -153,18 +166,22 @@ bool tavo_prepare_compiled_block(unsigned char* compiled, uint64_t compiled_size
 
 bool tavo_prepare_storage_expressions(const storage_span& area, global_data* root) {
     if (root == nullptr || !area.holds(root, GLOBAL_DATA_SIZE)) return false;
+    tavo::rule_index_builder index(area);
     record_budget patterns{area.size / RCE_PATTERN_SIZE};
     for (rce_pattern* p = root->rce_patterns; p != nullptr; p = p->next) {
         if (!patterns.take() || !area.holds(p, RCE_PATTERN_SIZE)) return false;
-        if (!prepare_expression(area, p->status, p->expr)) return false;
+        if (!prepare_expression(area, p->status, p->expr, p->pattern, &index)) return false;
     }
     record_budget rules{area.size / RULE_SIZE};
-    return prepare_rules(area, root->rules, rules) && prepare_fp_chains(area, root->fp_rules, rules);
+    if (!prepare_rules(area, root->rules, rules, &index) || !prepare_fp_chains(area, root->fp_rules, rules, &index))
+        return false;
+    index.finish(root);
+    return true;
 }
 
 bool tavo_prepare_rule_list(const storage_span& area, rule* first) {
     record_budget rules{area.size / RULE_SIZE};
-    return prepare_rules(area, first, rules);
+    return prepare_rules(area, first, rules, nullptr);
 }
 
 bool tavo_check_storage_map(const storage_span& area, const map* m) {
