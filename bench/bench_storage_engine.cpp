@@ -9,6 +9,7 @@
 // 0 (the run fails otherwise).
 #include <benchmark/benchmark.h>
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <pcre.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -18,6 +19,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -76,6 +78,9 @@ struct attached_storage {
         const std::string malware = root + "malware";
         mkdir(malware.c_str(), 0700);
         std::ofstream(malware + "/" + sha256_hex("/var/www/html/wp-content/uploads/2024/shell.php"));
+        // The scanner wrote its marks a while ago.
+        const struct timespec earlier[2] = {{time(nullptr) - 3600, 0}, {time(nullptr) - 3600, 0}};
+        utimensat(AT_FDCWD, malware.c_str(), earlier, 0);
         const std::string rules_file = root + ".rules";
         tavo_storage_options options = {rules_file.c_str(), nullptr};
         if (tavo_set_install_root(root.c_str()) != 0 || tavo_make_global_copy(&options) != 0) return;

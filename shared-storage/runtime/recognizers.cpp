@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "current_script.h"
+#include "danger_marks.h"
 #include "first_byte_index.h"
 #include "global_copy.h"
 #include "install_paths.h"
@@ -365,6 +366,8 @@ TAVO_API void tavo_check_chain(uint64_t /*unused*/, tavo_recognizer_result* resu
 TAVO_API void tavo_check_chain_rinit(tavo_recognizer_result* result, int log_mode, int level, int group_id,
                                      const char* script_path) {
     if (result == nullptr) return;
+    // A new request: the danger marks are read for it.
+    danger_marks_rinit();
     std::memset(result, 0, sizeof *result);
     if (pattern_db_check_rinit(result, level, group_id) == 0) {
         const rule* r = tavo_default_recognizer_rinit(level, tavo_get_app_id(),

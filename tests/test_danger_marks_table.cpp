@@ -1,0 +1,130 @@
+// The malware directory's names, read once at a request start: the calls of
+// the request get the answers the file system gives, a change of the
+// directory between requests is seen at the next one, and a directory the
+// table cannot hold, or a newly configured one, is asked directly.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <ctime>
+#include <string>
+
+#include "cli_support.h"
+#include "exclude_pattern.h"
+#include "tavo_storage.h"
+
+namespace {
+
+using tavo_test::TempDir;
+using tavo_test::write_file;
+
+class MarkTable : public ::testing::Test {
+protected:
+    void SetUp() override {
+        root = dir.path();
+        malware = root + "/malware";
+        ASSERT_EQ(mkdir(malware.c_str(), 0700), 0);
+        ASSERT_EQ(mkdir((root + "/www").c_str(), 0700), 0);
+        ASSERT_EQ(mkdir((root + "/www/lib").c_str(), 0700), 0);
+        write_file(root + "/www/lib/bad.php", "");
+        ASSERT_GE(tavo_set_malware_directory_config(malware.c_str()), 0);
+    }
+    void TearDown() override { tavo_set_malware_directory_config(nullptr); }
+
+    static std::string hash(const std::string& path) {
+        char hex[65];
+        tavo_get_sha256(path.c_str(), hex);
+        return hex;
+    }
+    void mark(const std::string& path) const { write_file(malware + "/" + hash(path), ""); }
+    void unmark(const std::string& path) const { unlink((malware + "/" + hash(path)).c_str()); }
+    // Dates the directory an hour back, as a scanner's earlier run leaves it.
+    void settle() const {
+        const struct timespec earlier[2] = {{time(nullptr) - 3600, 0}, {time(nullptr) - 3600, 0}};
+        utimensat(AT_FDCWD, malware.c_str(), earlier, 0);
+    }
+    static void start_request() {
+        tavo_recognizer_result r;
+        tavo_check_chain_rinit(&r, 0, 0, 0, "/srv/app/index.php");
+    }
+    int check(const std::string& path) const {
+        return tavo_check_if_file_marked_as_danger(path.c_str(), (root + "/www/index.php").c_str(),
+                                                   tavo_malware_dir.fd);
+    }
+
+    TempDir dir;
+    std::string root, malware;
+};
+
+TEST_F(MarkTable, AnswersAsTheFileSystemDoes) {
+    mark(root + "/www/lib/bad.php");
+    ASSERT_EQ(symlink("lib/bad.php", (root + "/www/link.php").c_str()), 0);
+    // Entries that are links: a mark while their target exists.
+    write_file(root + "/target", "");
+    ASSERT_EQ(symlink((root + "/target").c_str(), (malware + "/" + hash(root + "/www/linked-mark.php")).c_str()), 0);
+    ASSERT_EQ(symlink((root + "/gone").c_str(), (malware + "/" + hash(root + "/www/dangling-mark.php")).c_str()), 0);
+    write_file(malware + "/README", "");  // no hash names it
+    settle();
+    const struct {
+        const char* path;
+        int marked;
+    } cases[] = {
+        {"lib/bad.php", 1}, {"./lib//bad.php", 1}, {"link.php", 1},          {"lib/good.php", 0},
+        {"bad.php", 0},     {"linked-mark.php", 1}, {"dangling-mark.php", 0}, {"README", 0},
+    };
+    for (int request = 0; request < 2; ++request) {
+        start_request();  // the first read, then the table kept
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.path);
+            EXPECT_EQ(check(c.path), c.marked);
+        }
+    }
+    // The link entry's target is asked on each lookup.
+    unlink((root + "/target").c_str());
+    EXPECT_EQ(check("linked-mark.php"), 0);
+}
+
+TEST_F(MarkTable, AChangeBetweenRequestsIsSeenAtTheNextOne) {
+    const std::string file = root + "/www/lib/bad.php";
+    for (bool settled : {false, true}) {
+        SCOPED_TRACE(settled);
+        if (settled) settle();
+        start_request();
+        EXPECT_EQ(check("lib/bad.php"), 0);
+        mark(file);
+        start_request();
+        EXPECT_EQ(check("lib/bad.php"), 1);
+        if (settled) settle();
+        start_request();
+        unmark(file);
+        start_request();
+        EXPECT_EQ(check("lib/bad.php"), 0);
+    }
+}
+
+TEST_F(MarkTable, MoreNamesThanTheTableHoldsAreAskedDirectly) {
+    for (int i = 0; i < 4200; ++i) mark(root + "/www/other-" + std::to_string(i) + ".php");
+    mark(root + "/www/lib/bad.php");
+    settle();
+    start_request();
+    EXPECT_EQ(check("lib/bad.php"), 1);
+    EXPECT_EQ(check("other-4199.php"), 1);
+    EXPECT_EQ(check("lib/good.php"), 0);
+}
+
+TEST_F(MarkTable, ANewlyConfiguredDirectoryIsAskedUntilTheNextRequest) {
+    mark(root + "/www/lib/bad.php");
+    settle();
+    start_request();
+    ASSERT_EQ(check("lib/bad.php"), 1);
+    const std::string other = root + "/other-malware";
+    ASSERT_EQ(mkdir(other.c_str(), 0700), 0);
+    ASSERT_GE(tavo_set_malware_directory_config(other.c_str()), 0);
+    EXPECT_EQ(check("lib/bad.php"), 0);
+    ASSERT_GE(tavo_set_malware_directory_config(malware.c_str()), 0);
+    EXPECT_EQ(check("lib/bad.php"), 1);
+}
+
+}  // namespace
