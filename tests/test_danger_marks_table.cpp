@@ -13,6 +13,7 @@
 
 #include "cli_support.h"
 #include "exclude_pattern.h"
+#include "request_paths.h"
 #include "tavo_storage.h"
 
 namespace {
@@ -81,8 +82,10 @@ TEST_F(MarkTable, AnswersAsTheFileSystemDoes) {
             EXPECT_EQ(check(c.path), c.marked);
         }
     }
-    // The link entry's target is asked on each lookup.
+    // A link entry's target is asked again in the next request, though the
+    // directory itself did not change.
     unlink((root + "/target").c_str());
+    start_request();
     EXPECT_EQ(check("linked-mark.php"), 0);
 }
 
@@ -125,6 +128,41 @@ TEST_F(MarkTable, ANewlyConfiguredDirectoryIsAskedUntilTheNextRequest) {
     EXPECT_EQ(check("lib/bad.php"), 0);
     ASSERT_GE(tavo_set_malware_directory_config(malware.c_str()), 0);
     EXPECT_EQ(check("lib/bad.php"), 1);
+}
+
+// The answers are kept for the request: the same path asked again gives
+// the first answer until the next request start, and a host that never
+// starts a request gets the file system's answer every time.
+TEST_F(MarkTable, AnswersAreKeptForTheRequest) {
+    ASSERT_EQ(symlink("lib/bad.php", (root + "/www/link.php").c_str()), 0);
+    start_request();
+    EXPECT_EQ(check("link.php"), 0);
+    mark(root + "/www/lib/bad.php");
+    EXPECT_EQ(check("link.php"), 0);  // asked already in this request
+    EXPECT_EQ(check("lib/bad.php"), 0);  // the directory was read at the start
+    start_request();
+    EXPECT_EQ(check("link.php"), 1);
+    EXPECT_EQ(check("lib/bad.php"), 1);
+}
+
+TEST_F(MarkTable, RealPathsAreKeptForTheRequest) {
+    const std::string base = root + "/www";
+    char out[TAVO_PATH_MAX];
+    start_request();
+    EXPECT_EQ(tavo::real_path_for_request("lib/new.php", base.c_str(), out, sizeof out), 1);
+    write_file(base + "/lib/new.php", "");
+    EXPECT_EQ(tavo::real_path_for_request("lib/new.php", base.c_str(), out, sizeof out), 1);
+    EXPECT_EQ(tavo::real_path_for_request("lib/bad.php", base.c_str(), out, sizeof out), 0);
+    EXPECT_STREQ(out, (base + "/lib/bad.php").c_str());
+    start_request();
+    EXPECT_EQ(tavo::real_path_for_request("lib/new.php", base.c_str(), out, sizeof out), 0);
+    EXPECT_STREQ(out, (base + "/lib/new.php").c_str());
+    out[0] = '\0';
+    EXPECT_EQ(tavo::real_path_for_request("lib/new.php", base.c_str(), out, sizeof out), 0);  // kept
+    EXPECT_STREQ(out, (base + "/lib/new.php").c_str());
+    // A base of its own is another question.
+    EXPECT_EQ(tavo::real_path_for_request("new.php", (base + "/lib").c_str(), out, sizeof out), 0);
+    EXPECT_STREQ(out, (base + "/lib/new.php").c_str());
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 
 #include "exclude_pattern.h"
 #include "paths.h"
+#include "request_paths.h"
 
 namespace {
 
@@ -93,11 +94,32 @@ int has_mark(int dirfd, const char* path) {
     return !found->link || fstatat(dirfd, name, &st, 0) == 0 ? 1 : 0;
 }
 
+// The mark of a normalised path: its own entry, or that of the file a link
+// at that path names.
+int mark_of_joined(int dirfd, const char* joined) {
+    if (has_mark(dirfd, joined)) return 1;
+
+    struct stat st;
+    if (lstat(joined, &st) != 0 || !S_ISLNK(st.st_mode)) return 0;
+    char target[TAVO_PATH_MAX];
+    const ssize_t n = readlink(joined, target, sizeof target - 1);
+    if (n <= 0) return 0;
+    target[n] = '\0';
+    // A relative target is read from the link's directory; either kind is
+    // normalised the way the link's own path was.
+    char link_dir[TAVO_PATH_MAX];
+    if (!tavo_parent_dir(joined, link_dir, sizeof link_dir)) return 0;
+    char resolved[TAVO_PATH_MAX];
+    if (tavo_realpath_local(target, link_dir, resolved, sizeof resolved) == nullptr) return 0;
+    return has_mark(dirfd, resolved);
+}
+
 }  // namespace
 
 namespace tavo {
 
 void forget_danger_marks() {
+    forget_request_paths();
     table.fd = -1;
     table.usable = false;
     table.settled = false;
@@ -145,19 +167,12 @@ extern "C" TAVO_API int tavo_check_if_file_marked_as_danger(const char* path, co
 
     char joined[TAVO_PATH_MAX];
     if (tavo_realpath_local(path, base, joined, sizeof joined) == nullptr) return 0;
-    if (has_mark(dirfd, joined)) return 1;
-
-    struct stat st;
-    if (lstat(joined, &st) != 0 || !S_ISLNK(st.st_mode)) return 0;
-    char target[TAVO_PATH_MAX];
-    const ssize_t n = readlink(joined, target, sizeof target - 1);
-    if (n <= 0) return 0;
-    target[n] = '\0';
-    // A relative target is read from the link's directory; either kind is
-    // normalised the way the link's own path was.
-    char link_dir[TAVO_PATH_MAX];
-    if (!tavo_parent_dir(joined, link_dir, sizeof link_dir)) return 0;
-    char resolved[TAVO_PATH_MAX];
-    if (tavo_realpath_local(target, link_dir, resolved, sizeof resolved) == nullptr) return 0;
-    return has_mark(dirfd, resolved);
+    // The configured directory's answers are kept for the request.
+    const bool configured = dirfd == tavo_malware_dir.fd;
+    const int known = configured ? tavo::request_mark(joined, dirfd) : -1;
+    if (known >= 0) return known;
+    const int marked = mark_of_joined(dirfd, joined);
+    if (configured) tavo::keep_request_mark(joined, dirfd, marked);
+    return marked;
 }
+
