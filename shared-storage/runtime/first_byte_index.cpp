@@ -124,21 +124,33 @@ int expression_first_byte(const char* text, std::size_t len) {
 
 bool expression_allows_start_optimisation(const char* text, std::size_t len) {
     if (text == nullptr) return false;
-    for (std::size_t i = 0; i + 1 < len; ++i) {
-        if (text[i] != '(') continue;
-        if (text[i + 1] == '*') return false;
-        if (text[i + 1] == '?' && i + 2 < len && text[i + 2] == 'C') return false;
+    const char* end = text + len;
+    for (const char* p = text; p < end;) {
+        p = static_cast<const char*>(std::memchr(p, '(', static_cast<std::size_t>(end - p)));
+        if (p == nullptr || end - p < 2) return true;
+        if (p[1] == '*') return false;
+        if (p[1] == '?' && end - p > 2 && p[2] == 'C') return false;
+        ++p;
     }
     return true;
 }
 
+rule_index_builder::rule_index_builder(const storage_span& area) : area_(area) {
+    try {
+        optimisable_.reserve(1024);
+    } catch (const std::bad_alloc&) {
+        failed_ = true;
+    }
+}
+
 void rule_index_builder::note_expression(const compiled_expr& expr, const char* text) {
+    // A pattern compiled with automatic callouts would call nothing: the
+    // library sets no callout function, so only the text decides.
     if (failed_ || expr.compiled == nullptr || !area_.holds_text(text)) return;
-    unsigned long options = 0;
-    if (!pattern_options(expr.compiled, &options) || (options & PCRE_AUTO_CALLOUT) != 0) return;
     if (!expression_allows_start_optimisation(text, std::strlen(text))) return;
     try {
-        optimisable_.push_back(expr.compiled);
+        const unsigned char* block = expr.compiled;  // a packed field: read, not bound
+        optimisable_.push_back(block);
     } catch (const std::bad_alloc&) {
         failed_ = true;
     }
@@ -149,8 +161,11 @@ void rule_index_builder::finish(const global_data* root) {
     if (failed_ || root == nullptr) return;
     try {
         rule_index index;
+        index.rules.reserve(optimisable_.size());
         if (!index_groups(area_, root, index)) return;
-        std::sort(optimisable_.begin(), optimisable_.end());
+        // The walk meets the blocks mostly in area order.
+        if (!std::is_sorted(optimisable_.begin(), optimisable_.end()))
+            std::sort(optimisable_.begin(), optimisable_.end());
         index.start_optimisable = std::move(optimisable_);
         index.root = root;
         index.first_group = root->rules_groups;

@@ -67,7 +67,7 @@ extern decision_path_switches tavo_decision_path;
 // expressions: each compiled block and the text it was compiled from.
 class rule_index_builder {
 public:
-    explicit rule_index_builder(const storage_span& area) : area_(area) {}
+    explicit rule_index_builder(const storage_span& area);
     // text is the NUL-terminated text the block was compiled from; an
     // expression whose text does not lie in the area is not recorded.
     void note_expression(const compiled_expr& expr, const char* text);
