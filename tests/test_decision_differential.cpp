@@ -155,6 +155,9 @@ TEST(DecisionDifferential, GeneratedSourcesAgreeOnEveryCall) {
     ASSERT_TRUE(root.rules != nullptr && root.rules->ok());
     tavo_test::attached_rules attached(*root.rules);
     ASSERT_TRUE(attached.ok());
+    tavo_recognizer_result first;
+    EXPECT_EQ(tavo::current_rule_index(), nullptr);  // built at the first request start
+    tavo_check_chain_rinit(&first, 0, 0, 0, "/var/www/html/index.php");
     ASSERT_NE(tavo::current_rule_index(), nullptr);
     for (uint64_t seed : {1u, 2u, 3u}) {
         SCOPED_TRACE(seed);
@@ -185,7 +188,10 @@ TEST(DecisionDifferential, ScenarioAndExampleRulesAgreeOnEveryCall) {
         rules.mark_as_danger("/var/www/html/wp-content/uploads/2024/shell.php");
         tavo_test::attached_rules attached(rules);
         ASSERT_TRUE(attached.ok());
-        ASSERT_NE(tavo::current_rule_index(), nullptr);
+        tavo_recognizer_result first;
+    EXPECT_EQ(tavo::current_rule_index(), nullptr);  // built at the first request start
+    tavo_check_chain_rinit(&first, 0, 0, 0, "/var/www/html/index.php");
+    ASSERT_NE(tavo::current_rule_index(), nullptr);
         for (uint64_t seed : {4u, 5u}) {
             const std::vector<generated_call> request = request_over(s.letters, seed, 120);
             expect_same_verdicts(request, {"/var/www/html/index.php", "/srv/app/index.php", "/srv/app/wl.php"},
@@ -213,6 +219,9 @@ TEST(DecisionDifferential, ExpressionsWithVerbsKeepTheirResults) {
     ASSERT_TRUE(rules.ok());
     tavo_test::attached_rules attached(rules);
     ASSERT_TRUE(attached.ok());
+    tavo_recognizer_result first;
+    tavo_check_chain_rinit(&first, 0, 0, 0, "/srv/app/index.php");
+    ASSERT_NE(tavo::current_rule_index(), nullptr);
     const struct {
         const char* param;
         int rule_id;

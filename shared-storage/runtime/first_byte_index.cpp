@@ -16,6 +16,13 @@ namespace {
 
 rule_index the_index;
 
+// The storage the last attach prepared, to index at the first request start.
+struct pending_storage {
+    storage_span area;
+    global_data* root;
+};
+pending_storage pending = {{nullptr, 0}, nullptr};
+
 bool is_alnum(unsigned char c) {
     return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
 }
@@ -182,7 +189,22 @@ const rule_index* current_rule_index() {
     return &the_index;
 }
 
-void clear_rule_index() { the_index = rule_index{}; }
+void clear_rule_index() {
+    the_index = rule_index{};
+    pending = {{nullptr, 0}, nullptr};
+}
+
+void index_at_first_request(const storage_span& area, global_data* root) {
+    clear_rule_index();
+    pending = {area, root};
+}
+
+void build_pending_rule_index() {
+    if (pending.root == nullptr || pending.root != tavo_global_copy) return;
+    const pending_storage storage = pending;
+    pending = {{nullptr, 0}, nullptr};
+    tavo_index_storage_expressions(storage.area, storage.root);
+}
 
 bool start_optimisable(const unsigned char* compiled) {
     if (!tavo_decision_path.start_optimisations) return false;

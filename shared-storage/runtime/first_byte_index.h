@@ -16,8 +16,11 @@
 // was not built for, runs with PCRE_NO_START_OPTIMIZE.
 //
 // The index belongs to one root record: it is used only while that root is
-// the attached one, and cleared when the storage is released. Building it
-// allocates (at attach); using it allocates nothing.
+// the attached one, and cleared when the storage is released. The attach
+// only names the storage to index; the first request start builds the index
+// (reading the expressions' texts, which the attach itself never touches,
+// so the attach stays proportional to the pages it must read). Building it
+// allocates, once per attached storage; using it allocates nothing.
 #pragma once
 
 #include <cstddef>
@@ -80,6 +83,13 @@ private:
     std::vector<const unsigned char*> optimisable_;
     bool failed_ = false;
 };
+
+// Names the storage the attach just prepared as the one to index.
+void index_at_first_request(const storage_span& area, global_data* root);
+
+// Builds the index of the named storage if it is the attached one and has
+// none yet (a request starts).
+void build_pending_rule_index();
 
 // The index of the attached root, or null (none built, another root, or the
 // index switched off).

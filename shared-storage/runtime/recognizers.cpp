@@ -371,6 +371,7 @@ TAVO_API void tavo_check_chain_rinit(tavo_recognizer_result* result, int log_mod
     // answers of the previous one are forgotten.
     danger_marks_rinit();
     request_paths_rinit();
+    build_pending_rule_index();
     std::memset(result, 0, sizeof *result);
     if (pattern_db_check_rinit(result, level, group_id) == 0) {
         const rule* r = tavo_default_recognizer_rinit(level, tavo_get_app_id(),

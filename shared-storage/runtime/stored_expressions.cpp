@@ -54,29 +54,28 @@ const pcre_block_facts& block_facts() {
     return facts;
 }
 
-// One stored expression: checked to lie in the area, then prepared.
-bool prepare_expression(const storage_span& area, int32_t status, const compiled_expr& expr) {
+// A walk over a storage's expressions: each checked to lie in the area,
+// then converted for this process (convert) and told to the index builder
+// (when there is one).
+struct expression_walk {
+    const storage_span& area;
+    bool convert;
+    tavo::rule_index_builder* index;
+};
+
+bool prepare_expression(const expression_walk& w, int32_t status, const compiled_expr& expr, const char* text) {
     if (status <= 0) return true;
-    if (expr.compiled == nullptr || !area.holds(expr.compiled, expr.compiled_size)) return false;
+    if (expr.compiled == nullptr || !w.area.holds(expr.compiled, expr.compiled_size)) return false;
     // pcre_exec reads the study block as extra data: it must lie inside too.
-    if (expr.study != nullptr && !area.holds(expr.study, expr.study_size)) return false;
-    return tavo_prepare_compiled_block(expr.compiled, expr.compiled_size);
-}
-
-// The same, telling the index builder (when there is one) about the
-// expression and its text.
-bool prepare_expression(const storage_span& area, int32_t status, const compiled_expr& expr, const char* text,
-                        tavo::rule_index_builder* index) {
-    if (!prepare_expression(area, status, expr)) return false;
-    if (index != nullptr && status > 0) index->note_expression(expr, text);
+    if (expr.study != nullptr && !w.area.holds(expr.study, expr.study_size)) return false;
+    if (w.convert && !tavo_prepare_compiled_block(expr.compiled, expr.compiled_size)) return false;
+    if (w.index != nullptr) w.index->note_expression(expr, text);
     return true;
 }
 
-bool prepare_rule_re(const storage_span& area, rule_re& re, tavo::rule_index_builder* index) {
+bool prepare_rule_re(const expression_walk& w, rule_re& re) {
     if (re.kind != RULE_RE_REGEX) return true;
-    if (!prepare_expression(area, re.status, re.expr)) return false;
-    if (index != nullptr && re.status > 0) index->note_expression(re.expr, re.text);
-    return true;
+    return prepare_expression(w, re.status, re.expr, re.text);
 }
 
 // Record budget: the area holds at most size / record bytes distinct records,
@@ -86,29 +85,42 @@ struct record_budget {
     bool take() { return left-- > 0; }
 };
 
-bool prepare_fp_chains(const storage_span& area, fp_set& set, record_budget& budget,
-                       tavo::rule_index_builder* index) {
+bool prepare_fp_chains(const expression_walk& w, fp_set& set, record_budget& budget) {
+    const storage_span& area = w.area;
     if (set.list_count <= 0) return set.list_count == 0;
     const uint64_t count = static_cast<uint64_t>(set.list_count);
     if (set.lists == nullptr || !area.holds(set.lists, count * 8)) return false;
     for (int32_t i = 0; i < set.list_count; ++i) {
         for (rule* e = fp_list_get(&set, i); e != nullptr; e = e->next) {
             if (!budget.take() || !area.holds(e, RULE_SIZE)) return false;
-            if (!prepare_expression(area, e->detection_status, e->detection_expr, e->detection, index)) return false;
+            if (!prepare_expression(w, e->detection_status, e->detection_expr, e->detection)) return false;
         }
     }
     return true;
 }
 
-bool prepare_rules(const storage_span& area, rule* first, record_budget& budget, tavo::rule_index_builder* index) {
+bool prepare_rules(const expression_walk& w, rule* first, record_budget& budget) {
     for (rule* r = first; r != nullptr; r = r->next) {
-        if (!budget.take() || !area.holds(r, RULE_SIZE)) return false;
-        if (!prepare_expression(area, r->detection_status, r->detection_expr, r->detection, index) ||
-            !prepare_rule_re(area, r->check_buf, index) || !prepare_rule_re(area, r->file_op_name, index) ||
-            !prepare_rule_re(area, r->file_op_content, index) || !prepare_fp_chains(area, r->fp, budget, index))
+        if (!budget.take() || !w.area.holds(r, RULE_SIZE)) return false;
+        if (!prepare_expression(w, r->detection_status, r->detection_expr, r->detection) ||
+            !prepare_rule_re(w, r->check_buf) || !prepare_rule_re(w, r->file_op_name) ||
+            !prepare_rule_re(w, r->file_op_content) || !prepare_fp_chains(w, r->fp, budget))
             return false;
     }
     return true;
+}
+
+// Every expression of a rules storage, in the order the header names.
+bool walk_storage_expressions(const expression_walk& w, global_data* root) {
+    const storage_span& area = w.area;
+    if (root == nullptr || !area.holds(root, GLOBAL_DATA_SIZE)) return false;
+    record_budget patterns{area.size / RCE_PATTERN_SIZE};
+    for (rce_pattern* p = root->rce_patterns; p != nullptr; p = p->next) {
+        if (!patterns.take() || !area.holds(p, RCE_PATTERN_SIZE)) return false;
+        if (!prepare_expression(w, p->status, p->expr, p->pattern)) return false;
+    }
+    record_budget rules{area.size / RULE_SIZE};
+    return prepare_rules(w, root->rules, rules) && prepare_fp_chains(w, root->fp_rules, rules);
 }
 
 }  // namespace
@@ -165,23 +177,21 @@ bool tavo_prepare_compiled_block(unsigned char* compiled, uint64_t compiled_size
 }
 
 bool tavo_prepare_storage_expressions(const storage_span& area, global_data* root) {
-    if (root == nullptr || !area.holds(root, GLOBAL_DATA_SIZE)) return false;
+    if (!walk_storage_expressions({area, true, nullptr}, root)) return false;
+    tavo::index_at_first_request(area, root);
+    return true;
+}
+
+bool tavo_index_storage_expressions(const storage_span& area, global_data* root) {
     tavo::rule_index_builder index(area);
-    record_budget patterns{area.size / RCE_PATTERN_SIZE};
-    for (rce_pattern* p = root->rce_patterns; p != nullptr; p = p->next) {
-        if (!patterns.take() || !area.holds(p, RCE_PATTERN_SIZE)) return false;
-        if (!prepare_expression(area, p->status, p->expr, p->pattern, &index)) return false;
-    }
-    record_budget rules{area.size / RULE_SIZE};
-    if (!prepare_rules(area, root->rules, rules, &index) || !prepare_fp_chains(area, root->fp_rules, rules, &index))
-        return false;
+    if (!walk_storage_expressions({area, false, &index}, root)) return false;
     index.finish(root);
     return true;
 }
 
 bool tavo_prepare_rule_list(const storage_span& area, rule* first) {
     record_budget rules{area.size / RULE_SIZE};
-    return prepare_rules(area, first, rules, nullptr);
+    return prepare_rules({area, true, nullptr}, first, rules);
 }
 
 bool tavo_check_storage_map(const storage_span& area, const map* m) {

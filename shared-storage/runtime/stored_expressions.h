@@ -55,6 +55,11 @@ bool tavo_prepare_storage_expressions(const storage_span& area, global_data* roo
 // The same for a list of rules chained by next (a per-script storage).
 bool tavo_prepare_rule_list(const storage_span& area, rule* first);
 
+// Walks the same expressions of a prepared storage without converting them
+// and builds the rule index of first_byte_index.h from them. False (and no
+// index) when a record does not lie in the area.
+bool tavo_index_storage_expressions(const storage_span& area, global_data* root);
+
 // Checks that a storage map's bucket array, nodes, keys and values lie inside
 // the area and that its chains end, so lookups through it stay inside.
 bool tavo_check_storage_map(const storage_span& area, const map* m);
