@@ -366,12 +366,13 @@ TAVO_API void tavo_check_chain(uint64_t /*unused*/, tavo_recognizer_result* resu
 
 TAVO_API void tavo_check_chain_rinit(tavo_recognizer_result* result, int log_mode, int level, int group_id,
                                      const char* script_path) {
-    if (result == nullptr) return;
-    // A new request: the danger marks are read for it, and the file system
-    // answers of the previous one are forgotten.
+    // A new request, whether or not the host wants the verdict: the danger
+    // marks are read for it and the file system answers of the previous one
+    // are forgotten.
     danger_marks_rinit();
     request_paths_rinit();
     build_pending_rule_index();
+    if (result == nullptr) return;
     std::memset(result, 0, sizeof *result);
     if (pattern_db_check_rinit(result, level, group_id) == 0) {
         const rule* r = tavo_default_recognizer_rinit(level, tavo_get_app_id(),
