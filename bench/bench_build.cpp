@@ -11,6 +11,7 @@
 // per rule at 1,000 (1 is linear). The 100,000-rule source is built once and
 // must pass test; counter "mkbin_100k_s" is its build time.
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
 #include <pcre.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -146,8 +147,23 @@ void BM_MkbinVsScanAndCompile(benchmark::State& state) {
     state.counters["mkbin_s"] = seconds(ours) / static_cast<double>(state.iterations());
     state.counters["baseline_s"] = seconds(base) / static_cast<double>(state.iterations());
     state.counters["ratio"] = seconds(ours) / seconds(base);
+    // The largest process of the program's tool runs so far against this
+    // rules file: the build's own peak when this is the largest source set
+    // run yet (the 100,000 rules of the goal).
+    struct rusage children {};
+    struct stat rules {};
+    if (getrusage(RUSAGE_CHILDREN, &children) == 0 && stat((set.dir.path + "/.rules").c_str(), &rules) == 0 &&
+        rules.st_size > 0) {
+        state.counters["peak_rss_mib"] = static_cast<double>(children.ru_maxrss) / 1024.0;
+        state.counters["peak_over_rules"] =
+            static_cast<double>(children.ru_maxrss) * 1024.0 / static_cast<double>(rules.st_size);
+    }
 }
 BENCHMARK(BM_MkbinVsScanAndCompile)->Arg(5000)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+// The sizes of the build goals, each built once per repetition.
+BENCHMARK(BM_MkbinVsScanAndCompile)
+    ->Arg(1000)->Arg(10000)->Arg(100000)
+    ->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
 void BM_TestPerRule(benchmark::State& state) {
     constexpr int small_rules = 1000, large_rules = 100000;

@@ -4,17 +4,21 @@
 // BM_ChainCheck: a realistic request of hooked calls (queue letters,
 // arguments, script) judged with tavo_check_chain against the storage the
 // tool builds from examples/.
-// BM_DirectPcre: every pcre_exec that those checks make, recorded once, run
-// again directly on the same texts in the same order: the expressions alone.
+// BM_DirectPcre: every pcre_exec that the old engine's checks made (every
+// rule tried, no start optimisation), recorded once, run again directly on
+// the same texts in the same order: the matching the check used to do.
 // BM_NoRuleMatches: one call whose letter and function no rule names.
 // Both mix loops restore the call text and refill the parameter registry per
-// call, as a host does, so their difference is the check's own work. The
+// call, as a host does, and the chain check starts each request as a host
+// does (tavo_check_chain_rinit), so their difference is the check's own
+// work. The
 // program prints the ratio of the first two at the end.
 //
 // pcre_exec is interposed (the recording needs it); outside the recording
 // pass the interposer only forwards, which both mix loops pay alike.
 #include <benchmark/benchmark.h>
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <pcre.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -23,12 +27,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fstream>
 #include <map>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "first_byte_index.h"
 #include "tavo_storage.h"
 
 namespace {
@@ -142,6 +148,9 @@ struct attached_examples {
         malware = root + "malware";
         mkdir(malware.c_str(), 0700);
         std::ofstream(malware + "/" + sha256_hex("/var/www/html/wp-content/uploads/2024/shell.php"));
+        // The scanner wrote its marks a while ago.
+        const struct timespec earlier[2] = {{time(nullptr) - 3600, 0}, {time(nullptr) - 3600, 0}};
+        utimensat(AT_FDCWD, malware.c_str(), earlier, 0);
         if (tavo_set_install_root(root.c_str()) != 0) return;
         tavo_storage_options options = {rules_file.c_str(), nullptr};
         if (tavo_make_global_copy(&options) != 0) return;
@@ -181,16 +190,27 @@ const std::vector<hooked_call>& request() {
     return r;
 }
 
-// The pcre_exec calls of one pass over the request.
+// A request start, as the host makes one before the request's calls.
+void start_request() {
+    tavo_recognizer_result r;
+    tavo_check_chain_rinit(&r, 0, 0, 0, "/var/www/html/index.php");
+}
+
+// The pcre_exec calls of one pass over the request, judged the old way:
+// every rule tried, every expression run without start optimisation.
 const std::vector<recorded_exec>& request_execs() {
     static const std::vector<recorded_exec> execs = [] {
+        tavo::tavo_decision_path.use_rule_index = false;
+        tavo::tavo_decision_path.start_optimisations = false;
         recorded.clear();
         recording = true;
+        start_request();
         for (const hooked_call& c : request()) {
             prepare(c);
             judge(c);
         }
         recording = false;
+        tavo::tavo_decision_path = {};
         return recorded;
     }();
     return execs;
@@ -203,6 +223,7 @@ void BM_ChainCheck(benchmark::State& state) {
     }
     int fired = 0;
     for (auto _ : state) {
+        start_request();
         for (const hooked_call& c : request()) {
             prepare(c);
             fired += judge(c) != 0;

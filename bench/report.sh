@@ -34,10 +34,13 @@ row() {
   "$build/$program" --benchmark_filter="$filter" --benchmark_repetitions="$n" \
     --benchmark_out="$work/out.csv" --benchmark_out_format=csv >/dev/null 2>&1 || true
   awk -F, -v counter="$counter" -v divisor="$divisor" -v label="$label" -v goal="$goal" '
-    NR == 1 || /^name,/ {
+    /^name,/ {
       for (i = 1; i <= NF; i++) { gsub(/"/, "", $i); col[$i] = i }
+      header = 1
       next
     }
+    # The context lines before the header (date, machine, caches) are no results.
+    !header { next }
     {
       name = $1; gsub(/"/, "", name)
       if (name ~ /_(mean|median|stddev|cv)$/) next
@@ -86,8 +89,18 @@ row "-" "restore 16 MiB rules file / one read into a fresh buffer" bench_rules_f
 row "<= 2" "script path lookup, 100,000 paths: full-key index / unordered_map" bench_lookups 'BM_ScriptPathLookups/100000' index_ratio
 row "-" "the same through the stored map alone / unordered_map" bench_lookups 'BM_ScriptPathLookups/100000' stored_map_ratio
 row "-" "attach of a dump / mmap + touching every page" bench_attach 'BM_AttachDumpOverMmap' attach_ns baseline_ns
-printed "-" "chain check / the raw pcre_exec calls it makes" bench_chain_check '^(BM_ChainCheck|BM_DirectPcre)$' \
-  "chain check / direct pcre_exec"
+printed "<= 1.0" "chain check / the pcre_exec calls the old engine made (example request)" bench_chain_check \
+  '^(BM_ChainCheck|BM_DirectPcre)$' "chain check / direct pcre_exec"
+row "<= 0.2" "storage engine, 1,000 generated rules: per call / the old engine's" bench_storage_engine \
+  '^BM_StorageEngine/1000$' new_over_old
+row "-" "the same on calls no rule detects / the old engine's" bench_storage_engine \
+  '^BM_StorageEngineQuiet/1000$' new_over_old
+row "<= 2" "mkbin 1,000 rules / (1 YAML scan + 3x compile+study)" bench_build 'BM_MkbinVsScanAndCompile/1000/' ratio
+row "<= 2" "mkbin 10,000 rules / (1 YAML scan + 3x compile+study)" bench_build 'BM_MkbinVsScanAndCompile/10000/' ratio
+row "<= 2" "mkbin 100,000 rules / (1 YAML scan + 3x compile+study)" bench_build \
+  'BM_MkbinVsScanAndCompile/100000/' ratio "" 3
+row "<= 2" "mkbin 100,000 rules: peak memory / .rules size" bench_build 'BM_MkbinVsScanAndCompile/100000/' \
+  peak_over_rules "" 1
 # The pattern database against the rules storage, generated sources with one
 # false-positive rule per ten rules (bench/bench_mkpd.cpp).
 row "<= 0.1" "pattern-database check / chain check per call, 1,000 rules" bench_mkpd 'BM_PdVersusChain/1000/' pd_over_chain

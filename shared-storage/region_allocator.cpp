@@ -453,6 +453,22 @@ uint64_t brp_get_region_size(const void* area) {
     return brp_get_region_size_1(area);
 }
 
+int brp_shrink_area_1(void* area, uint64_t new_size) {
+    const uint64_t end = area_size(area);
+    if (new_size > end || !has_first_chunk(area)) return -1;
+    uint64_t h = BRP_HEADER_SIZE;
+    uint64_t budget = end / BRP_CHUNK_SIZE + 2;
+    while (!is_last(area, h)) {
+        if (budget-- == 0) return -1;
+        h += BRP_CHUNK_SIZE + chunk_size(area, h);
+    }
+    if (chunk_status(area, h) != FREE || chunk_size(area, h) != end - h - BRP_CHUNK_SIZE) return -1;
+    if (new_size <= h + BRP_CHUNK_SIZE) return -1;
+    set_chunk_size(area, h, new_size - h - BRP_CHUNK_SIZE);
+    set_field<uint64_t>(area, offsetof(brp_storage, area_size), new_size);
+    return 0;
+}
+
 uint64_t brp_summary_allocation_size(const void* area) {
     return requested_total(area) + BRP_CHUNK_SIZE * request_count(area) + BRP_OVERHEAD;
 }

@@ -107,6 +107,13 @@ uint64_t brp_get_region_size_1(const void* area);
 // requested_total + 11 * request_count + 67: the room the same request
 // sequence takes in a fresh area.
 uint64_t brp_summary_allocation_size(const void* area);
+
+// Ends the area at new_size bytes by shortening its last chunk, which must be
+// free, reach the area's end and keep at least one byte. An area whose every
+// request was served from its last chunk (a fresh area that never ran short)
+// is then byte for byte the area the same requests build in a fresh area of
+// new_size bytes. -1, and nothing changed, otherwise.
+int brp_shrink_area_1(void* area, uint64_t new_size);
 void* brp_get_next_elem(void* area);
 void* brp_get_next_elem_1(void* area);
 uint64_t brp_get_free(void* area);

@@ -200,6 +200,51 @@ TEST(RegionAllocatorAlloc, NextFitStartsWhereTheLastAllocationEnded) {
     EXPECT_EQ(brp_malloc(a.p(), 30), p1);
 }
 
+// A build measured in a large room and ended at the real size is the area a
+// fresh build of that size lays out: the same bytes but the next-element
+// address, which names the same offset.
+TEST(RegionAllocatorShrink, AnAreaEndedAtItsSizeIsTheFreshAreaOfThatSize) {
+    const auto requests = [](void* area) {
+        void* p1 = brp_malloc(area, 30);
+        void* p2 = brp_calloc(area, 4, 5);
+        std::memset(p2, 'x', 20);
+        brp_free(area, p1);
+        void* p3 = brp_realloc(area, p2, 40);
+        brp_free(area, brp_malloc(area, 7));
+        std::memcpy(p3, "kept", 4);
+    };
+    Area room(4096, 0);
+    brp_malloc_init_zeroed(room.p(), 4096);
+    requests(room.p());
+    const uint64_t size = brp_summary_allocation_size(room.p()) + 20;
+    ASSERT_EQ(brp_shrink_area_1(room.p(), size), 0);
+    Area fresh(size, 0);
+    brp_malloc_init_zeroed(fresh.p(), size);
+    requests(fresh.p());
+    EXPECT_EQ(brp_get_region_size(room.p()), size);
+    constexpr std::size_t next = offsetof(brp_storage, next_elem);
+    EXPECT_EQ(room.header_u64(next) - reinterpret_cast<uintptr_t>(room.p()),
+              fresh.header_u64(next) - reinterpret_cast<uintptr_t>(fresh.p()));
+    std::memcpy(room.at(next), fresh.at(next), 8);
+    EXPECT_TRUE(std::equal(fresh.bytes.begin(), fresh.bytes.end(), room.bytes.begin()));
+}
+
+TEST(RegionAllocatorShrink, RefusedUnlessTheLastChunkIsFreeAndKeepsAByte) {
+    Area a(400, 0);
+    brp_malloc_init_zeroed(a.p(), 400);
+    EXPECT_EQ(brp_shrink_area_1(a.p(), 300), -1);  // no chunk yet
+    brp_malloc(a.p(), 100);
+    const std::vector<unsigned char> before = a.bytes;
+    EXPECT_EQ(brp_shrink_area_1(a.p(), 401), -1);        // larger than the area
+    EXPECT_EQ(brp_shrink_area_1(a.p(), 56 + 11 + 100 + 11), -1);  // the last chunk would keep nothing
+    EXPECT_EQ(a.bytes, before);
+    EXPECT_EQ(brp_shrink_area_1(a.p(), 56 + 11 + 100 + 12), 0);
+    Area full(200, 0);
+    brp_malloc_init_zeroed(full.p(), 200);
+    ASSERT_NE(brp_malloc(full.p(), 200 - 67), nullptr);  // one used chunk fills it
+    EXPECT_EQ(brp_shrink_area_1(full.p(), 150), -1);
+}
+
 TEST(RegionAllocatorAlloc, SplitLeavesSmallRemaindersInsideTheChunk) {
     struct Case {
         uint64_t request;

@@ -110,18 +110,27 @@ void build_area_file(const area_build& b, const area_build_messages& m) {
     }
     const auto size = static_cast<int32_t>(wanted);
 
+    // The sizing pass is the first build: the room's area, ended at the
+    // real size, is what a pass in a fresh area of that size lays out, since
+    // every request of either came from the last chunk. Only a room too small
+    // for the real size is built again.
+    void* a = nullptr;
+    if (wanted <= room.size() && brp_shrink_area_1(room.data(), wanted) == 0) a = room.data();
     // Both buffers are alive together, so they lie at different addresses.
-    void* a = std::calloc(1, static_cast<std::size_t>(size));
+    void* own_a = a == nullptr ? std::calloc(1, static_cast<std::size_t>(size)) : nullptr;
     void* bb = std::calloc(1, static_cast<std::size_t>(size));
-    if (!a || !bb) fail("%s", m.buffers_failed);
+    if ((a == nullptr && own_a == nullptr) || !bb) fail("%s", m.buffers_failed);
 
-    run_pass(a, static_cast<uint64_t>(size), b, m.a_init_failed, m.a_root_failed);
+    if (a == nullptr) {
+        a = own_a;
+        run_pass(a, static_cast<uint64_t>(size), b, m.a_init_failed, m.a_root_failed);
+    }
     run_pass(bb, static_cast<uint64_t>(size), b, m.b_init_failed, m.b_root_failed);
 
     errno = 0;
     if (brp_dump_area(a, bb, b.raw_name, TAVO_RULES_FILE_KEY) != 0)
         fail_with_file_error(m.dump_failed, b.raw_name, errno);
-    std::free(a);
+    std::free(own_a);
     std::free(bb);
 }
 

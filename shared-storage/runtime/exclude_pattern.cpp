@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "danger_marks.h"
 #include "install_paths.h"
 #include "installed_files.h"
 #include "notices.h"
@@ -80,6 +81,7 @@ TAVO_API void tavo_set_exclude_list_opt(int on) { tavo_exclude_pattern.enabled =
 
 TAVO_API int tavo_set_malware_directory_config(const char* path) {
     tavo_malware_directory& dir = tavo_malware_dir;
+    tavo::forget_danger_marks();
     dir.path = path;
     if (dir.fd >= 0) close(dir.fd);
     dir.fd = -1;

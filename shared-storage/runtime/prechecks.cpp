@@ -12,6 +12,7 @@
 #include "global_copy.h"
 #include "install_paths.h"
 #include "map.h"
+#include "request_paths.h"
 #include "rev_ordered_set.h"
 #include "rule_records.h"
 #include "stored_pcre.h"
@@ -101,7 +102,7 @@ bool in_block_band(int64_t id) { return id >= BLOCK_BAND_FIRST && id <= BLOCK_BA
 const char* resolve_against_script(const char* path, char* out, bool slash_when_none) {
     char dir[TAVO_PATH_BUFFER];
     current_script_dir(dir, sizeof dir, slash_when_none);
-    if (tavo_translate_to_real_path(path, dir, out, static_cast<int>(TAVO_PATH_BUFFER)) == 0) return out;
+    if (tavo::real_path_for_request(path, dir, out, static_cast<int>(TAVO_PATH_BUFFER)) == 0) return out;
     return path;
 }
 
@@ -216,7 +217,7 @@ TAVO_API int tavo_check_exclude_list(void) {
                if (p.length <= 0) return false;
                char resolved[TAVO_PATH_BUFFER];
                const char* subject = p.value;
-               if (tavo_translate_to_real_path(p.value, dir, resolved, static_cast<int>(sizeof resolved)) == 0)
+               if (tavo::real_path_for_request(p.value, dir, resolved, static_cast<int>(sizeof resolved)) == 0)
                    subject = resolved;
                return tavo_stored_pcre_search(pattern_expr, subject, pcre_length(std::strlen(subject))) > 0;
            })

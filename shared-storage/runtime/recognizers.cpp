@@ -6,11 +6,14 @@
 #include <cstring>
 
 #include "current_script.h"
+#include "danger_marks.h"
+#include "first_byte_index.h"
 #include "global_copy.h"
 #include "install_paths.h"
 #include "pattern_db_link.h"
 #include "prechecks.h"
 #include "rce_logger_flag.h"
+#include "request_paths.h"
 #include "rev_ordered_set.h"
 #include "rule_records.h"
 #include "rules_group.h"
@@ -204,9 +207,9 @@ TAVO_API int tavo_check_fp(const char* text, size_t length, int wildcard) {
 
 namespace {
 
-// The rule match, as the step that ended it.
-match_step rule_match_step(const rule* r, char* call_text, size_t call_text_length, const char* function_name) {
-    const std::size_t length = text_extent(call_text, call_text_length);
+// The rule match, as the step that ended it; length is the call text's
+// measured extent.
+match_step rule_match_step(const rule* r, char* call_text, std::size_t length, const char* function_name) {
     if (r->detection_kind == DETECTION_KIND_REGEX && r->detection_status <= 0) return match_step::unusable_detection;
     if (tavo_is_file_white_listed(static_cast<int>(r->id)) != 0) return match_step::whitelist;
 
@@ -261,41 +264,82 @@ match_step rule_match_step(const rule* r, char* call_text, size_t call_text_leng
     return false_positive(call_text, length, r) ? match_step::false_positive : match_step::fired;
 }
 
-}  // namespace
-
-TAVO_API int tavo_default_recognizer_rule_match(const rule* r, char* call_text, size_t call_text_length,
-                                                const char* function_name) {
-    if (r == nullptr) return 0;
-    const match_step step = rule_match_step(r, call_text, call_text_length, function_name);
+// The rule match on a call text already measured.
+bool rule_matches(const rule* r, char* call_text, std::size_t length, const char* function_name) {
+    const match_step step = rule_match_step(r, call_text, length, function_name);
     if (rule_match_observer != nullptr) rule_match_observer->rule_tried(rule_match_observer->context, r, step);
-    return step == match_step::fired ? 1 : 0;
+    return step == match_step::fired;
 }
 
-TAVO_API const rule* tavo_script_default_recognizer(const char* function_name, char* call_text,
-                                                    size_t call_text_length) {
-    const char* keys[] = {tavo_cur_script.name, "*"};
-    for (const char* key : keys) {
-        const tavo_script_rules_entry* entry = tavo_get_script_rules(key, tavo_cur_script.host_name);
-        if (entry == nullptr) continue;
-        for (const rule* r = static_cast<const rule*>(entry->first_rule); r != nullptr; r = r->next) {
-            if (timed(r, [&] {
-                    return tavo_default_recognizer_rule_match(r, call_text, call_text_length, function_name) != 0;
-                }))
-                return r;
+bool timed_match(const rule* r, char* call_text, std::size_t length, const char* function_name) {
+    return timed(r, [&] { return rule_matches(r, call_text, length, function_name); });
+}
+
+// The group walk through the rule index: the same rules in the same order,
+// less those whose detection needs another first byte than the call text's
+// (read before each rule: a rule that marks the call upper-cases it).
+const rule* walk_indexed_rules(const rule_index& index, const char* function_name, char* call_text,
+                               std::size_t length, int level, int app_id, uint64_t group_id) {
+    for (const indexed_group& g : index.groups) {
+        if (tavo_is_group_enabled(g.group, app_id, group_id) == 0) continue;
+        for (uint32_t i = g.first; i < g.end; ++i) {
+            const indexed_rule& e = index.rules[i];
+            if (e.level < level || e.before_execution_negative) continue;
+            if (e.first_byte != ANY_FIRST_BYTE &&
+                (length == 0 || static_cast<unsigned char>(call_text[0]) != e.first_byte))
+                continue;
+            if (timed_match(e.record, call_text, length, function_name)) return e.record;
         }
     }
     return nullptr;
 }
 
+// The index skips rules without trying them, which a listener or the rule
+// counters would notice: with either of them the walk tries every rule.
+const rule_index* index_for_walk() {
+    if (rule_match_observer != nullptr || tavo_counter_saver_is_active() != 0) return nullptr;
+    return current_rule_index();
+}
+
+const rule* script_recognizer(const char* function_name, char* call_text, std::size_t length) {
+    const char* keys[] = {tavo_cur_script.name, "*"};
+    for (const char* key : keys) {
+        const tavo_script_rules_entry* entry = tavo_get_script_rules(key, tavo_cur_script.host_name);
+        if (entry == nullptr) continue;
+        for (const rule* r = static_cast<const rule*>(entry->first_rule); r != nullptr; r = r->next)
+            if (timed_match(r, call_text, length, function_name)) return r;
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+TAVO_API int tavo_default_recognizer_rule_match(const rule* r, char* call_text, size_t call_text_length,
+                                                const char* function_name) {
+    if (r == nullptr) return 0;
+    return rule_matches(r, call_text, text_extent(call_text, call_text_length), function_name) ? 1 : 0;
+}
+
+TAVO_API const rule* tavo_script_default_recognizer(const char* function_name, char* call_text,
+                                                    size_t call_text_length) {
+    return script_recognizer(function_name, call_text, text_extent(call_text, call_text_length));
+}
+
 TAVO_API const rule* tavo_default_recognizer(const char* function_name, char* call_text, size_t call_text_length,
                                              int level, int app_id, uint64_t group_id) {
-    const rule* fired = walk_group_rules(level, app_id, group_id, [&](const rule* r) {
-        if ((r->target & TARGET_BEFORE_EXECUTION_NEGATIVE) != 0) return false;
-        return timed(r, [&] {
-            return tavo_default_recognizer_rule_match(r, call_text, call_text_length, function_name) != 0;
+    // The text is measured once for the call: the rules only ever change its
+    // first byte.
+    const std::size_t length = text_extent(call_text, call_text_length);
+    const rule* fired = nullptr;
+    if (const rule_index* index = index_for_walk()) {
+        fired = walk_indexed_rules(*index, function_name, call_text, length, level, app_id, group_id);
+    } else {
+        fired = walk_group_rules(level, app_id, group_id, [&](const rule* r) {
+            if ((r->target & TARGET_BEFORE_EXECUTION_NEGATIVE) != 0) return false;
+            return timed_match(r, call_text, length, function_name);
         });
-    });
-    return fired != nullptr ? fired : tavo_script_default_recognizer(function_name, call_text, call_text_length);
+    }
+    return fired != nullptr ? fired : script_recognizer(function_name, call_text, length);
 }
 
 TAVO_API const rule* tavo_default_recognizer_rinit(int level, int app_id, uint64_t group_id,
@@ -322,6 +366,12 @@ TAVO_API void tavo_check_chain(uint64_t /*unused*/, tavo_recognizer_result* resu
 
 TAVO_API void tavo_check_chain_rinit(tavo_recognizer_result* result, int log_mode, int level, int group_id,
                                      const char* script_path) {
+    // A new request, whether or not the host wants the verdict: the danger
+    // marks are read for it and the file system answers of the previous one
+    // are forgotten.
+    danger_marks_rinit();
+    request_paths_rinit();
+    build_pending_rule_index();
     if (result == nullptr) return;
     std::memset(result, 0, sizeof *result);
     if (pattern_db_check_rinit(result, level, group_id) == 0) {

@@ -5,8 +5,9 @@
 #include <cstring>
 
 #include "area_bounds.h"
-#include "rce_pattern.h"
 #include "byte_io.h"
+#include "first_byte_index.h"
+#include "rce_pattern.h"
 #include "region_allocator.h"
 
 namespace {
@@ -58,6 +59,54 @@ bool prepare_block(unsigned char* compiled, uint64_t compiled_size) {
     return tavo_prepare_compiled_block(compiled, compiled_size);
 }
 
+// The index walk over a storage the validator has already proved: every
+// expression a check runs, told to the index builder with its text. The
+// bounds are checked again all the same, since the walk costs nothing more.
+struct expression_walk {
+    const area_span& area;
+    tavo::rule_index_builder& index;
+};
+
+void note_expression(const expression_walk& w, int32_t status, const compiled_expr& expr, const char* text) {
+    if (status <= 0 || expr.compiled == nullptr || !w.area.holds(expr.compiled, expr.compiled_size)) return;
+    w.index.note_expression(expr, text);
+}
+
+bool note_fp_chains(const expression_walk& w, const fp_set& set) {
+    if (set.list_count <= 0) return set.list_count == 0;
+    if (!w.area.holds_array(set.lists, static_cast<uint64_t>(set.list_count), 8)) return false;
+    uint64_t left = w.area.max_chain(RULE_SIZE);
+    for (int32_t i = 0; i < set.list_count; ++i) {
+        for (const rule* e = fp_list_get(&set, i); e != nullptr; e = e->next) {
+            if (left-- == 0 || !w.area.holds(e, RULE_SIZE)) return false;
+            note_expression(w, e->detection_status, e->detection_expr, e->detection);
+        }
+    }
+    return true;
+}
+
+void note_rule_re(const expression_walk& w, const rule_re& re) {
+    if (re.kind == RULE_RE_REGEX) note_expression(w, re.status, re.expr, re.text);
+}
+
+bool note_storage_expressions(const expression_walk& w, const global_data* root) {
+    uint64_t left = w.area.max_chain(RCE_PATTERN_SIZE);
+    for (const rce_pattern* p = root->rce_patterns; p != nullptr; p = p->next) {
+        if (left-- == 0 || !w.area.holds(p, RCE_PATTERN_SIZE)) return false;
+        note_expression(w, p->status, p->expr, p->pattern);
+    }
+    left = w.area.max_chain(RULE_SIZE);
+    for (const rule* r = root->rules; r != nullptr; r = r->next) {
+        if (left-- == 0 || !w.area.holds(r, RULE_SIZE)) return false;
+        note_expression(w, r->detection_status, r->detection_expr, r->detection);
+        note_rule_re(w, r->check_buf);
+        note_rule_re(w, r->file_op_name);
+        note_rule_re(w, r->file_op_content);
+        if (!note_fp_chains(w, r->fp)) return false;
+    }
+    return note_fp_chains(w, root->fp_rules);
+}
+
 }  // namespace
 
 root_status tavo_storage_root(void* area, global_data** root) {
@@ -94,7 +143,17 @@ bool tavo_prepare_compiled_block(unsigned char* compiled, uint64_t compiled_size
 
 const char* tavo_prepare_storage(void* area, global_data* root) {
     if (root == nullptr || !area_span_of(area).holds(root, GLOBAL_DATA_SIZE)) return "root record";
-    return brp_rules_storage_damage(area, root, prepare_block);
+    if (const char* damage = brp_rules_storage_damage(area, root, prepare_block)) return damage;
+    tavo::index_at_first_request(area_span_of(area), root);
+    return nullptr;
+}
+
+bool tavo_index_storage_expressions(const area_span& area, global_data* root) {
+    if (root == nullptr || !area.holds(root, GLOBAL_DATA_SIZE)) return false;
+    tavo::rule_index_builder index(area);
+    if (!note_storage_expressions({area, index}, root)) return false;
+    index.finish(root);
+    return true;
 }
 
 const char* tavo_prepare_rule_list(void* area, rule* first) {

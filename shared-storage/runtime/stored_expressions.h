@@ -17,6 +17,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "area_bounds.h"
 #include "global_data.h"
 #include "map.h"
 #include "rule_records.h"
@@ -38,6 +39,11 @@ const char* tavo_prepare_storage(void* area, global_data* root);
 
 // The same for a list of rules chained by next (a per-script storage).
 const char* tavo_prepare_rule_list(void* area, rule* first);
+
+// Walks the expressions of a prepared storage without converting them and
+// builds the rule index of first_byte_index.h from them. False (and no
+// index) when a record does not lie in the area.
+bool tavo_index_storage_expressions(const area_span& area, global_data* root);
 
 // Checks one compiled block and converts it in place where that changes a
 // byte. False when PCRE does not recognise it as an 8-bit compiled pattern

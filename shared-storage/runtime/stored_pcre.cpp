@@ -4,6 +4,8 @@
 
 #include <cstring>
 
+#include "first_byte_index.h"
+
 namespace {
 
 int run_stored(const unsigned char* compiled, const unsigned char* study, uint64_t study_size, const char* text,
@@ -29,11 +31,15 @@ int run_stored(const unsigned char* compiled, const unsigned char* study, uint64
 
 }  // namespace
 
+// Start optimisations only where they cannot change the result.
+static int start_options(const compiled_expr& expr) {
+    return tavo::start_optimisable(expr.compiled) ? 0 : PCRE_NO_START_OPTIMIZE;
+}
+
 int tavo_stored_pcre_exec(const compiled_expr& expr, const char* text, int length) {
-    return run_stored(expr.compiled, expr.study, expr.study_size, text, length,
-                      PCRE_ANCHORED | PCRE_NO_START_OPTIMIZE);
+    return run_stored(expr.compiled, expr.study, expr.study_size, text, length, PCRE_ANCHORED | start_options(expr));
 }
 
 int tavo_stored_pcre_search(const compiled_expr& expr, const char* text, int length) {
-    return run_stored(expr.compiled, nullptr, 0, text, length, PCRE_NO_START_OPTIMIZE);
+    return run_stored(expr.compiled, nullptr, 0, text, length, start_options(expr));
 }

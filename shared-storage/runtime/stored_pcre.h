@@ -3,8 +3,10 @@
 // A stored expression is the compiled PCRE block and, when studying recorded
 // something, a study block of which only the leading flags word is kept (the
 // words after it are zero). The attach has already put the block in host
-// byte order. Runs are anchored (the prechecks' searches are not) and without
-// start optimisation, with a vector of 30 integers, and allocate nothing.
+// byte order. Runs are anchored (the prechecks' searches are not), with a
+// vector of 30 integers, and allocate nothing. They use PCRE's start
+// optimisations only for the attached storage's expressions that the rule
+// index found free of verbs and callouts (first_byte_index.h).
 #pragma once
 
 #include "compiled_expr.h"

@@ -9,7 +9,9 @@
 // "check_fp_list", 200 rce patterns and 10,000 black-listed hosts by default.
 #pragma once
 
+#include <cstdint>
 #include <string>
+#include <vector>
 
 namespace tavo_test {
 
@@ -28,5 +30,23 @@ bool write_generated_sources(const std::string& dir, const generated_shape& shap
 
 // The rules.yaml text alone.
 std::string generated_rules_yaml(const generated_shape& shape);
+
+}  // namespace tavo_test
+
+namespace tavo_test {
+
+// One hooked call of a generated request: the function, the queue text the
+// host holds for it (its letter first) and its arguments.
+struct generated_call {
+    std::string function;
+    std::string text;
+    std::vector<std::string> params;
+};
+
+// A request of calls hooked by the generated sources' "preffix" table: site
+// reads, includes, decoders, eval, shell commands, mail and network calls,
+// most harmless and a few that rules detect. A pure function of the seed;
+// the queue text grows newest first and stops at about 1 KB.
+std::vector<generated_call> generated_request(uint64_t seed, int calls);
 
 }  // namespace tavo_test

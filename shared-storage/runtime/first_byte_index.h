@@ -1,0 +1,116 @@
+// The process-local index of the attached rules storage, built once at
+// attach beside the expressions the attach prepares.
+//
+// The rules of the enabled groups are tried in storage order on every hooked
+// call, and most of them are anchored detections that need a certain first
+// byte of the call text. The index lists the group members in walk order,
+// each with the one byte its detection must start with (or "any" when that
+// cannot be told from the rule), so a call skips the rules whose first byte
+// does not fit without reading their records or running their expressions.
+// Rules keep their order and a rule that cannot be indexed is always tried.
+//
+// It also records which stored expressions may run with PCRE's start
+// optimisations: those whose text holds no backtracking-control verb
+// "(*...)" and no callout "(?C", where the optimisations cannot change a
+// result. Every other expression, and any expression of a storage the index
+// was not built for, runs with PCRE_NO_START_OPTIMIZE.
+//
+// The index belongs to one root record: it is used only while that root is
+// the attached one, and cleared when the storage is released. The attach
+// only names the storage to index; the first request start builds the index
+// (reading the expressions' texts, which the attach itself never touches,
+// so the attach stays proportional to the pages it must read). Building it
+// allocates, once per attached storage; using it allocates nothing.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "global_data.h"
+#include "rules_group.h"
+#include "stored_expressions.h"
+
+namespace tavo {
+
+inline constexpr int ANY_FIRST_BYTE = -1;
+
+// One group member, as the walk reads it.
+struct indexed_rule {
+    const rule* record;
+    int32_t level;               // the rule's level
+    int16_t first_byte;          // the byte the call text must start with, or ANY_FIRST_BYTE
+    bool before_execution_negative;  // tried at request start, never per call
+};
+
+// One rules group and its members' run in the rule table.
+struct indexed_group {
+    const rules_group* group;
+    uint32_t first;  // first member in rules
+    uint32_t end;    // one past the last
+};
+
+struct rule_index {
+    const global_data* root = nullptr;         // the root record it was built for, or null
+    const rules_group* first_group = nullptr;  // root->rules_groups when built
+    std::vector<indexed_group> groups;
+    std::vector<indexed_rule> rules;
+    std::vector<const unsigned char*> start_optimisable;  // compiled blocks, sorted
+};
+
+// Switches of the decision path, on by default. Tests and benchmarks turn
+// them off to run the same calls the old way and compare.
+struct decision_path_switches {
+    bool use_rule_index = true;
+    bool start_optimisations = true;
+};
+extern decision_path_switches tavo_decision_path;
+
+// Collects what the index needs while the attach walks a storage's
+// expressions: each compiled block and the text it was compiled from.
+class rule_index_builder {
+public:
+    explicit rule_index_builder(const area_span& area);
+    // text is the NUL-terminated text the block was compiled from; an
+    // expression whose text does not lie in the area is not recorded.
+    void note_expression(const compiled_expr& expr, const char* text);
+    // Indexes the groups of root and replaces the process's index. Never
+    // fails the attach: a storage it cannot index is walked the old way.
+    void finish(const global_data* root);
+
+private:
+    area_span area_;
+    std::vector<const unsigned char*> optimisable_;
+    bool failed_ = false;
+};
+
+// Names the storage the attach just prepared as the one to index.
+void index_at_first_request(const area_span& area, global_data* root);
+
+// Builds the index of the named storage if it is the attached one and has
+// none yet (a request starts).
+void build_pending_rule_index();
+
+// The index of the attached root, or null (none built, another root, or the
+// index switched off).
+const rule_index* current_rule_index();
+
+// Forgets the index (the storage it describes is being released).
+void clear_rule_index();
+
+// True when compiled, a block of the attached storage, may run with start
+// optimisations.
+bool start_optimisable(const unsigned char* compiled);
+
+// The byte every anchored match of the expression text must start with, or
+// ANY_FIRST_BYTE when the text does not show one plainly: a "^", then a
+// literal character (or an escaped punctuation character) that no quantifier
+// may repeat zero times, and no alternative at the top level. Texts compiled
+// caselessly or extended are not asked (their first byte is not literal).
+int expression_first_byte(const char* text, std::size_t len);
+
+// False when the text holds "(*" (a verb or a leading option) or "(?C" (a
+// callout) anywhere, so the optimisations could change what it reports.
+bool expression_allows_start_optimisation(const char* text, std::size_t len);
+
+}  // namespace tavo
