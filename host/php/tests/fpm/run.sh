@@ -1,9 +1,11 @@
 #!/bin/sh
 # The extension under php-fpm, the server almost every PHP site runs: the
-# request-start check (after an auto_prepend_file, under OPcache), the attacks of the .phpt suite, one worker serving an
-# rce pattern that only logs and then an attack, a .user.ini that tries to
-# switch the extension off, fputs, the one log line of the attach, and a
-# benign page that is the same with and without the extension.
+# one log line of the attach, the request-start check (also after an
+# auto_prepend_file, and under OPcache), the attacks of the .phpt suite,
+# fputs, a .user.ini that tries to switch the extension off, several hundred
+# hooked functions, one worker serving an rce pattern that only logs and then
+# an attack, a killed request, and a benign page that is the same with and
+# without the extension.
 #
 #   host/php/tests/fpm/run.sh BUILD_DIR   (after host/php/build.sh BUILD_DIR)
 #
@@ -142,6 +144,24 @@ check "the rce match itself is no detection; the attacks are common" \
 tavo: Common recognizer: rule 1001 (eval of decoded data) fired on eval() in $work/attack.php: blocked" \
     "$(logged | grep -v 'rules attached')"
 "$fpm" stop "$work/fpm-one"
+
+# ---- rules that hook several hundred functions: every call judged, no
+# worker crashes
+
+php -n -r 'require $argv[1]; exit(many_hooks_build($argv[2], $argv[3]));' \
+    "$work/many_hooks.inc" "$work/roots/many" "$build/make-storage"
+mkdir -p "$work/fpm-many"
+"$fpm" start "$work/fpm-many" --children 2 -d "extension=$ext" -d "tavo.install_root=$work/roots/many" \
+    -d "error_log=$log" -d display_errors=0
+for i in 1 2 3; do
+    check "several hundred hooked functions, each called ($i)" "200
+every call refused by its function
+tavo: strrev() blocked by rule 1 (reversed marker)
+every function hooked" "$("$fpm" request "$work/fpm-many" "$work/many_hooks.php" "root=$work/roots/many")"
+done
+"$fpm" stop "$work/fpm-many"
+check "no worker ended on a signal" "" "$(grep -i 'signal' "$work/fpm-many/fpm.log" || true)"
+logged >/dev/null
 
 # ---- one worker, tavo.action=kill: the request ends, the worker serves on
 
