@@ -7,8 +7,9 @@
 //                       (pd_over_chain; goal 0.1 or less), the same calls in
 //                       one loop; file_over_rules, the .rules.v2 size over
 //                       the .rules size (goal 4 or less)
-//   BM_MkpdVersusMkbin/N one mkpd build over one mkbin build of the same
-//                       sources, alternating (mkpd_over_mkbin; goal 3 or less)
+//   BM_MkpdVersusMkbin/N one mkpd run of the tool over one mkbin run on the
+//                       same sources, alternating (mkpd_over_mkbin; goal 3 or
+//                       less)
 //   BM_AttachVersusDump/N attach (tavo_make_global_copy) in a fresh process
 //                       of the database over that of the mapped dump of the
 //                       same sources (attach_over_dump; goal 2 or less)
@@ -211,13 +212,19 @@ void BM_MkpdVersusMkbin(benchmark::State& state) {
         state.SkipWithError("the sources were not built");
         return;
     }
+    // The real tool, each build a fresh process (a child of this one would
+    // copy this process's memory on every write).
+    auto run = [&](const char* command) {
+        return std::system(("cd '" + s.dir + "' && '" MAKE_STORAGE_BIN "' " + command + " >/dev/null 2>&1").c_str()) ==
+               0;
+    };
     double mkpd = 0, mkbin = 0;
     for (auto _ : state) {
         auto t = clock_type::now();
-        const bool pd_ok = in_child(s.dir, [] { return mk_pattern_db(false); });
+        const bool pd_ok = run("mkpd");
         mkpd += seconds_since(t);
         t = clock_type::now();
-        const bool bin_ok = in_child(s.dir, [] { return mk_binfile(); });
+        const bool bin_ok = run("mkbin");
         mkbin += seconds_since(t);
         if (!pd_ok || !bin_ok) {
             state.SkipWithError("a build failed");

@@ -523,8 +523,9 @@ const unsigned char* search_rules(const void* descriptor, const char* text, char
         return true;
     };
     const pd_descriptor_index* index = pd_index_of(desc_offset);
+    // pd_each_candidate gives up before it visits a record, so a list it
+    // gives up on is walked whole.
     if (index == nullptr || !pd_each_candidate(*index->exclusions, bits, words, apply_exclusion)) {
-        // Walked from the start: an exclusion applied twice changes nothing.
         uint64_t at = desc_offset + PD_DESCRIPTOR_SIZE;
         for (; holds(at, 8); at += 8) {
             const uint64_t x = read_at<uint64_t>(at);
@@ -532,9 +533,7 @@ const unsigned char* search_rules(const void* descriptor, const char* text, char
             apply_exclusion(x);
         }
     }
-    fired = 0;
     if (index == nullptr || !pd_each_candidate(*index->rules, bits, words, try_rule)) {
-        fired = 0;
         uint64_t at = desc_offset + PD_DESCRIPTOR_SIZE;
         while (holds(at, 8) && read_at<uint64_t>(at) != 0) at += 8;
         for (at += 8; holds(at, 8); at += 8) {
