@@ -86,6 +86,7 @@ row "-" "restore 16 MiB rules file / one read into a fresh buffer" bench_rules_f
 row "<= 2" "script path lookup, 100,000 paths: full-key index / unordered_map" bench_lookups 'BM_ScriptPathLookups/100000' index_ratio
 row "-" "the same through the stored map alone / unordered_map" bench_lookups 'BM_ScriptPathLookups/100000' stored_map_ratio
 row "-" "attach of a dump / mmap + touching every page" bench_attach 'BM_AttachDumpOverMmap' attach_ns baseline_ns
+row "<= 2" "attach of a dump, 100,000 rules / mmap + touching every page" bench_attach 'BM_DumpAttachByRuleCount/rules:100000' attach_ns baseline_ns "" 3
 printed "-" "chain check / the raw pcre_exec calls it makes" bench_chain_check '^(BM_ChainCheck|BM_DirectPcre)$' \
   "chain check / direct pcre_exec"
 row "-" "pattern-database check / chain check, 1,000 rules" bench_pattern_db 'BM_PatternDbVsChainCheck/1000' ratio
