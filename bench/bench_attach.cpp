@@ -4,7 +4,7 @@
 //   BM_AttachDumpOverMmap       attach + release of a current mapped dump,
 //                               over mmap of the same file and a read of
 //                               every page ("attach_over_mmap");
-//   BM_AttachDumpOverMmapAt     the same at 1,000, 10,000 and 100,000 rules
+//   BM_DumpAttachByRuleCount     the same at 1,000, 10,000 and 100,000 rules
 //                               (the argument), built for it;
 //   BM_AttachRulesFileOverRead  attach + release of a rules file (no dump),
 //                               over one read of the whole file
@@ -217,7 +217,7 @@ void BM_AttachDumpOverMmap(benchmark::State& state) {
                  "attach_over_mmap");
 }
 
-void BM_AttachDumpOverMmapAt(benchmark::State& state) {
+void BM_DumpAttachByRuleCount(benchmark::State& state) {
     // One root at a time, each built and dumped when first asked for.
     static std::unique_ptr<install> root;
     static int built_for = 0;
@@ -278,6 +278,6 @@ void BM_DirtyAfterAttach(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(BM_AttachDumpOverMmap)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_AttachDumpOverMmapAt)->ArgName("rules")->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_DumpAttachByRuleCount)->ArgName("rules")->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_AttachRulesFileOverRead)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_DirtyAfterAttach)->ArgName("whitelist")->Arg(0)->Arg(1)->Iterations(20);

@@ -89,6 +89,7 @@ row "-" "restore 16 MiB rules file / one read into a fresh buffer" bench_rules_f
 row "<= 2" "script path lookup, 100,000 paths: full-key index / unordered_map" bench_lookups 'BM_ScriptPathLookups/100000' index_ratio
 row "-" "the same through the stored map alone / unordered_map" bench_lookups 'BM_ScriptPathLookups/100000' stored_map_ratio
 row "-" "attach of a dump / mmap + touching every page" bench_attach 'BM_AttachDumpOverMmap' attach_ns baseline_ns
+row "<= 2" "attach of a dump, 100,000 rules / mmap + touching every page" bench_attach 'BM_DumpAttachByRuleCount/rules:100000' attach_ns baseline_ns "" 3
 printed "<= 1.0" "chain check / the pcre_exec calls the old engine made (example request)" bench_chain_check \
   '^(BM_ChainCheck|BM_DirectPcre)$' "chain check / direct pcre_exec"
 row "<= 0.2" "storage engine, 1,000 generated rules: per call / the old engine's" bench_storage_engine \

@@ -110,6 +110,28 @@ TEST_F(ScriptRules, LoadedLazilyInBothForms) {
     }
 }
 
+// A damaged per-script file is dropped with one notice for the life of the
+// process, however often a request asks for its script again.
+TEST_F(ScriptRules, DamagedFileIsReportedOnce) {
+    install(false);
+    const std::string path = root.path(DIR + base_name_of("/a.php") + ".srule");
+    std::string bytes = read_file(path);
+    bytes[bytes.size() - 1] = static_cast<char>(bytes[bytes.size() - 1] ^ 1);  // the checksum no longer holds
+    root.put(bytes, DIR + base_name_of("/a.php") + ".srule");
+    std::vector<std::string> lines;
+    tavo_set_notice_hook([](const char* line, void* arg) { static_cast<std::vector<std::string>*>(arg)->push_back(line); },
+                         &lines);
+    tavo_load_script_rules();
+    for (const char* host_name : {"request 1", "request 2", "request 3"}) {
+        EXPECT_EQ(tavo_get_script_rules("/a.php", host_name), nullptr);
+        EXPECT_NE(tavo_get_script_rules("*", host_name), nullptr);
+        tavo_reset_script_rules();
+    }
+    tavo_set_notice_hook(nullptr, nullptr);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0], path + ": script rules refused: damaged, truncated or of another kind");
+}
+
 TEST_F(ScriptRules, DumpThatDoesNotLoadFallsBackToTheRulesFile) {
     install(true);
     // Every per-script dump is replaced by bytes that are no dump.

