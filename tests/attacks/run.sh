@@ -40,24 +40,8 @@ work=$(mktemp -d)
 work=$(cd "$work" && pwd -P)   # the path PHP reports for the scripts
 umask 022
 
-# The default rules in both forms.
-mkdir -p "$work/sources" "$work/roots/storage" "$work/roots/pattern-database"
-cp "$repo/rules/rules.yaml" "$repo/rules/"suspicious_files_list.* "$work/sources/"
-# The sources are clean (no warning), and both forms carry every rule.
-(cd "$work/sources" && "$tool" check >check.out 2>&1 && "$tool" mkbin >mkbin.out 2>&1 &&
-    "$tool" mkpd >mkpd.out 2>&1) || { cat "$work/sources/"*.out; exit 1; }
-cp "$work/sources/.rules" "$work/roots/storage/"
-(cd "$work/roots/storage" && "$tool" mkdump .rules .rulesdump >/dev/null)
-cp "$work/sources/.rules.v2" "$work/roots/pattern-database/"
-: >"$work/roots/storage/.tavo-lock"
-: >"$work/roots/pattern-database/.tavo-lock"
-
-# The mail sink: sendmail_path keeps each message in the scratch folder.
-cat >"$work/sendmail" <<SINK
-#!/bin/sh
-cat >"\$(mktemp "$work/scratch/mail.XXXXXX")"
-SINK
-chmod 0755 "$work/sendmail"
+# The default rules in both forms, and the mail sink.
+"$repo/tests/default-rules-roots.sh" "$tool" "$work"
 
 header() { sed -n "s|^// $2: *||p" "$1"; }
 
