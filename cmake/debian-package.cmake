@@ -93,4 +93,7 @@ The package also creates the runtime's installation directory
 /usr/share/tavo-php-opts/ with its lock file, and ships example rule
 sources.")
 
+# The PHP extension's package, when it is built.
+include(${CMAKE_CURRENT_LIST_DIR}/php-package.cmake)
+
 include(CPack)

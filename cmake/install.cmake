@@ -21,7 +21,16 @@ install(CODE "if(CMAKE_INSTALL_DO_STRIP)
     \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_LIBDIR}/$<TARGET_FILE_NAME:tavo-storage-static>\")
 endif()" COMPONENT dev)
 
-# pkg-config: tavo-storage.pc.
+# pkg-config: tavo-storage.pc. Its prefix is found from where the file
+# lies, so an installed tree can be moved (cmake --install --prefix,
+# DESTDIR) and still be found by its pkg-config file.
+if(IS_ABSOLUTE ${CMAKE_INSTALL_LIBDIR})
+  set(TAVO_PC_PREFIX ${CMAKE_INSTALL_PREFIX})
+else()
+  file(RELATIVE_PATH TAVO_PC_UP "/${CMAKE_INSTALL_LIBDIR}/pkgconfig" "/")
+  string(REGEX REPLACE "/$" "" TAVO_PC_UP "${TAVO_PC_UP}")
+  set(TAVO_PC_PREFIX "\${pcfiledir}/${TAVO_PC_UP}")
+endif()
 if(IS_ABSOLUTE ${CMAKE_INSTALL_LIBDIR})
   set(TAVO_PC_LIBDIR ${CMAKE_INSTALL_LIBDIR})
 else()
@@ -69,13 +78,19 @@ install(DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}/rules/ DESTINATION ${TAVO_RULES_DI
 # The runtime's install root, where the host's PHP workers read rules and
 # dumps: owned by root and writable by root only (the tool is run there by
 # an administrator), readable by everyone. The lock file that a rules file is
-# read under must exist for a rules file to be loaded at all. Below the
-# prefix the root is installed relative to it (a package, a staged tree);
-# elsewhere at its absolute path, which a staged install puts under DESTDIR.
+# read under must exist for a rules file to be loaded at all. The default
+# root is installed as share/tavo-php-opts of the prefix, so that an install
+# stays inside its prefix (at /usr it is the library's default root; at
+# another prefix the host names it, tavo.install_root for the PHP
+# extension). A root set with TAVO_INSTALL_ROOT is installed relative to the
+# prefix when it lies below it, elsewhere at its absolute path, which a
+# staged install puts under DESTDIR.
 string(REGEX REPLACE "/+$" "" TAVO_ROOT_DESTINATION "${TAVO_INSTALL_ROOT}")
 string(REGEX REPLACE "/+$" "" TAVO_PREFIX "${CMAKE_INSTALL_PREFIX}")
 string(FIND "${TAVO_ROOT_DESTINATION}/" "${TAVO_PREFIX}/" TAVO_ROOT_AT)
-if(TAVO_ROOT_AT EQUAL 0)
+if(TAVO_ROOT_DESTINATION STREQUAL "/usr/share/tavo-php-opts")
+  set(TAVO_ROOT_DESTINATION ${CMAKE_INSTALL_DATADIR}/tavo-php-opts)
+elseif(TAVO_ROOT_AT EQUAL 0)
   file(RELATIVE_PATH TAVO_ROOT_DESTINATION "${TAVO_PREFIX}" "${TAVO_ROOT_DESTINATION}")
 endif()
 file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/tavo-lock "")

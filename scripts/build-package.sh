@@ -1,14 +1,17 @@
 #!/bin/sh
-# Builds the Debian packages (libtavo-storage<N>, libtavo-storage-dev and
-# tavo-php-opts) with CPack into build-deb/, checks each with lintian, and
-# runs the packaged make-storage. Installs what is missing first, lintian
+# Builds the Debian packages (libtavo-storage<N>, libtavo-storage-dev,
+# tavo-php-opts and the PHP extension's php8.2-tavo) with CPack into
+# build-deb/, checks each with lintian, runs the packaged make-storage, and
+# blocks an attack with the packaged extension under php-fpm
+# (scripts/check-php-package.sh). Installs what is missing first, lintian
 # included (only this script needs it).
 #
 #   ./scripts/build-package.sh            build, lintian, try the packaged tool
 #   LINTIAN_FLAGS=--pedantic ./scripts/build-package.sh
 #   ./scripts/build-package.sh --clean-install
 #       also install the packages into a fresh minimal Debian 12 (debootstrap,
-#       as root; downloads the base system) and run the tool there
+#       as root; downloads the base system) with php8.2-fpm, run the tool
+#       there and block an attack as the README's PHP section sets it up
 set -eu
 cd "$(dirname "$0")/.."
 CLEAN_INSTALL=0
@@ -36,7 +39,7 @@ LDFLAGS=$(dpkg-buildflags --get LDFLAGS)
 
 rm -rf build-deb
 cmake -S . -B build-deb -DCMAKE_BUILD_TYPE=None -DCMAKE_INSTALL_PREFIX=/usr \
-    -DTAVO_BUILD_TESTS=OFF -DTAVO_BUILD_BENCH=OFF \
+    -DTAVO_BUILD_TESTS=OFF -DTAVO_BUILD_BENCH=OFF -DTAVO_BUILD_PHP_EXTENSION=ON \
     -DCMAKE_C_FLAGS="$CFLAGS" -DCMAKE_CXX_FLAGS="$CXXFLAGS" \
     -DCMAKE_EXE_LINKER_FLAGS="$LDFLAGS" -DCMAKE_SHARED_LINKER_FLAGS="$LDFLAGS" >/dev/null
 cmake --build build-deb -j "$JOBS"
@@ -60,6 +63,8 @@ trap 'rm -rf "$UNPACKED"' EXIT
 for deb in build-deb/*.deb; do dpkg-deb -x "$deb" "$UNPACKED"; done
 "$UNPACKED/usr/bin/make-storage" --version
 ls -ld "$UNPACKED/usr/share/tavo-php-opts" "$UNPACKED/usr/share/tavo-php-opts/.tavo-lock"
+echo "== packaged PHP extension under php-fpm"
+TAVO_UNPACKED="$UNPACKED" ./scripts/check-php-package.sh
 echo "== apt-get install --simulate"
 $SUDO apt-get install --simulate "$(pwd)"/build-deb/*.deb | grep -E '^(Inst|Conf)' || true
 
@@ -74,10 +79,14 @@ chmod 0755 "$CLEAN"  # apt downloads as _apt
 trap 'rm -rf "$UNPACKED"; $SUDO rm -rf "$CLEAN"' EXIT
 $SUDO debootstrap --variant=minbase bookworm "$CLEAN" http://deb.debian.org/debian >/dev/null
 $SUDO cp /etc/resolv.conf "$CLEAN/etc/resolv.conf"
-$SUDO mkdir "$CLEAN/debs"
+$SUDO mkdir -p "$CLEAN/debs" "$CLEAN/check/scripts" "$CLEAN/check/host/php/tests/fpm"
 $SUDO cp build-deb/*.deb "$CLEAN/debs/"
+$SUDO cp scripts/check-php-package.sh "$CLEAN/check/scripts/"
+$SUDO cp host/php/tests/fpm/fpm.sh "$CLEAN/check/host/php/tests/fpm/"
 $SUDO chroot "$CLEAN" sh -ec '
     apt-get update -qq
+    # php8.2-fpm first: the package of the extension enables it for the SAPIs there are.
+    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends php8.2-fpm libfcgi-bin >/dev/null
     DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends /debs/*.deb >/dev/null
     make-storage --version
     ls -ld /usr/share/tavo-php-opts /usr/share/tavo-php-opts/.tavo-lock
@@ -85,4 +94,5 @@ $SUDO chroot "$CLEAN" sh -ec '
     cd /tmp/examples
     make-storage mkbin
     make-storage mkdump .rules .rulesdump
-    make-storage test .rulesdump'
+    make-storage test .rulesdump
+    /check/scripts/check-php-package.sh'

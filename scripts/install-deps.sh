@@ -5,7 +5,7 @@ set -eu
 
 PACKAGES="build-essential cmake pkg-config libyaml-dev libpcre3-dev libhyperscan-dev \
 libssl-dev libgtest-dev libgmock-dev libbenchmark-dev groff-base php8.2-dev php8.2-cli \
-php8.2-fpm libfcgi-bin \
+php8.2-fpm libfcgi-bin valgrind \
 libphp-phpmailer php-twig php-symfony-yaml php-guzzlehttp-psr7 composer"
 
 missing=""

@@ -114,6 +114,22 @@ const broken_source broken_sources[] = {
     {"action in small letters", with("action: BLOCK", "action: block"), nullptr,
      {"rules.yaml:25:15: warning: action \"block\" names no action (LOG, BLOCK or KILL in capitals): the rule "
       "takes none"}},
+    {"KILL without check_block_excl", with("action: BLOCK", "action: KILL"), nullptr,
+     {"rules.yaml:25:15: warning: rule 1: action KILL without check_block_excl is only logged: a rule kills only "
+      "with check_block_excl: yes"}},
+    {"KILL in the block band without check_block_excl",
+     with("      id: 1\n      detection: 'r:E\\|'\n      check_buf: 'r:x'\n      level: 1\n      group_id: 1\n"
+          "      action: BLOCK",
+          "      id: 80001\n      detection: 'r:E\\|'\n      check_buf: 'r:x'\n      level: 1\n      group_id: 1\n"
+          "      action: KILL"),
+     nullptr,
+     {"rules.yaml:25:15: warning: rule 80001: action KILL without check_block_excl is only blocked (its id is in "
+      "the block band): a rule kills only with check_block_excl: yes"}},
+    {"BLOCK with an internal id", with("      id: 1\n", "      id: 120000\n"), nullptr,
+     {"rules.yaml:25:15: warning: rule 120000: action BLOCK is only logged: the hits of a rule whose id is above "
+      "119999 are internal"}},
+    {"more than one action name", with("action: BLOCK", "action: LOG_AND_BLOCK"), nullptr,
+     {"rules.yaml:25:15: warning: action \"LOG_AND_BLOCK\" holds more than one action name: it is read as LOG"}},
     {"level not a number", with("level: 1", "level: high"), nullptr,
      {"rules.yaml:23:14: warning: level \"high\" is not a number: it is read as 0"}},
     {"group_id with a tail", with("      group_id: 1\n      action", "      group_id: 1x\n      action"), nullptr,
@@ -255,6 +271,21 @@ TEST(SourceChecks, BrokenSourcesThroughCheck) {
     }
 }
 
+// A function listed under two letters stops the build at its verification
+// with a message that names neither: check names the function, both letters
+// and both places.
+TEST(SourceChecks, CheckNamesAFunctionListedUnderTwoLetters) {
+    TempDir dir;
+    tavo_test::copy_dir_files(std::string(FIXTURES_DIR) + "/verify-preffix-two-letters", dir.path());
+    const RunResult r = run_tool(dir.path(), {"check"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out,
+              "rules.yaml:5:9: error: function \"system\" is listed under the letters S and X (first at line 2, "
+              "column 9): a function has one letter; the build stops with [0141]\n" +
+                  no_rules_section + "\ncheck: error: mkbin stops with the numbered message told on standard error\n" +
+                  summary(1, 2));
+}
+
 // Both fixtures hold the storage that mkbin wrote before the sources were
 // checked and warned about; the checks must not change a byte of it.
 TEST(SourceChecks, StorageIsTheSameAsBeforeTheChecks) {
@@ -271,7 +302,9 @@ TEST(SourceChecks, StorageIsTheSameAsBeforeTheChecks) {
         tavo_test::copy_dir_files(std::string(FIXTURES_DIR) + "/" + c.fixture, dir.path());
         const RunResult r = run_tool(dir.path(), {"mkbin"});
         ASSERT_EQ(r.status, 0) << r.out << r.err;
-        EXPECT_EQ(r.err.empty(), !c.warned) << r.err;
+        // The clean fixture is a copy of the examples, which hold rules whose
+        // action is not what it says on purpose.
+        EXPECT_EQ(tavo_test::without_action_warnings(r.err).empty(), !c.warned) << r.err;
         EXPECT_EQ(tavo_test::portable_storage(read_file(dir.file(".rules"))),
                   tavo_test::portable_storage(read_file(dir.file("expected.rules"))));
     }

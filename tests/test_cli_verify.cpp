@@ -103,6 +103,8 @@ TEST(CliVerify, FailedVerificationKeepsPreviousRules) {
         // The params dump that follows the message, in any order; empty
         // when nothing is dumped.
         std::vector<std::string> dumped;
+        // What the readers tell before the build's own word.
+        std::string told = "";
     } cases[] = {
         {"verify-fp-right-unmatched",
          "[0105] Something wrong with yaml generator check. Can't find info for S\\|:        F|S|\n", {}},
@@ -114,7 +116,9 @@ TEST(CliVerify, FailedVerificationKeepsPreviousRules) {
         // then differs.
         {"verify-preffix-two-letters",
          "[0141] Something wrong in STRING PREPARE\n",
-         {"Array --system-- --> --Ss0--\n", "Array --include-- --> --Is0--\n", "Array --fopen-- --> --Fs0--\n"}},
+         {"Array --system-- --> --Ss0--\n", "Array --include-- --> --Is0--\n", "Array --fopen-- --> --Fs0--\n"},
+         "rules.yaml:5:9: error: function \"system\" is listed under the letters S and X (first at line 2, column 9): "
+         "a function has one letter; the build stops with [0141]\n"},
         {"verify-preffix-without-fopen",
          "[0147] Something wrong in STRING PREPARE_file\n",
          {"Array --system-- --> --Ss0--\n", "Array --include-- --> --Is0--\n", "Array --eval-- --> --Es0--\n"}},
@@ -133,9 +137,9 @@ TEST(CliVerify, FailedVerificationKeepsPreviousRules) {
         // These sources hold no rule, which the build tells first.
         const std::string no_rules = "rules.yaml: warning: there is no \"rules\" section: the storage has no rules\n";
         if (c.dumped.empty()) {
-            EXPECT_EQ(r.err, no_rules + c.message);
+            EXPECT_EQ(r.err, c.told + no_rules + c.message);
         } else {
-            EXPECT_EQ(r.err, no_rules + c.message + dump);
+            EXPECT_EQ(r.err, c.told + no_rules + c.message + dump);
             for (const auto& line : c.dumped) EXPECT_NE(dump.find(line), std::string::npos) << line;
             EXPECT_EQ(static_cast<std::size_t>(std::count(dump.begin(), dump.end(), '\n')), c.dumped.size());
         }

@@ -36,7 +36,8 @@ protected:
         const std::string cmake = shell_quoted(TAVO_CMAKE_COMMAND);
         made_ = sh(work_->path(), cmake + " -S " + shell_quoted(TAVO_SOURCE_DIR) +
                                       " -B build -DCMAKE_INSTALL_PREFIX=/usr -DCMAKE_BUILD_TYPE=Release"
-                                      " -DTAVO_BUILD_TESTS=OFF -DTAVO_BUILD_BENCH=OFF >/dev/null && " +
+                                      " -DTAVO_BUILD_TESTS=OFF -DTAVO_BUILD_BENCH=OFF"
+                                      " -DTAVO_BUILD_PHP_EXTENSION=ON >/dev/null && " +
                                       cmake + " --build build -j4 >/dev/null && cd build && exec " +
                                       shell_quoted(TAVO_CPACK_COMMAND) + " -G DEB");
     }
@@ -91,6 +92,7 @@ TEST_F(DebianPackages, ControlFields) {
         {"libtavo-storage-dev", "libdevel",
          {LIB_PACKAGE + " (= " + VERSION + ")", "libpcre3-dev", "libhyperscan-dev", "libssl-dev"}},
         {"tavo-php-opts", "utils", {"libc6 (", "libyaml-0-2", "libpcre3", "libssl3"}},
+        {"php8.2-tavo", "php", {"libc6 (", LIB_PACKAGE + " (= " + VERSION + ")", "phpapi-", "php-common"}},
     };
     for (const auto& p : packages) {
         SCOPED_TRACE(p.package);
@@ -112,6 +114,16 @@ TEST_F(DebianPackages, ControlFields) {
     EXPECT_EQ(tavo_test::read_file(control.file("shlibs")),
               "libtavo-storage " TAVO_SOVERSION " " + LIB_PACKAGE + " (>= " + VERSION + ")\n");
     EXPECT_EQ(tavo_test::read_file(control.file("triggers")), "activate-noawait ldconfig\n");
+
+    // The extension's package: its settings are a conffile, and the
+    // extension is enabled when the package is configured and disabled
+    // when it is removed.
+    TempDir php;
+    const RunResult p = sh(php.path(), "exec dpkg-deb --control " + shell_quoted(deb("php8.2-tavo")) + " .");
+    ASSERT_EQ(p.status, 0) << p.err;
+    EXPECT_EQ(tavo_test::read_file(php.file("conffiles")), "/etc/php/8.2/mods-available/tavo.ini\n");
+    EXPECT_NE(tavo_test::read_file(php.file("postinst")).find("phpenmod -v 8.2 tavo"), std::string::npos);
+    EXPECT_NE(tavo_test::read_file(php.file("prerm")).find("phpdismod -v 8.2 tavo"), std::string::npos);
 }
 
 TEST_F(DebianPackages, ContentsWithOwnersAndModes) {
@@ -144,6 +156,9 @@ TEST_F(DebianPackages, ContentsWithOwnersAndModes) {
           // Where the PHP workers read the rules: root's to write.
           {"/usr/share/tavo-php-opts/", "drwxr-xr-x"},
           {"/usr/share/tavo-php-opts/.tavo-lock", "-rw-r--r--"}}},
+        {"php8.2-tavo",
+         {{"/etc/php/8.2/mods-available/tavo.ini", "-rw-r--r--"},
+          {"/usr/share/doc/php8.2-tavo/copyright", "-rw-r--r--"}}},
     };
     for (const auto& p : packages) {
         SCOPED_TRACE(p.package);
@@ -156,12 +171,24 @@ TEST_F(DebianPackages, ContentsWithOwnersAndModes) {
         for (const auto& [path, e] : files) {
             SCOPED_TRACE(path);
             EXPECT_EQ(e.owner, "root/root");
-            if (path != "/") {
+            // PHP reads its extensions' settings from /etc/php.
+            if (path != "/" && path.rfind("/etc/", 0) != 0) {
                 EXPECT_EQ(path.rfind("/usr/", 0), 0u) << "outside /usr";
+            } else if (path != "/") {
+                EXPECT_EQ(p.package, "php8.2-tavo");
+                EXPECT_TRUE(path == "/etc/" || path == "/etc/php/" || path.rfind("/etc/php/8.2/", 0) == 0);
             }
             if (e.mode[0] != 'l') {
                 EXPECT_EQ(e.mode.find('w', 3), std::string::npos) << "writable by others than root";
             }
+        }
+        // The extension goes to PHP's extension folder, /usr/lib/php/<API>/.
+        if (p.package == "php8.2-tavo") {
+            bool module = false;
+            for (const auto& [path, e] : files)
+                module = module || (path.rfind("/usr/lib/php/", 0) == 0 && path.size() > 8 &&
+                                    path.compare(path.size() - 8, 8, "/tavo.so") == 0 && e.mode == "-rw-r--r--");
+            EXPECT_TRUE(module);
         }
         // The shared library's files belong to the library package alone.
         if (p.package != LIB_PACKAGE) {

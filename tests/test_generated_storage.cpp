@@ -44,7 +44,7 @@ TEST(GeneratedStorage, IsTheSameAsBeforeTheLinearBuild) {
         ASSERT_TRUE(tavo_test::write_generated_sources(dir.path(), c.shape));
         const tavo_test::RunResult r = tavo_test::run_tool(dir.path(), {"mkbin"});
         ASSERT_EQ(r.status, 0) << r.out << r.err;
-        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(tavo_test::without_action_warnings(r.err), "");
         EXPECT_EQ(sha256_hex(tavo_test::portable_storage(tavo_test::read_file(dir.file(".rules")))), c.digest);
     }
 }

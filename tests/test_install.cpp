@@ -152,16 +152,20 @@ TEST_F(InstalledTree, InstalledToolBuildsTheInstalledDefaultRulesInBothForms) {
 
 TEST_F(InstalledTree, PkgConfigBuildsACHost) {
     TempDir work;
-    const std::string pkg_config = "PKG_CONFIG_PATH=" + shell_quoted(libdir() + "/pkgconfig") +
-                                   " pkg-config --define-variable=prefix=" + shell_quoted(prefix()) + " ";
+    // The file finds its prefix from where it lies: the staged tree is not
+    // where it was configured to go.
+    const std::string pkg_config = "PKG_CONFIG_PATH=" + shell_quoted(libdir() + "/pkgconfig") + " pkg-config ";
     const RunResult version = sh(work.path(), pkg_config + "--modversion tavo-storage");
     ASSERT_EQ(version.status, 0) << version.err;
     EXPECT_EQ(version.out, TAVO_VERSION "\n");
 
     const RunResult flags = sh(work.path(), pkg_config + "--cflags --libs tavo-storage");
     ASSERT_EQ(flags.status, 0) << flags.err;
-    EXPECT_NE(flags.out.find("-I" + prefix() + "/include"), std::string::npos) << flags.out;
-    EXPECT_NE(flags.out.find("-L" + libdir()), std::string::npos) << flags.out;
+    for (const auto& [variable, dir] : {std::pair<std::string, std::string>{"includedir", at("include")},
+                                        {"libdir", libdir()}}) {
+        const RunResult found = sh(work.path(), pkg_config + "--variable=" + variable + " tavo-storage | xargs realpath");
+        EXPECT_EQ(found.out, sh(work.path(), "realpath " + shell_quoted(dir)).out) << variable;
+    }
     const RunResult cc = sh(work.path(), "exec " + shell_quoted(TAVO_HOST_CC) + " " TAVO_HOST_C_FLAGS " -std=c11 " +
                                              shell_quoted(HOST_PROJECT + "/host.c") + " -o host " + flags.out);
     ASSERT_EQ(cc.status, 0) << cc.err;

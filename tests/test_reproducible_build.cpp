@@ -45,7 +45,7 @@ std::map<std::string, std::string> build_examples(const std::string& dir, const 
         SCOPED_TRACE(args[0]);
         const RunResult r = run_tool_with(dir, env, args);
         EXPECT_EQ(r.status, 0);
-        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(tavo_test::without_action_warnings(r.err), "");
     }
     return rules_files(dir);
 }

@@ -18,6 +18,12 @@ PHP_ARG_WITH([tavo-include],
   [AS_HELP_STRING([--with-tavo-include=DIR], [Folder that holds tavo_storage.h])],
   [no], [no])
 
+PHP_ARG_ENABLE([tavo-rpath],
+  [whether to record the folder of libtavo-storage.so in the extension],
+  [AS_HELP_STRING([--disable-tavo-rpath],
+    [Link libtavo-storage.so without recording its folder (a package, whose library is where the loader looks)])],
+  [yes], [no])
+
 PHP_ARG_WITH([tavo-libdir],
   [for the folder of libtavo-storage.so],
   [AS_HELP_STRING([--with-tavo-libdir=DIR], [Folder that holds libtavo-storage.so])],
@@ -65,10 +71,14 @@ if test "$PHP_TAVO" != "no"; then
 
   PHP_ADD_INCLUDE([$TAVO_INCDIR])
   PHP_CHECK_LIBRARY([tavo-storage], [tavo_make_global_copy],
-    [PHP_ADD_LIBRARY_WITH_PATH([tavo-storage], [$TAVO_LIBDIR], [TAVO_SHARED_LIBADD])],
+    [if test "$PHP_TAVO_RPATH" != "no"; then
+       PHP_ADD_LIBRARY_WITH_PATH([tavo-storage], [$TAVO_LIBDIR], [TAVO_SHARED_LIBADD])
+     else
+       TAVO_SHARED_LIBADD="-L$TAVO_LIBDIR -ltavo-storage $TAVO_SHARED_LIBADD"
+     fi],
     [AC_MSG_ERROR([libtavo-storage.so in $TAVO_LIBDIR does not export tavo_make_global_copy])],
     [-L$TAVO_LIBDIR])
   PHP_SUBST([TAVO_SHARED_LIBADD])
 
-  PHP_NEW_EXTENSION([tavo], [tavo.c tavo_call.c], [$ext_shared], [], [-DZEND_ENABLE_STATIC_TSRMLS_CACHE=1])
+  PHP_NEW_EXTENSION([tavo], [tavo.c tavo_call.c tavo_hooks.c tavo_report.c], [$ext_shared], [], [-DZEND_ENABLE_STATIC_TSRMLS_CACHE=1])
 fi

@@ -37,6 +37,8 @@ ZEND_BEGIN_MODULE_GLOBALS(tavo)
      * so that its address cannot be reused for another name in this request;
      * null when none. */
     zend_string* current_script;
+    /* The request-start check ran for this request's main script. */
+    bool start_checked;
 ZEND_END_MODULE_GLOBALS(tavo)
 
 ZEND_EXTERN_MODULE_GLOBALS(tavo)
@@ -63,7 +65,8 @@ struct tavo_host_state {
     int attach_result;      /* tavo_make_global_copy's result, -1 before it ran */
     bool attached;          /* rules attached: calls are judged */
     bool bad_root;          /* tavo.install_root was refused */
-    uint32_t wrapped;       /* internal functions wrapped */
+    uint32_t wrapped;       /* internal functions wrapped (hook records) */
+    uint32_t aliases;       /* further names of them wrapped (PHP's aliases) */
     uint32_t not_present;   /* hooked names this PHP does not define */
     uint32_t logged_only;   /* names the rules log but do not hook */
     /* The constructs hooked through the compile hooks. */
@@ -87,14 +90,38 @@ struct tavo_hook {
 /* The reserved slot of zend_internal_function that points at its hook. */
 extern int tavo_reserved_slot;
 
+/* ---- hooking (tavo_hooks.c) ---- */
+
+/* Wraps every function the attached rules hook, and its aliases; fills the
+ * constructs' rules and the counts of tavo_host. */
+void tavo_hook_functions(void);
+/* Gives every wrapped function its own handler back. */
+void tavo_unhook_functions(void);
+
+/* ---- what the extension reports (tavo_report.c) ---- */
+
+/* What the host does with a call after the verdict. */
+enum tavo_outcome { TAVO_RUN, TAVO_BLOCKED, TAVO_KILLED };
+
+/* The log line of the attach at module start: what was attached (not on
+ * the command line without error_log), or why the process runs without
+ * rules and what that means. reason is null when attached. */
+void tavo_report_attach(const char* reason);
+/* The log line of a verdict that detected something: on what (a function
+ * call "name()" or "request start") in script, with the outcome. */
+void tavo_report_verdict(const struct tavo_recognizer_result* result, const char* what, const char* script,
+                         enum tavo_outcome outcome);
+
 /* The handler that replaces a hooked function's own. */
 ZEND_NAMED_FUNCTION(tavo_call_wrapper);
 
-/* Installs and removes the compile hooks. */
+/* Installs the compile hooks (once per process; again does nothing) and
+ * removes them. */
 void tavo_compile_hooks_install(void);
 void tavo_compile_hooks_remove(void);
 
-/* Request start: the queue buffer. */
+/* Request start: the compile hooks (the first time), the queue buffer, the
+ * request-start check to come. */
 void tavo_request_start(void);
 /* Request end: lets go of the request's script name. */
 void tavo_request_end(void);

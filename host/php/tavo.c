@@ -1,5 +1,6 @@
-/* tavo.c: module start and end, settings, the attach and the hooking, and
- * the phpinfo() report. The per-call sequence is in tavo_call.c. */
+/* tavo.c: module start and end, settings, the attach, and the phpinfo()
+ * report. The hooking is in tavo_hooks.c, the per-request and per-call
+ * sequence in tavo_call.c, the log lines in tavo_report.c. */
 #ifdef HAVE_CONFIG_H
 #include "config.h"
 #endif
@@ -15,10 +16,6 @@ ZEND_DECLARE_MODULE_GLOBALS(tavo)
 
 struct tavo_host_state tavo_host = { .attach_result = -1 };
 int tavo_reserved_slot = -1;
-
-/* The wrapped functions, in the order they were wrapped. */
-static struct tavo_hook* hooks;
-static uint32_t hooks_capacity;
 
 /* ---- settings ---- */
 
@@ -47,8 +44,11 @@ static ZEND_INI_MH(on_update_window) {
     return SUCCESS;
 }
 
-/* Where the rules come from and what no rules mean are fixed for the life of
- * the process; what a hit does may differ per folder or script. */
+/* Every setting is the server's alone (php.ini, the command line, or an
+ * fpm pool's php_admin_value): a per-directory form (.user.ini, .htaccess)
+ * or ini_set() could lower what is judged or what a hit does, and a
+ * .user.ini is just what an attacker who can write an upload folder would
+ * write. */
 PHP_INI_BEGIN()
     STD_PHP_INI_ENTRY("tavo.install_root", "", PHP_INI_SYSTEM, OnUpdateString, install_root,
                       zend_tavo_globals, tavo_globals)
@@ -58,13 +58,13 @@ PHP_INI_BEGIN()
                         zend_tavo_globals, tavo_globals)
     STD_PHP_INI_ENTRY("tavo.queue_window", "0", PHP_INI_SYSTEM, on_update_window, queue_window,
                       zend_tavo_globals, tavo_globals)
-    STD_PHP_INI_ENTRY("tavo.level", "0", PHP_INI_SYSTEM | PHP_INI_PERDIR, OnUpdateLong, level,
+    STD_PHP_INI_ENTRY("tavo.level", "0", PHP_INI_SYSTEM, OnUpdateLong, level,
                       zend_tavo_globals, tavo_globals)
-    STD_PHP_INI_ENTRY("tavo.group_id", "0", PHP_INI_SYSTEM | PHP_INI_PERDIR, OnUpdateLong, group_id,
+    STD_PHP_INI_ENTRY("tavo.group_id", "0", PHP_INI_SYSTEM, OnUpdateLong, group_id,
                       zend_tavo_globals, tavo_globals)
-    STD_PHP_INI_BOOLEAN("tavo.log_mode", "0", PHP_INI_SYSTEM | PHP_INI_PERDIR, OnUpdateBool, log_mode,
+    STD_PHP_INI_BOOLEAN("tavo.log_mode", "0", PHP_INI_SYSTEM, OnUpdateBool, log_mode,
                         zend_tavo_globals, tavo_globals)
-    STD_PHP_INI_ENTRY("tavo.action", "block", PHP_INI_SYSTEM | PHP_INI_PERDIR, on_update_action, action,
+    STD_PHP_INI_ENTRY("tavo.action", "block", PHP_INI_SYSTEM, on_update_action, action,
                       zend_tavo_globals, tavo_globals)
 PHP_INI_END()
 
@@ -72,83 +72,7 @@ static void tavo_init_globals(zend_tavo_globals* g) {
     memset(g, 0, sizeof(*g));
 }
 
-/* ---- hooking ---- */
-
 const char* const tavo_include_names[4] = {"include", "include_once", "require", "require_once"};
-
-/* Wraps the internal function name. */
-static void hook_function(const char* name, const struct tavo_function_rules* rules) {
-    size_t len = strlen(name);
-    zend_string* key = zend_string_tolower(zend_string_init(name, len, 0));
-    zend_function* f = zend_hash_find_ptr(CG(function_table), key);
-    zend_string_release(key);
-    if (f == NULL || f->type != ZEND_INTERNAL_FUNCTION) {
-        tavo_host.not_present++;
-        return;
-    }
-    if (f->internal_function.handler == tavo_call_wrapper) {
-        return; /* named twice */
-    }
-    if (tavo_host.wrapped == hooks_capacity) {
-        hooks_capacity = hooks_capacity ? hooks_capacity * 2 : 64;
-        hooks = perealloc(hooks, hooks_capacity * sizeof(*hooks), 1);
-    }
-    struct tavo_hook* h = &hooks[tavo_host.wrapped++];
-    h->original = f->internal_function.handler;
-    h->name = zend_string_init(ZSTR_VAL(f->common.function_name), ZSTR_LEN(f->common.function_name), 1);
-    h->rules = *rules;
-    f->internal_function.reserved[tavo_reserved_slot] = h;
-    f->internal_function.handler = tavo_call_wrapper;
-}
-
-/* One function the rules name: a construct the compile hooks watch, or an
- * internal function to wrap. A pattern database names its functions by
- * descriptor, which gives the function info. */
-static void take_function(const char* name, const char* info, int hooked, int write_log, const void* descriptor) {
-    (void)write_log;
-    struct tavo_function_rules rules = {.descriptor = descriptor};
-    if (descriptor != NULL && info == NULL) {
-        tavo_pd_database_make_info(descriptor, rules.info);
-        info = rules.info;
-    }
-    if (name == NULL) {
-        return;
-    }
-    if (!hooked || info == NULL || info[0] == 0) {
-        tavo_host.logged_only++;
-        return;
-    }
-    memcpy(rules.info, info, 3);
-    if (strcmp(name, "eval") == 0) {
-        tavo_host.eval_rules = rules;
-        return;
-    }
-    for (int i = 0; i < 4; i++) {
-        if (strcmp(name, tavo_include_names[i]) == 0) {
-            tavo_host.include_rules[i] = rules;
-            return;
-        }
-    }
-    hook_function(name, &rules);
-}
-
-/* Gives every wrapped function that is still registered its own handler. */
-static void unhook_functions(void) {
-    for (uint32_t i = 0; i < tavo_host.wrapped; i++) {
-        zend_string* key = zend_string_tolower(hooks[i].name);
-        zend_function* f = zend_hash_find_ptr(CG(function_table), key);
-        zend_string_release(key);
-        if (f != NULL && f->type == ZEND_INTERNAL_FUNCTION && f->internal_function.handler == tavo_call_wrapper) {
-            f->internal_function.handler = hooks[i].original;
-            f->internal_function.reserved[tavo_reserved_slot] = NULL;
-        }
-        zend_string_release(hooks[i].name);
-    }
-    pefree(hooks, 1);
-    hooks = NULL;
-    hooks_capacity = 0;
-    tavo_host.wrapped = 0;
-}
 
 /* ---- module ---- */
 
@@ -173,12 +97,7 @@ static PHP_MINIT_FUNCTION(tavo) {
     }
 
     if (!tavo_host.attached) {
-        char message[640];
-        snprintf(message, sizeof message, "tavo: %s; %s", reason,
-                 TAVO_G(fail_closed) ? "no PHP code will run (tavo.fail_closed)"
-                                     : "running without rules, every call is let through");
-        php_log_err(message);
-        tavo_compile_hooks_install(); /* fail-closed is enforced there */
+        tavo_report_attach(reason); /* fail-closed is enforced by the compile hooks */
         return SUCCESS;
     }
 
@@ -186,14 +105,14 @@ static PHP_MINIT_FUNCTION(tavo) {
         tavo_set_malware_directory_config(TAVO_G(malware_dir));
     }
 
-    tavo_func_foreach(take_function);
-    tavo_compile_hooks_install();
+    tavo_hook_functions();
+    tavo_report_attach(NULL);
     return SUCCESS;
 }
 
 static PHP_MSHUTDOWN_FUNCTION(tavo) {
     tavo_compile_hooks_remove();
-    unhook_functions();
+    tavo_unhook_functions();
     if (tavo_host.attached) {
         tavo_set_malware_directory_config(NULL);
         tavo_free_global_copy();
@@ -232,6 +151,11 @@ static PHP_MINFO_FUNCTION(tavo) {
         php_info_print_table_row(2, "Rules file", path != NULL && path[0] != 0 ? path : "(given by the library)");
         snprintf(number, sizeof number, "%lld", (long long)tavo_get_current_db_sig());
         php_info_print_table_row(2, "Signature", number);
+        int64_t rules = tavo_count_rules();
+        if (rules >= 0) {
+            snprintf(number, sizeof number, "%lld", (long long)rules);
+            php_info_print_table_row(2, "Number of rules", number);
+        }
     } else if (tavo_host.bad_root) {
         php_info_print_table_row(2, "Rules", "none: tavo.install_root refused");
     } else {
@@ -243,6 +167,8 @@ static PHP_MINFO_FUNCTION(tavo) {
                                                                      : "fail-open: every call runs");
     snprintf(number, sizeof number, "%u", tavo_host.wrapped);
     php_info_print_table_row(2, "Hooked functions", number);
+    snprintf(number, sizeof number, "%u", tavo_host.aliases);
+    php_info_print_table_row(2, "Aliases of hooked functions", number);
     snprintf(number, sizeof number, "%u", tavo_host.not_present);
     php_info_print_table_row(2, "Hooked functions this PHP lacks", number);
     snprintf(number, sizeof number, "%u", tavo_host.logged_only);

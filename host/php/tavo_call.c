@@ -18,11 +18,9 @@
 #include "php.h"
 #include "zend_exceptions.h"
 #include "zend_compile.h"
+#include "SAPI.h"
 
 #include "php_tavo.h"
-
-/* What the host does with a call after the verdict. */
-enum tavo_outcome { TAVO_RUN, TAVO_BLOCKED, TAVO_KILLED };
 
 static zend_op_array* (*original_compile_file)(zend_file_handle* file_handle, int type);
 static zend_op_array* (*original_compile_string)(zend_string* source, const char* filename,
@@ -112,11 +110,8 @@ static enum tavo_outcome act(const struct tavo_recognizer_result* result, const 
     if (!result->detected) {
         return TAVO_RUN;
     }
-    char message[1024];
     if (result->kind == TAVO_KIND_LOG) {
-        snprintf(message, sizeof message, "tavo: %s: %s in %s", text_or(result->recognizer, "Log recognizer"), what,
-                 script);
-        php_log_err(message);
+        tavo_report_verdict(result, what, script, TAVO_RUN);
         return TAVO_RUN;
     }
     /* The effective action is log for an internal result and for tavo.action
@@ -128,11 +123,7 @@ static enum tavo_outcome act(const struct tavo_recognizer_result* result, const 
     if (effective != TAVO_HOST_ACTION_LOG && result->action_hint != 0) {
         outcome = result->action_hint == 2 || effective == TAVO_HOST_ACTION_KILL ? TAVO_KILLED : TAVO_BLOCKED;
     }
-    static const char* const outcome_names[] = {"logged", "blocked", "request killed"};
-    snprintf(message, sizeof message, "tavo: %s: rule %d (%s) fired on %s in %s: %s",
-             text_or(result->recognizer, "Common recognizer"), result->rule_id,
-             text_or(result->description, "no description"), what, script, outcome_names[outcome]);
-    php_log_err(message);
+    tavo_report_verdict(result, what, script, outcome);
     if (outcome == TAVO_BLOCKED) {
         zend_throw_error(NULL, "tavo: %s blocked by rule %d (%s)", what, result->rule_id,
                          text_or(result->description, "no description"));
@@ -146,11 +137,12 @@ static enum tavo_outcome act(const struct tavo_recognizer_result* result, const 
     return outcome;
 }
 
-/* The per-call sequence for the call of function (with what the rules say of
- * it) whose arguments are the call frame's (call not null) or the one text
- * arg. TAVO_RUN lets the call run; otherwise an Error or the request's end
- * is already under way. */
-static enum tavo_outcome judge_call(const char* function, const struct tavo_function_rules* rules,
+/* The per-call sequence for the call of function (the name the rules know it
+ * by, with what they say of it; called is the name it was called by) whose
+ * arguments are the call frame's (call not null) or the one text arg.
+ * TAVO_RUN lets the call run; otherwise an Error or the request's end is
+ * already under way. */
+static enum tavo_outcome judge_call(const char* function, const char* called, const struct tavo_function_rules* rules,
                                     zend_execute_data* call, zend_string* arg) {
     hand_script_name(zend_get_executed_filename_ex());
     tavo_queue_buffer_add(rules->info[0]);
@@ -169,6 +161,9 @@ static enum tavo_outcome judge_call(const char* function, const struct tavo_func
         tavo_add_func_param_value_add_new(ZSTR_VAL(arg), ZSTR_LEN(arg));
     }
 
+    /* An rce pattern that only logs makes the verdict of this call internal,
+     * and of this call only. */
+    tavo_reset_logger_rce();
     unsigned mask = rules->descriptor == NULL ? tavo_get_params_flags(rules->info) : 0;
     if (mask != 0) {
         /* The fast list checks of the rules storage upper-case the letter
@@ -194,14 +189,15 @@ static enum tavo_outcome judge_call(const char* function, const struct tavo_func
                          (int)TAVO_G(group_id));
     }
     char what[128];
-    snprintf(what, sizeof what, "%s()", function);
+    snprintf(what, sizeof what, "%s()", called);
     return act(&result, what, script_for_message());
 }
 
 ZEND_NAMED_FUNCTION(tavo_call_wrapper) {
     zend_function* f = execute_data->func;
     const struct tavo_hook* hook = f->internal_function.reserved[tavo_reserved_slot];
-    if (judge_call(ZSTR_VAL(f->common.function_name), &hook->rules, execute_data, NULL) == TAVO_RUN) {
+    if (judge_call(ZSTR_VAL(hook->name), ZSTR_VAL(f->common.function_name), &hook->rules, execute_data, NULL) ==
+        TAVO_RUN) {
         hook->original(execute_data, return_value);
     }
 }
@@ -241,6 +237,7 @@ static bool refused_at_start(zend_file_handle* file_handle) {
         return false;
     }
     hand_script_name(path); /* the script the check is about */
+    tavo_reset_logger_rce();
     struct tavo_recognizer_result result;
     tavo_check_chain_rinit(&result, TAVO_G(log_mode), (int)TAVO_G(level), (int)TAVO_G(group_id), ZSTR_VAL(path));
     bool refused = act(&result, "request start", ZSTR_VAL(path)) != TAVO_RUN;
@@ -266,8 +263,27 @@ static int include_index(int type) {
     }
 }
 
-static zend_op_array* tavo_compile_file(zend_file_handle* file_handle, int type) {
+/* Whether the file is the main script of the request, compiled for the
+ * first time in it: compiled with no PHP code running (so neither an
+ * include nor an auto_prepend_file, which the engine compiles before the
+ * main script) and named as the SAPI names the request's script, or marked
+ * as the primary script by the SAPI that sets the mark (php-cli does;
+ * php-fpm does not). */
+static bool is_main_script(const zend_file_handle* file_handle) {
+    if (TAVO_G(start_checked) || EG(current_execute_data) != NULL) {
+        return false;
+    }
     if (file_handle->primary_script) {
+        return true;
+    }
+    const char* main_script = SG(request_info).path_translated;
+    return main_script != NULL && file_handle->filename != NULL &&
+           strcmp(ZSTR_VAL(file_handle->filename), main_script) == 0;
+}
+
+static zend_op_array* tavo_compile_file(zend_file_handle* file_handle, int type) {
+    if (is_main_script(file_handle)) {
+        TAVO_G(start_checked) = true;
         return refused_at_start(file_handle) ? NULL : original_compile_file(file_handle, type);
     }
     if (refused_without_rules()) {
@@ -276,7 +292,8 @@ static zend_op_array* tavo_compile_file(zend_file_handle* file_handle, int type)
     int i = EG(current_execute_data) != NULL ? include_index(type) : -1; /* not an auto_prepend_file */
     if (tavo_host.attached && i >= 0 && tavo_host.include_rules[i].info[0] != 0) {
         zend_string* path = resolved_path(file_handle);
-        enum tavo_outcome outcome = judge_call(tavo_include_names[i], &tavo_host.include_rules[i], NULL, path);
+        enum tavo_outcome outcome =
+            judge_call(tavo_include_names[i], tavo_include_names[i], &tavo_host.include_rules[i], NULL, path);
         if (path != NULL) {
             zend_string_release(path);
         }
@@ -296,13 +313,16 @@ static zend_op_array* tavo_compile_string(zend_string* source, const char* filen
         return original_compile_string(source, filename, position);
     }
     if (tavo_host.attached && tavo_host.eval_rules.info[0] != 0 &&
-        judge_call("eval", &tavo_host.eval_rules, NULL, source) != TAVO_RUN) {
+        judge_call("eval", "eval", &tavo_host.eval_rules, NULL, source) != TAVO_RUN) {
         return NULL;
     }
     return original_compile_string(source, filename, position);
 }
 
 void tavo_compile_hooks_install(void) {
+    if (original_compile_file != NULL) {
+        return;
+    }
     original_compile_file = zend_compile_file;
     zend_compile_file = tavo_compile_file;
     original_compile_string = zend_compile_string;
@@ -321,7 +341,13 @@ void tavo_compile_hooks_remove(void) {
 /* ---- request ---- */
 
 void tavo_request_start(void) {
+    /* The compile hooks go in at the first request of the process, once
+     * every extension has started: they wrap OPcache's (which goes in after
+     * the extensions start), so that a script or include that OPcache serves
+     * from its cache is judged like one it compiles. */
+    tavo_compile_hooks_install();
     TAVO_G(current_script) = NULL;
+    TAVO_G(start_checked) = false;
     if (!tavo_host.attached) {
         return;
     }

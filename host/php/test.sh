@@ -1,6 +1,7 @@
 #!/bin/sh
-# Builds the extension against a CMake build folder of the library and runs
-# its .phpt suite with PHP's run-tests.php.
+# Builds the extension against a CMake build folder of the library, runs
+# its .phpt suite with PHP's run-tests.php, then its php-fpm test
+# (tests/fpm/run.sh).
 #
 #   host/php/test.sh BUILD_DIR      (BUILD_DIR holds libtavo-storage.so, make-storage
 #                                    and php-host-pattern-db)
@@ -31,9 +32,10 @@ run_suite() {
     # says; what the extension logs goes to a file unless a test names its
     # own. phpize puts run-tests.php next to the build. Tests that need PHP
     # processes with settings of their own find the extension in
-    # TAVO_TEST_EXTENSION.
+    # TAVO_TEST_EXTENSION, the tool in TAVO_TEST_MAKE_STORAGE.
     status=0
-    TAVO_TEST_MODE=$mode TAVO_TEST_EXTENSION="$ext/modules/tavo.so" TEST_PHP_EXECUTABLE=$(command -v php) \
+    TAVO_TEST_MODE=$mode TAVO_TEST_EXTENSION="$ext/modules/tavo.so" TAVO_TEST_MAKE_STORAGE="$build/make-storage" \
+        TEST_PHP_EXECUTABLE=$(command -v php) \
         php -n "$ext/run-tests.php" -n -q --show-diff -j"$jobs" -d "extension=$ext/modules/tavo.so" \
         -d "error_log=$work/php-errors.log" "$work" || status=$?
     rm -rf "$work"
@@ -47,3 +49,5 @@ echo "== .phpt suite, rules storage"
 run_suite storage
 echo "== .phpt suite, pattern database"
 run_suite pattern-database "$build/php-host-pattern-db"
+echo "== php-fpm"
+"$here/tests/fpm/run.sh" "$build"

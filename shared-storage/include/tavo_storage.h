@@ -1009,6 +1009,11 @@ typedef void (*tavo_func_callback)(const char* name, const char* info, int hooke
  * with a pattern database, for each of its function descriptors instead. */
 TAVO_API void tavo_func_foreach(tavo_func_callback cb);
 
+/* The number of rules attached: of the rules storage (its rules list) or of
+ * the pattern database (the distinct rule ids its descriptors list); -1
+ * while detached. */
+TAVO_API int64_t tavo_count_rules(void);
+
 /* The root record of the attached storage, or null while detached. */
 struct global_data;
 TAVO_API struct global_data* tavo_get_global_data(void);

@@ -367,8 +367,33 @@ struct rules_walk {
     danger_names_cache danger_names{};  // "danger_files" value -> the names it gives
     std::map<int64_t, std::size_t> id_lines{};  // rule id -> line it was first given on (from 1)
     bool stray_key_told = false;      // one word per entry about keys outside a rule
+    yaml_mark_t action_mark{};        // where the current rule's action was given
+    bool action_given = false;
+
+    // What a rule's action comes to in the verdict: a rule is killed only
+    // with check_block_excl, blocked with BLOCK or an id in the block band,
+    // and only logged with an id above the band.
+    void warn_action_effect() {
+        const rule* r = current;
+        if (r == nullptr || !action_given || !source_warnings_on()) return;
+        const auto id = static_cast<long long>(r->id);
+        const bool internal = static_cast<int32_t>(r->id) > 119999;
+        const bool band = static_cast<uint64_t>(r->id) >= 80000 && static_cast<uint64_t>(r->id) <= 119999;
+        if (internal && (r->action == RULE_ACTION_BLOCK || r->action == RULE_ACTION_KILL))
+            source_warning_at(path, action_mark,
+                              "rule %lld: action %s is only logged: the hits of a rule whose id is above 119999 are "
+                              "internal",
+                              id, r->action == RULE_ACTION_BLOCK ? "BLOCK" : "KILL");
+        else if (r->action == RULE_ACTION_KILL && r->check_block != 2)
+            source_warning_at(path, action_mark,
+                              "rule %lld: action KILL without check_block_excl is only %s: a rule kills only with "
+                              "check_block_excl: yes",
+                              id, band ? "blocked (its id is in the block band)" : "logged");
+    }
 
     void start_rule() {
+        warn_action_effect();
+        action_given = false;
         auto* r = static_cast<rule*>(std::calloc(1, RULE_SIZE));
         if (r == nullptr) fail("[0011] Something wrong with yaml generator. Not enough of memory\n");
         r->next = head;
@@ -467,6 +492,15 @@ struct rules_walk {
                           hint);
     }
 
+    void warn_action_names(const char* v, int32_t read) {
+        int names = 0;
+        for (const char* name : {"LOG", "BLOCK", "KILL"})
+            if (std::strstr(v, name) != nullptr) names++;
+        if (names > 1)
+            source_warning_at(path, mark, "action \"%s\" holds more than one action name: it is read as %s", v,
+                              read == RULE_ACTION_LOG ? "LOG" : read == RULE_ACTION_BLOCK ? "BLOCK" : "KILL");
+    }
+
     void warn_key(const char* s) {
         if (!source_warnings_on()) return;
         if (in_rule) {
@@ -558,7 +592,12 @@ struct rules_walk {
                 break;
             case rule_key::action:
                 apply_action(r, v);
-                if (r->action == RULE_ACTION_NO_ACTION) warn_action(v);
+                action_mark = mark;
+                action_given = true;
+                if (r->action == RULE_ACTION_NO_ACTION)
+                    warn_action(v);
+                else
+                    warn_action_names(v, r->action);
                 break;
             case rule_key::funcname:
                 apply_funcname(r, v);
@@ -638,6 +677,7 @@ rule* make_detectors(const char* path, void* storage, void* scripts) {
     walk.scripts = static_cast<map*>(scripts);
     yaml_scan_file(path, {"[0009] Failed to initialize parser!\n", "[0010] Failed to open file!\n"},
                    [&](const yaml_token_t& t) { walk.on_token(t); });
+    walk.warn_action_effect();
 
     rule* result = nullptr;
     for (rule* r = walk.head; r != nullptr;) {

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <map>
 #include <string>
 
 #include "byte_io.h"
@@ -26,6 +27,8 @@ int read_listing_section(const char* path, const char* section_name, const yaml_
     yaml_section section(section_name, yaml_section::ending::by_depth);
     std::string key_text;
     int mismatch = 0;
+    // Letter keys: each function's first letter and where it was listed.
+    std::map<std::string, std::pair<char, yaml_mark_t>> first_listed;
 
     // A checking mismatch stops the reading at once.
     yaml_scan_file_until(path, msgs, [&](const yaml_token_t& t) {
@@ -51,6 +54,18 @@ int read_listing_section(const char* path, const char* section_name, const yaml_
             const auto* stored = static_cast<const char*>(map_get_(&m->base, entry));
             if (stored && stored[0] != key_text[0]) mismatch = 1;
             return mismatch == 0;
+        }
+        if (letter_keys) {
+            // The first listing wins; the verification of the build reads
+            // the second letter too and refuses the source.
+            const auto [first, inserted] = first_listed.emplace(entry, std::make_pair(key_text[0], t.start_mark));
+            if (!inserted && first->second.first != key_text[0])
+                source_error_at(path, t.start_mark,
+                                "function \"%s\" is listed under the letters %c and %c (first at line %lu, column "
+                                "%lu): a function has one letter; the build stops with [0141]",
+                                entry, first->second.first, key_text[0],
+                                static_cast<unsigned long>(first->second.second.line + 1),
+                                static_cast<unsigned long>(first->second.second.column + 1));
         }
         if (brp_map_get_(&m->base, entry, storage)) return true;  // the first listing wins
         const std::string value = key_text + suffix;

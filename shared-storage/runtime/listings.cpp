@@ -1,10 +1,14 @@
 #include "listings.h"
 
 #include <cstdio>
+#include <cstring>
+#include <set>
 
 #include "global_copy.h"
 #include "map.h"
+#include "pattern_db_format.h"
 #include "pattern_db_link.h"
+#include "rule_records.h"
 #include "rules_group.h"
 #include "tavo_storage.h"
 
@@ -21,6 +25,39 @@ void each_entry(const map_base* m, Visit visit) {
 }
 
 const char* printable(const char* text) { return text != nullptr ? text : ""; }
+
+// The u64 word at offset of the mapped pattern database, when all of it
+// lies inside the mapping.
+bool pd_word(uint64_t offset, uint64_t* word) {
+    const void* at = tavo_pd_database_ptr(offset);
+    if (at == nullptr || offset > UINT64_MAX - 7 || tavo_pd_database_ptr(offset + 7) == nullptr) return false;
+    std::memcpy(word, at, sizeof *word);
+    return true;
+}
+
+// Adds the ids of the rule records a descriptor lists: after the
+// descriptor, the offsets of its exclusion records ended by 0, then those of
+// its rules. A rule of several functions has a record in each.
+void add_pd_rules(uint64_t descriptor, std::set<int32_t>* rules) {
+    if (pd_offset_is_none(descriptor) || descriptor > UINT64_MAX - PD_DESCRIPTOR_SIZE) return;
+    uint64_t at = descriptor + PD_DESCRIPTOR_SIZE, word = 0;
+    while (pd_word(at, &word) && word != 0) at += 8;
+    for (at += 8; pd_word(at, &word) && word != 0; at += 8)
+        if (uint64_t id = 0; !pd_offset_is_none(word) && pd_word(word, &id))
+            rules->insert(static_cast<int32_t>(static_cast<uint32_t>(id)));
+}
+
+// The distinct rule ids of the mapped pattern database: those of its
+// function descriptors and of its request-start and file-open descriptors.
+int64_t count_pd_rules() {
+    uint64_t word = 0;
+    if (!pd_word(PD_HEADER_SIZE, &word)) return -1;  // no database mapped (offset 0 is no offset)
+    std::set<int32_t> rules;
+    for (const uint64_t field : {offsetof(pd_file_header, request_start), offsetof(pd_file_header, file_open)})
+        if (pd_word(field, &word)) add_pd_rules(word, &rules);
+    for (uint64_t at = PD_HEADER_SIZE; pd_word(at, &word) && word != 0; at += 8) add_pd_rules(word, &rules);
+    return static_cast<int64_t>(rules.size());
+}
 
 }  // namespace
 
@@ -74,6 +111,20 @@ TAVO_API void tavo_func_foreach(tavo_func_callback cb) {
     each_entry(writeloggers, [&](const char* name, const char*) {
         if (map_get_(params, name) == nullptr) cb(name, nullptr, 0, 1, nullptr);
     });
+}
+
+TAVO_API int64_t tavo_count_rules(void) {
+    if (tavo_get_database_version() == 1) return count_pd_rules();
+    if (tavo_global_copy == nullptr) return -1;
+    // A chain that comes back on itself ends the count where it closes.
+    int64_t count = 0;
+    const rule* slow = tavo_global_copy->rules;
+    for (const rule* r = slow; r != nullptr; r = r->next) {
+        count++;
+        if ((count & 1) == 0) slow = slow->next;
+        if (r->next == slow) break;
+    }
+    return count;
 }
 
 TAVO_API global_data* tavo_get_global_data(void) { return tavo_global_copy; }

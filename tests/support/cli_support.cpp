@@ -200,4 +200,21 @@ RunResult run_in_child(const std::function<void()>& fn, const std::string& dir) 
     });
 }
 
+std::string without_action_warnings(const std::string& text) {
+    static const char* const marks[] = {"without check_block_excl is only", "holds more than one action name",
+                                        "is only logged: the hits of a rule whose id is above"};
+    std::string kept;
+    std::size_t at = 0;
+    while (at < text.size()) {
+        std::size_t end = text.find('\n', at);
+        end = end == std::string::npos ? text.size() : end + 1;
+        const std::string line = text.substr(at, end - at);
+        bool action_warning = false;
+        for (const char* mark : marks) action_warning = action_warning || line.find(mark) != std::string::npos;
+        if (!action_warning) kept += line;
+        at = end;
+    }
+    return kept;
+}
+
 }  // namespace tavo_test

@@ -58,6 +58,12 @@ RunResult run_program(const std::string& program, const std::vector<std::string>
 // s as one word for /bin/sh: in single quotes, each ' written '\''.
 std::string shell_quoted(const std::string& s);
 
+// text without the warnings about what a rule's action comes to (a KILL
+// without check_block_excl, an action value that names more than one
+// action, a blocking rule whose id is internal): the example and generated
+// sources hold such rules on purpose.
+std::string without_action_warnings(const std::string& text);
+
 // Runs the shell command line with /bin/sh -c in directory dir.
 RunResult run_shell(const std::string& command, const std::string& dir);
 

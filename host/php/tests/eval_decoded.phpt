@@ -23,4 +23,5 @@ echo file_get_contents(__DIR__ . '/eval_decoded.log');
 Error: tavo: eval() blocked by rule 1001 (eval of decoded data)
 bool(false)
 bool(true)
+[%s] tavo: rules attached: %s
 [%s] tavo: Common recognizer: rule 1001 (eval of decoded data) fired on eval() in %s/eval_decoded.php: blocked

@@ -80,6 +80,11 @@ int main(int argc, char** argv) {
     strrev.rules.push_back(rule(1006, ACTION_BLOCK, 1, "number marker", 24));
     strrev.rules.push_back(rule(90001, ACTION_LOG, 1, "block band marker", 25));
 
+    // A marker written to a file, by fwrite or by its alias fputs.
+    pd_function& fwrite = add_function(d, "fwrite", 'W', PD_FLAG_PARAM1);
+    fwrite.param1.push_back(pattern("^write-me", 27));
+    fwrite.rules.push_back(rule(1008, ACTION_BLOCK, 1, "marker written to a file", 27));
+
     std::string error;
     if (!write_pattern_database(d, argv[1], &error)) {
         std::fprintf(stderr, "%s: %s\n", argv[1], error.c_str());

@@ -14,7 +14,7 @@ preg_match('/^Rules file => (.*)$/m', $info, $file);
 var_dump($form[1] === ($database ? 'pattern database' : 'rules storage'),
          $file[1] === __DIR__ . '/roots/rules/' . ($database ? '.rules.v2' : '.rules'));
 foreach (['Rules', 'Without rules', 'Hooked functions', 'Hooked functions this PHP lacks',
-          'Hooked constructs', 'tavo.action', 'tavo.level', 'tavo.log_mode', 'tavo.fail_closed'] as $row) {
+          'Aliases of hooked functions', 'Hooked constructs', 'tavo.action', 'tavo.level', 'tavo.log_mode', 'tavo.fail_closed'] as $row) {
     preg_match('/^' . preg_quote($row, '/') . ' => (.*)$/m', $info, $m);
     echo $row, ': ', $m[1] ?? '(missing)', "\n";
 }
@@ -24,8 +24,9 @@ bool(true)
 bool(true)
 Rules: attached
 Without rules: fail-open: every call runs
-Hooked functions: 7
+Hooked functions: 8
 Hooked functions this PHP lacks: 0
+Aliases of hooked functions: 3
 Hooked constructs: eval include include_once require require_once 
 tavo.action: block => block
 tavo.level: 0 => 0

