@@ -67,14 +67,15 @@ for form in storage pattern-database; do
             -d extension=phar -d "extension=$ext" -d "tavo.install_root=$work/roots/$form" \
             -d "sendmail_path=$work/sendmail" -d "error_log=$work/php.log" "$@"
     }
-    # One step: it must succeed and leave no line in the extension's log.
+    # One step: it must succeed and leave no verdict in the extension's log.
     step() {
         name=$1
         shift
         : >"$work/php.log"
         status=0
         "$@" >"$work/out" 2>&1 </dev/null || status=$?
-        if [ $status -ne 0 ] || grep -q 'tavo:' "$work/php.log"; then
+        # Every line of the extension but the one of its attach is a verdict.
+        if [ $status -ne 0 ] || grep 'tavo:' "$work/php.log" | grep -qv 'tavo: rules attached:'; then
             failures=$((failures + 1))
             echo "FAIL $form $name (status $status)"
             sed 's/^/    log: /' "$work/php.log" | head -10
