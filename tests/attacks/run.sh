@@ -16,7 +16,9 @@
 #   // fixture: PATH               a file it needs, holding a PHP echo of RAN
 #   // malware: PATH               the same, and marked in the malware directory
 # A script prints RAN once its payload ran: a script expected to be blocked
-# must not print it, one expected to pass must.
+# must not print it, one expected to pass must. The curl rules, which no
+# script reaches (no curl extension is loaded), are replayed from
+# curl.trace.yaml with make-storage replay against both forms.
 set -eu
 here=$(cd "$(dirname "$0")" && pwd)
 repo=$(cd "$here/../.." && pwd)
@@ -149,6 +151,16 @@ run_fpm() {
     "$repo/host/php/tests/fpm/fpm.sh" stop "$fpm_dir"
     fpm_dir=
 }
+
+# The curl rules through make-storage replay (no curl extension is loaded).
+for form in storage pattern-database; do
+    checked=$((checked + 1))
+    if ! "$tool" replay --root "$work/roots/$form" "$here/curl.trace.yaml" >"$work/replay.out" 2>&1; then
+        failures=$((failures + 1))
+        echo "FAIL replay/$form curl.trace.yaml"
+        sed 's/^/    /' "$work/replay.out"
+    fi
+done
 
 for sapi in $sapis; do
     for form in storage pattern-database; do
