@@ -53,15 +53,9 @@ trap cleanup EXIT
 trap 'exit 1' INT TERM
 umask 022
 
-# The default rules in both forms.
-mkdir -p "$work/sources" "$work/roots/storage" "$work/roots/pattern-database"
-cp "$repo/rules/rules.yaml" "$repo/rules/"suspicious_files_list.* "$work/sources/"
-(cd "$work/sources" && "$tool" mkbin >/dev/null && "$tool" mkpd >/dev/null)
-cp "$work/sources/.rules" "$work/roots/storage/"
-(cd "$work/roots/storage" && "$tool" mkdump .rules .rulesdump >/dev/null)
-cp "$work/sources/.rules.v2" "$work/roots/pattern-database/"
-: >"$work/roots/storage/.tavo-lock"
-: >"$work/roots/pattern-database/.tavo-lock"
+# The default rules in both forms, and the mail sink (into scratch/).
+"$repo/tests/default-rules-roots.sh" "$tool" "$work"
+mkdir -p "$work/scratch"
 
 # The database server, on a socket of its own.
 mkdir -p "$work/db"
@@ -76,8 +70,6 @@ until mariadb --no-defaults -S "$work/db/db.sock" -u root -e 'select 1' >/dev/nu
 done
 
 mail_sink="$work/sendmail"
-printf '#!/bin/sh\ncat >"$(mktemp "%s/mail.XXXXXX")"\n' "$work" >"$mail_sink"
-chmod 0755 "$mail_sink"
 
 cat >"$work/nginx.conf" <<EOF
 user root;
@@ -145,7 +137,7 @@ crawl() {
     # A fresh site: database, content folder, configuration.
     mariadb --no-defaults -S "$work/db/db.sock" -u root \
         -e "drop database if exists wp; create database wp; create or replace user wp@localhost identified by 'wp'; grant all on wp.* to wp@localhost;"
-    rm -rf "$work/wp-content" "$work/cookies" "$work"/mail.*
+    rm -rf "$work/wp-content" "$work/cookies" "$work"/scratch/mail.*
     cp -a /var/lib/wordpress/wp-content "$work/wp-content"
     cp -a /usr/share/wordpress/wp-content/plugins/akismet "$work/wp-content/plugins/" 2>/dev/null || true
     cat >"$config" <<EOF

@@ -16,7 +16,9 @@
 #   // fixture: PATH               a file it needs, holding a PHP echo of RAN
 #   // malware: PATH               the same, and marked in the malware directory
 # A script prints RAN once its payload ran: a script expected to be blocked
-# must not print it, one expected to pass must.
+# must not print it, one expected to pass must. The curl rules, which no
+# script reaches (no curl extension is loaded), are replayed from
+# curl.trace.yaml with make-storage replay against both forms.
 set -eu
 here=$(cd "$(dirname "$0")" && pwd)
 repo=$(cd "$here/../.." && pwd)
@@ -40,24 +42,8 @@ work=$(mktemp -d)
 work=$(cd "$work" && pwd -P)   # the path PHP reports for the scripts
 umask 022
 
-# The default rules in both forms.
-mkdir -p "$work/sources" "$work/roots/storage" "$work/roots/pattern-database"
-cp "$repo/rules/rules.yaml" "$repo/rules/"suspicious_files_list.* "$work/sources/"
-# The sources are clean (no warning), and both forms carry every rule.
-(cd "$work/sources" && "$tool" check >check.out 2>&1 && "$tool" mkbin >mkbin.out 2>&1 &&
-    "$tool" mkpd >mkpd.out 2>&1) || { cat "$work/sources/"*.out; exit 1; }
-cp "$work/sources/.rules" "$work/roots/storage/"
-(cd "$work/roots/storage" && "$tool" mkdump .rules .rulesdump >/dev/null)
-cp "$work/sources/.rules.v2" "$work/roots/pattern-database/"
-: >"$work/roots/storage/.tavo-lock"
-: >"$work/roots/pattern-database/.tavo-lock"
-
-# The mail sink: sendmail_path keeps each message in the scratch folder.
-cat >"$work/sendmail" <<SINK
-#!/bin/sh
-cat >"\$(mktemp "$work/scratch/mail.XXXXXX")"
-SINK
-chmod 0755 "$work/sendmail"
+# The default rules in both forms, and the mail sink.
+"$repo/tests/default-rules-roots.sh" "$tool" "$work"
 
 header() { sed -n "s|^// $2: *||p" "$1"; }
 
@@ -165,6 +151,16 @@ run_fpm() {
     "$repo/host/php/tests/fpm/fpm.sh" stop "$fpm_dir"
     fpm_dir=
 }
+
+# The curl rules through make-storage replay (no curl extension is loaded).
+for form in storage pattern-database; do
+    checked=$((checked + 1))
+    if ! "$tool" replay --root "$work/roots/$form" "$here/curl.trace.yaml" >"$work/replay.out" 2>&1; then
+        failures=$((failures + 1))
+        echo "FAIL replay/$form curl.trace.yaml"
+        sed 's/^/    /' "$work/replay.out"
+    fi
+done
 
 for sapi in $sapis; do
     for form in storage pattern-database; do

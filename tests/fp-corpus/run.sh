@@ -24,21 +24,8 @@ trap 'exit 1' INT TERM
 work=$(cd "$work" && pwd -P)
 umask 022
 
-mkdir -p "$work/sources" "$work/roots/storage" "$work/roots/pattern-database"
-cp "$repo/rules/rules.yaml" "$repo/rules/"suspicious_files_list.* "$work/sources/"
-(cd "$work/sources" && "$tool" mkbin >mkbin.out 2>&1 && "$tool" mkpd >mkpd.out 2>&1) ||
-    { cat "$work/sources/"*.out; exit 1; }
-cp "$work/sources/.rules" "$work/roots/storage/"
-(cd "$work/roots/storage" && "$tool" mkdump .rules .rulesdump >/dev/null)
-cp "$work/sources/.rules.v2" "$work/roots/pattern-database/"
-: >"$work/roots/storage/.tavo-lock"
-: >"$work/roots/pattern-database/.tavo-lock"
-
-cat >"$work/sendmail" <<SINK
-#!/bin/sh
-cat >"\$(mktemp "$work/scratch/mail.XXXXXX")"
-SINK
-chmod 0755 "$work/sendmail"
+# The default rules in both forms, and the mail sink.
+"$repo/tests/default-rules-roots.sh" "$tool" "$work"
 
 # The Composer project: PSR-4 classes, a class map and a "files" autoload.
 project="$work/project"
@@ -80,14 +67,15 @@ for form in storage pattern-database; do
             -d extension=phar -d "extension=$ext" -d "tavo.install_root=$work/roots/$form" \
             -d "sendmail_path=$work/sendmail" -d "error_log=$work/php.log" "$@"
     }
-    # One step: it must succeed and leave no line in the extension's log.
+    # One step: it must succeed and leave no verdict in the extension's log.
     step() {
         name=$1
         shift
         : >"$work/php.log"
         status=0
         "$@" >"$work/out" 2>&1 </dev/null || status=$?
-        if [ $status -ne 0 ] || grep -q 'tavo:' "$work/php.log"; then
+        # Every line of the extension but the one of its attach is a verdict.
+        if [ $status -ne 0 ] || grep 'tavo:' "$work/php.log" | grep -qv 'tavo: rules attached:'; then
             failures=$((failures + 1))
             echo "FAIL $form $name (status $status)"
             sed 's/^/    log: /' "$work/php.log" | head -10
