@@ -13,6 +13,7 @@
 
 namespace {
 
+using tavo_test::dir_entries;
 using tavo_test::file_exists;
 using tavo_test::read_file;
 using tavo_test::RunResult;
@@ -22,19 +23,6 @@ using tavo_test::write_file;
 
 const std::string examples = EXAMPLES_DIR;
 const std::string fixtures = FIXTURES_DIR;
-
-std::vector<std::string> dir_entries(const std::string& dir) {
-    std::vector<std::string> names;
-    DIR* d = opendir(dir.c_str());
-    if (d == nullptr) return names;
-    while (dirent* e = readdir(d)) {
-        const std::string n = e->d_name;
-        if (n != "." && n != "..") names.push_back(n);
-    }
-    closedir(d);
-    std::sort(names.begin(), names.end());
-    return names;
-}
 
 mode_t mode_of(const std::string& path) {
     struct stat st {};

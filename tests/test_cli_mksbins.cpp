@@ -24,6 +24,7 @@
 
 namespace {
 
+using tavo_test::dir_entries;
 using tavo_test::file_exists;
 using tavo_test::read_file;
 using tavo_test::run_tool;
@@ -40,20 +41,6 @@ const std::string base_a = "autorules.55876e9e71946dafc584537d0eec31afd837e8f508
 const std::string base_a_without_zero =
     "autorules.d67f8d35dee5ce451abcd11932ba4b69d68990fd44a24ab06c8fd7e5362d6148";
 const std::string base_star = "autorules.17d5f5a33ab5f6aed0395d2bc0a4e5df61d92441ea8d77b0952c01bc8aa8bde0";
-
-// Sorted names of the entries of a directory, without "." and "..".
-std::vector<std::string> dir_entries(const std::string& dir) {
-    std::vector<std::string> names;
-    DIR* d = opendir(dir.c_str());
-    if (d == nullptr) return names;
-    while (dirent* e = readdir(d)) {
-        const std::string n = e->d_name;
-        if (n != "." && n != "..") names.push_back(n);
-    }
-    closedir(d);
-    std::sort(names.begin(), names.end());
-    return names;
-}
 
 // A rules file read back into a live area.
 struct restored_file {

@@ -40,6 +40,9 @@ bool file_exists(const std::string& path);
 // Copies every regular file directly inside from_dir (dot files included)
 // into to_dir; a gtest failure when from_dir cannot be read.
 void copy_dir_files(const std::string& from_dir, const std::string& to_dir);
+// Sorted names of the entries of a directory, without "." and ".."; empty
+// when it cannot be read.
+std::vector<std::string> dir_entries(const std::string& dir);
 
 // The outcome of one run. status is the exit status when the program
 // exited, -1 when a signal ended it (then term_signal holds the signal).
