@@ -304,6 +304,21 @@ TEST(MkpdDifferential, BothFormsGiveTheSameVerdictOnEveryCall) {
     }
 }
 
+// The database's verdict on call c, through the descriptors of an attached
+// pair.
+result_record database_verdict(const call& c, const std::map<std::string, const void*>& descriptors) {
+    tavo_set_cur_php_fname(SCRIPTS[c.script], nullptr, 1);
+    tavo_free_func_params_new();
+    for (const std::string& p : c.params) tavo_add_func_param_value_add_new(p.c_str(), p.size());
+    tavo_reset_logger_rce();
+    const auto found = descriptors.find(FUNCTIONS[c.function].name);
+    std::string text = c.text;
+    result_record r;
+    tavo_pd_database_check(&r, found != descriptors.end() ? found->second : nullptr, text.data(), text.size(), 0, 0,
+                           0);
+    return r;
+}
+
 // The cases that once differed, each on its own: a rule that sees the mark
 // of a black-listed domain, an rce pattern whose log flag makes the verdict
 // internal, and a rule with danger files whose exception matches the
@@ -348,14 +363,7 @@ TEST(MkpdDifferential, FastListChecksAndDangerExceptionsJudgeAsTheStorage) {
                                  {301, TAVO_KIND_COMMON}, {0, 0}, {302, TAVO_KIND_COMMON}};
     for (std::size_t i = 0; i < s.trace.size(); ++i) {
         SCOPED_TRACE(describe(s.trace[i]));
-        const call& c = s.trace[i];
-        tavo_set_cur_php_fname(SCRIPTS[c.script], nullptr, 1);
-        tavo_free_func_params_new();
-        for (const std::string& p : c.params) tavo_add_func_param_value_add_new(p.c_str(), p.size());
-        tavo_reset_logger_rce();
-        std::string text = c.text;
-        result_record r;
-        tavo_pd_database_check(&r, descriptors[FUNCTIONS[c.function].name], text.data(), text.size(), 0, 0, 0);
+        const result_record r = database_verdict(s.trace[i], descriptors);
         EXPECT_EQ(r.rule_id, verdicts[i].rule);
         EXPECT_EQ(r.kind, verdicts[i].kind);
     }
@@ -448,15 +456,9 @@ TEST(MkpdDifferential, ConditionsInEveryFormSetTheirOwnBits) {
     ASSERT_EQ(attach_both(dir, &descriptors), "");
     for (std::size_t i = 0; i < s.trace.size(); ++i) {
         SCOPED_TRACE(describe(s.trace[i]));
-        const call& c = s.trace[i];
-        tavo_set_cur_php_fname(SCRIPTS[c.script], nullptr, 1);
-        tavo_free_func_params_new();
-        for (const std::string& p : c.params) tavo_add_func_param_value_add_new(p.c_str(), p.size());
-        std::string text = c.text;
-        result_record r;
-        tavo_pd_database_check(&r, descriptors[FUNCTIONS[c.function].name], text.data(), text.size(), 0, 0, 0);
-        EXPECT_EQ(r.rule_id, verdicts[i]);
+        EXPECT_EQ(database_verdict(s.trace[i], descriptors).rule_id, verdicts[i]);
     }
+    tavo_reset_logger_rce();
     detach_both();
 }
 
