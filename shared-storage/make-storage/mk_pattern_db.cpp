@@ -667,7 +667,12 @@ pd_description describe_pattern_database(void* area, const global_data& gd, bool
     for (uint32_t bit : b.exception_bits_set) d.initial_bits.push_back(renumber(bit));
     for (pd_database* db : {&b.call_text, &b.marked_call_text, &b.every_param, &b.rce, &b.script_name, &b.param0,
                             &b.param1})
-        for (pd_pattern& p : *db) p.bit = renumber(p.bit);
+        for (pd_pattern& p : *db) {
+            // A fallback form stands for the same condition: its match sets
+            // the same bit.
+            p.bit = renumber(p.bit);
+            for (pd_pattern& form : p.fallbacks) form.bit = p.bit;
+        }
     for (pd_exclusion& x : b.exclusions) {
         x.bit = static_cast<int32_t>(renumber(static_cast<uint32_t>(x.bit)));
         for (uint32_t& bit : x.mask_bits) bit = renumber(bit);
