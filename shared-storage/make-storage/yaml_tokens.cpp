@@ -1,5 +1,9 @@
 #include "yaml_tokens.h"
 
+#include <malloc.h>
+#include <sys/stat.h>
+
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -75,22 +79,52 @@ void scan_path(const char* path, const yaml_reader_messages& msgs,
     }
 }
 
-// One token as a replay needs it; its texts are NUL-terminated in the
-// scan's text pool.
+// One token as a replay needs it, in 32 bytes; its texts are NUL-terminated
+// in the scan's text pool. A file whose marks or texts do not fit these
+// widths is not kept.
 struct kept_token {
-    yaml_mark_t start;
-    std::size_t text = 0;    // scalar, alias or anchor value; tag handle
-    std::size_t text2 = 0;   // tag suffix
-    std::size_t length = 0;  // scalar length
-    yaml_token_type_t type;
-    yaml_scalar_style_t style;
+    uint64_t index;
+    uint32_t line;
+    uint32_t column;
+    uint32_t text;    // scalar, alias or anchor value; tag handle
+    uint32_t text2;   // tag suffix
+    uint32_t length;  // scalar length
+    uint8_t type;
+    uint8_t style;
+};
+static_assert(sizeof(kept_token) == 32, "a kept token is 32 bytes");
+
+// The tokens in fixed blocks: the store grows without copying what it holds,
+// so it never needs twice its size on the way.
+class kept_tokens {
+public:
+    static constexpr std::size_t block = 32768;
+    void push_back(const kept_token& k) {
+        if (count_ % block == 0) {
+            blocks_.emplace_back();
+            blocks_.back().reserve(block);
+        }
+        blocks_.back().push_back(k);
+        ++count_;
+    }
+    template <typename F>
+    bool each(F&& f) const {
+        for (const auto& b : blocks_)
+            for (const kept_token& k : b)
+                if (!f(k)) return false;
+        return true;
+    }
+
+private:
+    std::vector<std::vector<kept_token>> blocks_;
+    std::size_t count_ = 0;
 };
 
 struct kept_scan {
-    std::vector<kept_token> tokens;  // every token before the stream end or the error
-    std::string pool;                // the texts, each followed by a NUL
-    bool failed = false;             // the scanner stopped with an error after the tokens
-    std::string failure;             // then its "[0204] ..." message
+    kept_tokens tokens;     // every token before the stream end or the error
+    std::string pool;       // the texts, each followed by a NUL
+    bool failed = false;    // the scanner stopped with an error after the tokens
+    std::string failure;    // then its "[0204] ..." message
 };
 
 struct kept_scans {
@@ -99,41 +133,49 @@ struct kept_scans {
 };
 kept_scans kept;
 
-std::size_t keep_text(std::string& pool, const yaml_char_t* text, std::size_t length) {
-    const std::size_t at = pool.size();
+constexpr uint64_t narrow_limit = UINT32_MAX;
+
+// Appends a text and its NUL; false when the pool would outgrow 32-bit offsets.
+bool keep_text(std::string& pool, const yaml_char_t* text, std::size_t length, uint32_t* at) {
+    if (pool.size() + length + 1 > narrow_limit) return false;
+    *at = static_cast<uint32_t>(pool.size());
     if (text != nullptr) pool.append(reinterpret_cast<const char*>(text), length);
     pool.push_back('\0');
-    return at;
+    return true;
 }
 
-std::size_t keep_text(std::string& pool, const yaml_char_t* text) {
-    return keep_text(pool, text, text ? std::strlen(reinterpret_cast<const char*>(text)) : 0);
+bool keep_text(std::string& pool, const yaml_char_t* text, uint32_t* at) {
+    return keep_text(pool, text, text ? std::strlen(reinterpret_cast<const char*>(text)) : 0, at);
 }
 
-void keep_token(kept_scan& scan, const yaml_token_t& t) {
+bool keep_token(kept_scan& scan, const yaml_token_t& t) {
+    if (t.start_mark.line > narrow_limit || t.start_mark.column > narrow_limit) return false;
     kept_token k{};
-    k.start = t.start_mark;
-    k.type = t.type;
+    k.index = t.start_mark.index;
+    k.line = static_cast<uint32_t>(t.start_mark.line);
+    k.column = static_cast<uint32_t>(t.start_mark.column);
+    k.type = static_cast<uint8_t>(t.type);
+    bool ok = true;
     switch (t.type) {
         case YAML_SCALAR_TOKEN:
-            k.text = keep_text(scan.pool, t.data.scalar.value, t.data.scalar.length);
-            k.length = t.data.scalar.length;
-            k.style = t.data.scalar.style;
+            ok = keep_text(scan.pool, t.data.scalar.value, t.data.scalar.length, &k.text);
+            k.length = static_cast<uint32_t>(t.data.scalar.length);
+            k.style = static_cast<uint8_t>(t.data.scalar.style);
             break;
-        case YAML_ALIAS_TOKEN: k.text = keep_text(scan.pool, t.data.alias.value); break;
-        case YAML_ANCHOR_TOKEN: k.text = keep_text(scan.pool, t.data.anchor.value); break;
+        case YAML_ALIAS_TOKEN: ok = keep_text(scan.pool, t.data.alias.value, &k.text); break;
+        case YAML_ANCHOR_TOKEN: ok = keep_text(scan.pool, t.data.anchor.value, &k.text); break;
         case YAML_TAG_TOKEN:
-            k.text = keep_text(scan.pool, t.data.tag.handle);
-            k.text2 = keep_text(scan.pool, t.data.tag.suffix);
+            ok = keep_text(scan.pool, t.data.tag.handle, &k.text) && keep_text(scan.pool, t.data.tag.suffix, &k.text2);
             break;
         default: break;
     }
-    scan.tokens.push_back(k);
+    if (ok) scan.tokens.push_back(k);
+    return ok;
 }
 
 // Reads all of path into a kept scan; false (nothing kept) when it cannot
-// be opened or the scanner cannot start, so that the reader meets that
-// failure itself.
+// be opened, the scanner cannot start or the file is too large to keep, so
+// that the reader meets that failure, or reads the file, itself.
 bool keep_path(const char* path) {
     scan_state s;
     s.file = std::fopen(path, "r");
@@ -142,6 +184,10 @@ bool keep_path(const char* path) {
     if (!s.parser_ready) return false;
     yaml_parser_set_input_file(&s.parser, s.file);
     kept_scan scan;
+    // The texts are about as long as the file.
+    struct stat st {};
+    if (fstat(fileno(s.file), &st) == 0 && st.st_size > 0 && static_cast<uint64_t>(st.st_size) < narrow_limit)
+        scan.pool.reserve(static_cast<std::size_t>(st.st_size));
     for (;;) {
         if (!yaml_parser_scan(&s.parser, &s.token)) {
             scan.failed = true;
@@ -150,9 +196,10 @@ bool keep_path(const char* path) {
         }
         s.token_held = true;
         const bool at_end = s.token.type == YAML_STREAM_END_TOKEN;
-        if (!at_end) keep_token(scan, s.token);
+        const bool kept_it = at_end || keep_token(scan, s.token);
         yaml_token_delete(&s.token);
         s.token_held = false;
+        if (!kept_it) return false;
         if (at_end) break;
     }
     kept.by_path.insert_or_assign(path, std::move(scan));
@@ -161,15 +208,17 @@ bool keep_path(const char* path) {
 
 void replay(const kept_scan& scan, const std::function<bool(const yaml_token_t&)>& on_token) {
     auto* pool = reinterpret_cast<yaml_char_t*>(const_cast<char*>(scan.pool.data()));
-    for (const kept_token& k : scan.tokens) {
+    const bool to_end = scan.tokens.each([&](const kept_token& k) {
         yaml_token_t t{};
-        t.type = k.type;
-        t.start_mark = k.start;
-        switch (k.type) {
+        t.type = static_cast<yaml_token_type_t>(k.type);
+        t.start_mark.index = k.index;
+        t.start_mark.line = k.line;
+        t.start_mark.column = k.column;
+        switch (t.type) {
             case YAML_SCALAR_TOKEN:
                 t.data.scalar.value = pool + k.text;
                 t.data.scalar.length = k.length;
-                t.data.scalar.style = k.style;
+                t.data.scalar.style = static_cast<yaml_scalar_style_t>(k.style);
                 break;
             case YAML_ALIAS_TOKEN: t.data.alias.value = pool + k.text; break;
             case YAML_ANCHOR_TOKEN: t.data.anchor.value = pool + k.text; break;
@@ -179,16 +228,23 @@ void replay(const kept_scan& scan, const std::function<bool(const yaml_token_t&)
                 break;
             default: break;
         }
-        if (!on_token(t)) return;
-    }
-    if (scan.failed) fail("%s", scan.failure.c_str());
+        return on_token(t);
+    });
+    if (to_end && scan.failed) fail("%s", scan.failure.c_str());
 }
 
 }  // namespace
 
 void yaml_keep_tokens(bool on) { kept.on = on; }
 
-void yaml_forget_kept_tokens() { kept.by_path.clear(); }
+void yaml_keep_file(const char* path) {
+    if (kept.on && kept.by_path.find(path) == kept.by_path.end()) keep_path(path);
+}
+
+void yaml_forget_kept_tokens() {
+    kept.by_path.clear();
+    malloc_trim(0);
+}
 
 void yaml_scan_file_until(const char* path, const yaml_reader_messages& msgs,
                           const std::function<bool(const yaml_token_t&)>& on_token) {
