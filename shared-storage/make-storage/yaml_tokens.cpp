@@ -79,52 +79,64 @@ void scan_path(const char* path, const yaml_reader_messages& msgs,
     }
 }
 
-// One token as a replay needs it, in 32 bytes; its texts are NUL-terminated
-// in the scan's text pool. A file whose marks or texts do not fit these
-// widths is not kept.
-struct kept_token {
-    uint64_t index;
-    uint32_t line;
-    uint32_t column;
-    uint32_t text;    // scalar, alias or anchor value; tag handle
-    uint32_t text2;   // tag suffix
-    uint32_t length;  // scalar length
-    uint8_t type;
-    uint8_t style;
-};
-static_assert(sizeof(kept_token) == 32, "a kept token is 32 bytes");
-
-// The tokens in fixed blocks: the store grows without copying what it holds,
-// so it never needs twice its size on the way.
-class kept_tokens {
+// The kept tokens are a byte stream, a few bytes a token: per token one
+// byte of type and scalar style, then its start mark as varints (index and
+// line as signed differences from the token before, column as it is), then
+// for a scalar its length. Their texts follow one another in the text pool,
+// each with a NUL after it, in token order: a replay finds each text where
+// the one before ended.
+class kept_stream {
 public:
-    static constexpr std::size_t block = 32768;
-    void push_back(const kept_token& k) {
-        if (count_ % block == 0) {
-            blocks_.emplace_back();
-            blocks_.back().reserve(block);
+    void reserve(std::size_t n) { bytes_.reserve(n); }
+    void add(uint64_t v) {
+        while (v >= 0x80) {
+            bytes_.push_back(static_cast<char>((v & 0x7f) | 0x80));
+            v >>= 7;
         }
-        blocks_.back().push_back(k);
-        ++count_;
+        bytes_.push_back(static_cast<char>(v));
     }
-    template <typename F>
-    bool each(F&& f) const {
-        for (const auto& b : blocks_)
-            for (const kept_token& k : b)
-                if (!f(k)) return false;
-        return true;
+    void add_difference(uint64_t now, uint64_t before) {
+        const uint64_t d = now - before;  // modulo 2^64, so any order fits
+        // Zigzag: small steps either way stay short.
+        add((d << 1) ^ (static_cast<int64_t>(d) < 0 ? ~uint64_t{0} : 0));
+    }
+    void add_byte(unsigned char c) { bytes_.push_back(static_cast<char>(c)); }
+    const std::string& bytes() const { return bytes_; }
+
+private:
+    std::string bytes_;
+};
+
+class stream_reader {
+public:
+    explicit stream_reader(const std::string& s)
+        : p_(reinterpret_cast<const unsigned char*>(s.data())), end_(p_ + s.size()) {}
+    bool more() const { return p_ < end_; }
+    unsigned char byte() { return *p_++; }
+    uint64_t value() {
+        uint64_t v = 0;
+        for (int shift = 0;; shift += 7) {
+            const unsigned char c = *p_++;
+            v |= static_cast<uint64_t>(c & 0x7f) << shift;
+            if ((c & 0x80) == 0) return v;
+        }
+    }
+    uint64_t after(uint64_t before) {
+        const uint64_t z = value();
+        return before + ((z >> 1) ^ (~(z & 1) + 1));
     }
 
 private:
-    std::vector<std::vector<kept_token>> blocks_;
-    std::size_t count_ = 0;
+    const unsigned char* p_;
+    const unsigned char* end_;
 };
 
 struct kept_scan {
-    kept_tokens tokens;     // every token before the stream end or the error
-    std::string pool;       // the texts, each followed by a NUL
-    bool failed = false;    // the scanner stopped with an error after the tokens
-    std::string failure;    // then its "[0204] ..." message
+    kept_stream tokens;   // every token before the stream end or the error
+    std::string pool;     // their texts, each followed by a NUL
+    bool failed = false;  // the scanner stopped with an error after the tokens
+    std::string failure;  // then its "[0204] ..." message
+    yaml_mark_t last{};   // the mark of the last token kept
 };
 
 struct kept_scans {
@@ -133,49 +145,41 @@ struct kept_scans {
 };
 kept_scans kept;
 
-constexpr uint64_t narrow_limit = UINT32_MAX;
-
-// Appends a text and its NUL; false when the pool would outgrow 32-bit offsets.
-bool keep_text(std::string& pool, const yaml_char_t* text, std::size_t length, uint32_t* at) {
-    if (pool.size() + length + 1 > narrow_limit) return false;
-    *at = static_cast<uint32_t>(pool.size());
+void keep_text(std::string& pool, const yaml_char_t* text, std::size_t length) {
     if (text != nullptr) pool.append(reinterpret_cast<const char*>(text), length);
     pool.push_back('\0');
-    return true;
 }
 
-bool keep_text(std::string& pool, const yaml_char_t* text, uint32_t* at) {
-    return keep_text(pool, text, text ? std::strlen(reinterpret_cast<const char*>(text)) : 0, at);
+void keep_text(std::string& pool, const yaml_char_t* text) {
+    keep_text(pool, text, text ? std::strlen(reinterpret_cast<const char*>(text)) : 0);
 }
 
-bool keep_token(kept_scan& scan, const yaml_token_t& t) {
-    if (t.start_mark.line > narrow_limit || t.start_mark.column > narrow_limit) return false;
-    kept_token k{};
-    k.index = t.start_mark.index;
-    k.line = static_cast<uint32_t>(t.start_mark.line);
-    k.column = static_cast<uint32_t>(t.start_mark.column);
-    k.type = static_cast<uint8_t>(t.type);
-    bool ok = true;
+void keep_token(kept_scan& scan, const yaml_token_t& t) {
+    const bool scalar = t.type == YAML_SCALAR_TOKEN;
+    static_assert(YAML_SCALAR_TOKEN < 32 && YAML_FOLDED_SCALAR_STYLE < 8, "type and style share a byte");
+    scan.tokens.add_byte(static_cast<unsigned char>(t.type | (scalar ? t.data.scalar.style << 5 : 0)));
+    scan.tokens.add_difference(t.start_mark.index, scan.last.index);
+    scan.tokens.add_difference(t.start_mark.line, scan.last.line);
+    scan.tokens.add(t.start_mark.column);
+    scan.last = t.start_mark;
     switch (t.type) {
         case YAML_SCALAR_TOKEN:
-            ok = keep_text(scan.pool, t.data.scalar.value, t.data.scalar.length, &k.text);
-            k.length = static_cast<uint32_t>(t.data.scalar.length);
-            k.style = static_cast<uint8_t>(t.data.scalar.style);
+            scan.tokens.add(t.data.scalar.length);
+            keep_text(scan.pool, t.data.scalar.value, t.data.scalar.length);
             break;
-        case YAML_ALIAS_TOKEN: ok = keep_text(scan.pool, t.data.alias.value, &k.text); break;
-        case YAML_ANCHOR_TOKEN: ok = keep_text(scan.pool, t.data.anchor.value, &k.text); break;
+        case YAML_ALIAS_TOKEN: keep_text(scan.pool, t.data.alias.value); break;
+        case YAML_ANCHOR_TOKEN: keep_text(scan.pool, t.data.anchor.value); break;
         case YAML_TAG_TOKEN:
-            ok = keep_text(scan.pool, t.data.tag.handle, &k.text) && keep_text(scan.pool, t.data.tag.suffix, &k.text2);
+            keep_text(scan.pool, t.data.tag.handle);
+            keep_text(scan.pool, t.data.tag.suffix);
             break;
         default: break;
     }
-    if (ok) scan.tokens.push_back(k);
-    return ok;
 }
 
 // Reads all of path into a kept scan; false (nothing kept) when it cannot
-// be opened, the scanner cannot start or the file is too large to keep, so
-// that the reader meets that failure, or reads the file, itself.
+// be opened or the scanner cannot start, so that the reader meets that
+// failure itself.
 bool keep_path(const char* path) {
     scan_state s;
     s.file = std::fopen(path, "r");
@@ -184,10 +188,13 @@ bool keep_path(const char* path) {
     if (!s.parser_ready) return false;
     yaml_parser_set_input_file(&s.parser, s.file);
     kept_scan scan;
-    // The texts are about as long as the file.
+    // The texts, and the token stream, are about as long as the file.
     struct stat st {};
-    if (fstat(fileno(s.file), &st) == 0 && st.st_size > 0 && static_cast<uint64_t>(st.st_size) < narrow_limit)
-        scan.pool.reserve(static_cast<std::size_t>(st.st_size));
+    if (fstat(fileno(s.file), &st) == 0 && st.st_size > 0) {
+        const auto n = static_cast<std::size_t>(st.st_size);
+        scan.pool.reserve(n);
+        scan.tokens.reserve(n + n / 4);
+    }
     for (;;) {
         if (!yaml_parser_scan(&s.parser, &s.token)) {
             scan.failed = true;
@@ -196,10 +203,9 @@ bool keep_path(const char* path) {
         }
         s.token_held = true;
         const bool at_end = s.token.type == YAML_STREAM_END_TOKEN;
-        const bool kept_it = at_end || keep_token(scan, s.token);
+        if (!at_end) keep_token(scan, s.token);
         yaml_token_delete(&s.token);
         s.token_held = false;
-        if (!kept_it) return false;
         if (at_end) break;
     }
     kept.by_path.insert_or_assign(path, std::move(scan));
@@ -207,30 +213,40 @@ bool keep_path(const char* path) {
 }
 
 void replay(const kept_scan& scan, const std::function<bool(const yaml_token_t&)>& on_token) {
-    auto* pool = reinterpret_cast<yaml_char_t*>(const_cast<char*>(scan.pool.data()));
-    const bool to_end = scan.tokens.each([&](const kept_token& k) {
+    auto* text = reinterpret_cast<yaml_char_t*>(const_cast<char*>(scan.pool.data()));
+    auto next_text = [&text]() {
+        yaml_char_t* at = text;
+        text += std::strlen(reinterpret_cast<const char*>(at)) + 1;
+        return at;
+    };
+    stream_reader in(scan.tokens.bytes());
+    yaml_mark_t mark{};
+    while (in.more()) {
         yaml_token_t t{};
-        t.type = static_cast<yaml_token_type_t>(k.type);
-        t.start_mark.index = k.index;
-        t.start_mark.line = k.line;
-        t.start_mark.column = k.column;
+        const unsigned char head = in.byte();
+        t.type = static_cast<yaml_token_type_t>(head & 31);
+        mark.index = in.after(mark.index);
+        mark.line = in.after(mark.line);
+        mark.column = in.value();
+        t.start_mark = mark;
         switch (t.type) {
             case YAML_SCALAR_TOKEN:
-                t.data.scalar.value = pool + k.text;
-                t.data.scalar.length = k.length;
-                t.data.scalar.style = static_cast<yaml_scalar_style_t>(k.style);
+                t.data.scalar.length = in.value();
+                t.data.scalar.style = static_cast<yaml_scalar_style_t>(head >> 5);
+                t.data.scalar.value = text;
+                text += t.data.scalar.length + 1;
                 break;
-            case YAML_ALIAS_TOKEN: t.data.alias.value = pool + k.text; break;
-            case YAML_ANCHOR_TOKEN: t.data.anchor.value = pool + k.text; break;
+            case YAML_ALIAS_TOKEN: t.data.alias.value = next_text(); break;
+            case YAML_ANCHOR_TOKEN: t.data.anchor.value = next_text(); break;
             case YAML_TAG_TOKEN:
-                t.data.tag.handle = pool + k.text;
-                t.data.tag.suffix = pool + k.text2;
+                t.data.tag.handle = next_text();
+                t.data.tag.suffix = next_text();
                 break;
             default: break;
         }
-        return on_token(t);
-    });
-    if (to_end && scan.failed) fail("%s", scan.failure.c_str());
+        if (!on_token(t)) return;
+    }
+    if (scan.failed) fail("%s", scan.failure.c_str());
 }
 
 }  // namespace

@@ -33,9 +33,7 @@ void yaml_scan_file_until(const char* path, const yaml_reader_messages& msgs,
 // syntax error, meets the same "[0204] ..." failure after the same tokens.
 // A replayed token carries its type, its start mark and its texts (scalar,
 // alias, anchor, tag); its end mark is zero. A file that cannot be opened is
-// not kept, so each reader still fails with its own message (nor is one
-// whose texts pass 4 GiB or lines 2^32: its readers scan it themselves).
-// The tool turns this on for its whole run: it never writes the sources it
+// not kept, so each reader still fails with its own message. The tool turns this on for its whole run: it never writes the sources it
 // reads.
 void yaml_keep_tokens(bool on);
 // While keeping is on, scans path now if it is not kept yet (a parent does
