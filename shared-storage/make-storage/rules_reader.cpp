@@ -687,7 +687,7 @@ rule* make_detectors(const char* path, void* storage, void* scripts) {
     // The ids' lines, one small node a rule among the rules' own blocks,
     // are needed no more and would keep those blocks' pages from going back.
     walk.id_lines.clear();
-    constexpr int rules_between_trims = 2048;
+    constexpr int rules_between_trims = 16384;
     int freed = 0;
     rule* result = nullptr;
     for (rule* r = walk.head; r != nullptr;) {
