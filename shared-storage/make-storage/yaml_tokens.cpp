@@ -52,8 +52,8 @@ struct scan_state {
 
 // Runs the scanner over path: on_token sees every token but the stream end
 // until it returns false.
-void scan_path(const char* path, const yaml_reader_messages& msgs,
-               const std::function<bool(const yaml_token_t&)>& on_token) {
+template <typename OnToken>
+void scan_path(const char* path, const yaml_reader_messages& msgs, const OnToken& on_token) {
     scan_state s;
     s.file = std::fopen(path, "r");
     s.parser_ready = yaml_parser_initialize(&s.parser) != 0;
@@ -212,7 +212,8 @@ bool keep_path(const char* path) {
     return true;
 }
 
-void replay(const kept_scan& scan, const std::function<bool(const yaml_token_t&)>& on_token) {
+template <typename OnToken>
+void replay(const kept_scan& scan, const OnToken& on_token) {
     auto* text = reinterpret_cast<yaml_char_t*>(const_cast<char*>(scan.pool.data()));
     auto next_text = [&text]() {
         yaml_char_t* at = text;
@@ -262,20 +263,39 @@ void yaml_forget_kept_tokens() {
     malloc_trim(0);
 }
 
+namespace {
+
+// A kept scan of path, kept now if keeping is on and it is not kept yet;
+// null when the file is to be scanned.
+const kept_scan* kept_scan_of(const char* path) {
+    if (!kept.on) return nullptr;
+    auto found = kept.by_path.find(path);
+    if (found == kept.by_path.end() && keep_path(path)) found = kept.by_path.find(path);
+    return found != kept.by_path.end() ? &found->second : nullptr;
+}
+
+}  // namespace
+
 void yaml_scan_file_until(const char* path, const yaml_reader_messages& msgs,
                           const std::function<bool(const yaml_token_t&)>& on_token) {
-    if (kept.on) {
-        auto found = kept.by_path.find(path);
-        if (found == kept.by_path.end() && keep_path(path)) found = kept.by_path.find(path);
-        if (found != kept.by_path.end()) return replay(found->second, on_token);
-    }
+    if (const kept_scan* scan = kept_scan_of(path)) return replay(*scan, on_token);
     scan_path(path, msgs, on_token);
 }
 
 void yaml_scan_file(const char* path, const yaml_reader_messages& msgs,
                     const std::function<void(const yaml_token_t&)>& on_token) {
-    yaml_scan_file_until(path, msgs, [&](const yaml_token_t& t) {
+    const auto each = [&on_token](const yaml_token_t& t) {
         on_token(t);
         return true;
-    });
+    };
+    if (const kept_scan* scan = kept_scan_of(path)) return replay(*scan, each);
+    scan_path(path, msgs, each);
+}
+
+void yaml_check_file(const char* path, const yaml_reader_messages& msgs) {
+    if (const kept_scan* scan = kept_scan_of(path)) {
+        if (scan->failed) fail("%s", scan->failure.c_str());
+        return;
+    }
+    scan_path(path, msgs, [](const yaml_token_t&) { return true; });
 }

@@ -26,6 +26,11 @@ void yaml_scan_file(const char* path, const yaml_reader_messages& msgs,
 void yaml_scan_file_until(const char* path, const yaml_reader_messages& msgs,
                           const std::function<bool(const yaml_token_t&)>& on_token);
 
+// Scans path for its failures alone: what a reader that looks at no token
+// meets (the open and set-up failures with its own messages, "[0204] ..."
+// on a syntax error), without a replay when the file is kept.
+void yaml_check_file(const char* path, const yaml_reader_messages& msgs);
+
 // Keeping the tokens: while on, the first scan of a path reads the whole
 // file once and keeps its tokens, and every later scan of that path (by any
 // reader, in this process or a child forked after) replays them: each reader
