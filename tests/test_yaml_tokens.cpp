@@ -67,6 +67,24 @@ TEST_F(KeptTokens, ReplayGivesWhatTheScanGives) {
     EXPECT_EQ(seen(path).size(), 6u);
 }
 
+TEST_F(KeptTokens, AFileKeptAheadIsReplayedWithLongMarks) {
+    TempDir dir;
+    const std::string path = dir.file("rules.yaml");
+    // Marks past one byte of varint: columns over 127, lines over 16,383,
+    // indexes over 2^21, and block ends whose marks go back.
+    std::string text = "long: " + std::string(300, 'x') + "\nlist:\n";
+    for (int i = 0; i < 20000; ++i) text += "  - {k: " + std::string(i % 200, 'y') + "}\n";
+    text += "nested:\n  a:\n    b:\n      c: 1\nlast: 2\n";
+    write_file(path, text);
+    const std::vector<std::string> scanned = seen(path);
+
+    yaml_keep_tokens(true);
+    yaml_keep_file(path.c_str());
+    write_file(path, "rules:\n");  // the kept scan is what every later reader sees
+    EXPECT_EQ(seen(path), scanned);
+    EXPECT_EQ(seen(path, 5), std::vector<std::string>(scanned.begin(), scanned.begin() + 5));
+}
+
 TEST_F(KeptTokens, ASyntaxErrorReachesEachReaderWhereItStood) {
     TempDir dir;
     const std::string path = dir.file("rules.yaml");

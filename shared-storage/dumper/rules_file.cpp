@@ -216,13 +216,43 @@ struct relocation {
     uint64_t target;
 };
 
+// The relocations in fixed blocks: the list grows without copying what it
+// holds, so the writer never needs room for it twice.
+class relocation_list {
+public:
+    static constexpr std::size_t block = 65536;
+    void push_back(const relocation& r) {
+        if (count_ % block == 0) {
+            blocks_.emplace_back();
+            blocks_.back().reserve(block);
+        }
+        blocks_.back().push_back(r);
+        ++count_;
+    }
+    std::size_t size() const { return count_; }
+    template <typename F>
+    void each(F&& f) const {
+        for (const auto& b : blocks_)
+            for (const relocation& r : b) f(r);
+    }
+
+private:
+    std::vector<std::vector<relocation>> blocks_;
+    std::size_t count_ = 0;
+};
+
 // The relocation walk over the pair of builds: every word of A that holds an
-// address inside A and where the builds differ, in ascending position.
-std::vector<relocation> relocation_walk(const unsigned char* a, const unsigned char* b, uint64_t size) {
-    std::vector<relocation> found;
+// address inside A and where the builds differ, in ascending position. Runs
+// of eight equal bytes are passed over at once, as eight single steps would.
+relocation_list relocation_walk(const unsigned char* a, const unsigned char* b, uint64_t size) {
+    relocation_list found;
     const unsigned char* end = a + size;
     uint64_t i = 0;
     while (i < size) {
+        if (size - i >= 8 && std::memcmp(a + i, b + i, 8) == 0) {
+            i += 8;
+            continue;
+        }
         if (a[i] == b[i]) {
             ++i;
             continue;
@@ -256,8 +286,8 @@ int brp_dump_area(void* a, const void* b, const char* path, unsigned char key) {
     // what they hold is free, and offsets do not depend on where the build
     // ran: the same sources give the same file on every run and machine. The
     // checksum covers the bytes as stored.
-    const std::vector<relocation> relocations = relocation_walk(pa, pb, size);
-    for (const auto& r : relocations) tavo::store<uint64_t>(pa + r.position, r.target);
+    const relocation_list relocations = relocation_walk(pa, pb, size);
+    relocations.each([pa](const relocation& r) { tavo::store<uint64_t>(pa + r.position, r.target); });
 
     unsigned char header[RULES_FILE_HEADER_SIZE];
     header[OFF_FORMAT] = RULES_FILE_FORMAT;
@@ -266,12 +296,12 @@ int brp_dump_area(void* a, const void* b, const char* path, unsigned char key) {
     tavo::store<uint64_t>(header + OFF_RELOC_COUNT, relocations.size());
     // Write results are not checked: the read-back catches a damaged file.
     std::fwrite(header, 1, sizeof header, f);
-    for (const auto& r : relocations) {
+    relocations.each([f](const relocation& r) {
         unsigned char entry[RELOC_ENTRY_SIZE];
         tavo::store<uint64_t>(entry, r.position);
         tavo::store<uint64_t>(entry + 8, r.target);
         std::fwrite(entry, 1, sizeof entry, f);
-    }
+    });
 
     brp_scramble(pa, size, key);
     std::fwrite(pa, 1, size, f);

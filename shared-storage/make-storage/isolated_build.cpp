@@ -14,6 +14,7 @@
 #include "fail.h"
 #include "region_allocator.h"
 #include "rules_file.h"
+#include "yaml_tokens.h"
 
 namespace {
 
@@ -89,7 +90,7 @@ void note_room_exceeded(uint64_t need, uint64_t room) {
                      static_cast<unsigned long long>(room), static_cast<unsigned long long>(need));
 }
 
-void build_area_file(const area_build& b, const area_build_messages& m) {
+void build_area_file(const area_build& b, const area_build_messages& m, const std::function<void()>& before_dump) {
     // A fresh room each time: an area whose magic is set would not be
     // initialised again.
     sizing_room room;
@@ -126,6 +127,7 @@ void build_area_file(const area_build& b, const area_build_messages& m) {
         run_pass(a, static_cast<uint64_t>(size), b, m.a_init_failed, m.a_root_failed);
     }
     run_pass(bb, static_cast<uint64_t>(size), b, m.b_init_failed, m.b_root_failed);
+    if (before_dump) before_dump();
 
     errno = 0;
     if (brp_dump_area(a, bb, b.raw_name, TAVO_RULES_FILE_KEY) != 0)
@@ -182,6 +184,8 @@ void install_area_file(const char* raw_name, const char* final_name,
 void isolated_build_file(const area_build& b, const char* final_name, const area_build_messages& bm,
                          const build_child_messages& cm,
                          const std::function<void(void* storage)>& verify, const install_messages& im) {
-    run_build_child([&] { build_area_file(b, bm); }, cm);
+    // The child reads nothing after its passes: the kept source tokens are
+    // given back before the writer needs its memory.
+    run_build_child([&] { build_area_file(b, bm, yaml_forget_kept_tokens); }, cm);
     install_area_file(b.raw_name, final_name, verify, false, im);
 }

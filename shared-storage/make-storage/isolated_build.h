@@ -75,8 +75,10 @@ struct install_messages {
 };
 
 // Child side: the sizing pass and the two real builds of one area, then
-// writes b.raw_name with the rules-file key.
-void build_area_file(const area_build& b, const area_build_messages& m);
+// writes b.raw_name with the rules-file key. before_dump (if set) runs
+// after the last pass, before the file is written.
+void build_area_file(const area_build& b, const area_build_messages& m,
+                     const std::function<void()>& before_dump = {});
 
 // Forks. The child runs child_work and ends with status 0 (a failure inside
 // it ends the child with its own status). The parent waits and returns only

@@ -7,6 +7,7 @@
 #include "restore_verification.h"
 #include "source_validation.h"
 #include "source_warnings.h"
+#include "yaml_tokens.h"
 
 int mk_binfile_with(const std::function<void(void* area, void* gd)>& fill,
                     const std::function<void(void* storage)>& verify) {
@@ -49,6 +50,9 @@ int mk_binfile() {
     set_source_reporting({stderr, nullptr, true, false});
     require_well_formed_rules_source("rules.yaml");
     source_reporting_off();
+    // One scan serves the build child (which inherits it) and the
+    // verification after it.
+    yaml_keep_file("rules.yaml");
     return mk_binfile_with(
         [](void* area, void* gd) {
             // Every pass reads the same sources; the sizing pass tells.

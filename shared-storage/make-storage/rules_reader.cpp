@@ -1,5 +1,7 @@
 #include "rules_reader.h"
 
+#include <malloc.h>
+
 #include <cstdlib>
 #include <unistd.h>
 
@@ -679,6 +681,14 @@ rule* make_detectors(const char* path, void* storage, void* scripts) {
                    [&](const yaml_token_t& t) { walk.on_token(t); });
     walk.warn_action_effect();
 
+    // The rules read are freed as they are copied, and the memory they held
+    // goes back to the system every so many rules: the storage grows as the
+    // list shrinks, so the build never holds both whole.
+    // The ids' lines, one small node a rule among the rules' own blocks,
+    // are needed no more and would keep those blocks' pages from going back.
+    walk.id_lines.clear();
+    constexpr int rules_between_trims = 16384;
+    int freed = 0;
     rule* result = nullptr;
     for (rule* r = walk.head; r != nullptr;) {
         rule* next = r->next;
@@ -689,8 +699,10 @@ rule* make_detectors(const char* path, void* storage, void* scripts) {
             result = copy;
         }
         free_rule(r);
+        if (++freed % rules_between_trims == 0) malloc_trim(0);
         r = next;
     }
+    if (freed >= rules_between_trims) malloc_trim(0);
     if (storage != nullptr && result == nullptr) {
         if (walk.rules_seen)
             source_warning_at(path, walk.rules_mark, "the rules section holds no rule: the storage has no rules");

@@ -3,11 +3,9 @@
 #include "yaml_tokens.h"
 
 void test_detectors(const char* path, rule*, void*) {
-    yaml_scan_file(path, {"[0028] Failed to initialize parser!\n", "[0029] Failed to open file!\n"},
-                   [](const yaml_token_t&) {});
+    yaml_check_file(path, {"[0028] Failed to initialize parser!\n", "[0029] Failed to open file!\n"});
 }
 
 void test_groups_detectors(const char* path, rules_group*) {
-    yaml_scan_file(path, {"[0075] Failed to initialize parser!\n", "[0076] Failed to open file!\n"},
-                   [](const yaml_token_t&) {});
+    yaml_check_file(path, {"[0075] Failed to initialize parser!\n", "[0076] Failed to open file!\n"});
 }

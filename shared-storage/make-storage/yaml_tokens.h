@@ -26,6 +26,11 @@ void yaml_scan_file(const char* path, const yaml_reader_messages& msgs,
 void yaml_scan_file_until(const char* path, const yaml_reader_messages& msgs,
                           const std::function<bool(const yaml_token_t&)>& on_token);
 
+// Scans path for its failures alone: what a reader that looks at no token
+// meets (the open and set-up failures with its own messages, "[0204] ..."
+// on a syntax error), without a replay when the file is kept.
+void yaml_check_file(const char* path, const yaml_reader_messages& msgs);
+
 // Keeping the tokens: while on, the first scan of a path reads the whole
 // file once and keeps its tokens, and every later scan of that path (by any
 // reader, in this process or a child forked after) replays them: each reader
@@ -33,10 +38,14 @@ void yaml_scan_file_until(const char* path, const yaml_reader_messages& msgs,
 // syntax error, meets the same "[0204] ..." failure after the same tokens.
 // A replayed token carries its type, its start mark and its texts (scalar,
 // alias, anchor, tag); its end mark is zero. A file that cannot be opened is
-// not kept, so each reader still fails with its own message. The tool turns
-// this on for its whole run: it never writes the sources it reads.
+// not kept, so each reader still fails with its own message. The tool turns this on for its whole run: it never writes the sources it
+// reads.
 void yaml_keep_tokens(bool on);
-// Forgets every kept file.
+// While keeping is on, scans path now if it is not kept yet (a parent does
+// this before it forks, so that its children and its own later readers share
+// the one scan). Nothing is reported: the readers meet any failure.
+void yaml_keep_file(const char* path);
+// Forgets every kept file and gives the memory back to the system.
 void yaml_forget_kept_tokens();
 
 // The message of a syntax error that parser met while reading path:
