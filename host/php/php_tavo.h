@@ -119,8 +119,9 @@ void tavo_reload_at_request_start(void);
 void tavo_event_write(const struct tavo_recognizer_result* result, const char* what, const char* script,
                       int outcome);
 /* The arguments of the call being judged, for its event: the call frame's,
- * or the one text arg (include, eval); both null outside a call. */
-void tavo_event_arguments(zend_execute_data* call, zend_string* arg);
+ * or the one text arg of arg_length bytes (include, eval); both null
+ * outside a call. */
+void tavo_event_arguments(zend_execute_data* call, const char* arg, size_t arg_length);
 /* Closes the event log file (module end). */
 void tavo_event_close(void);
 
