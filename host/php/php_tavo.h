@@ -57,6 +57,9 @@ ZEND_TSRMLS_CACHE_EXTERN()
 struct tavo_function_rules {
     char info[3];           /* letter, danger mark, '0' + list mask; info[0] == 0: not hooked */
     const void* descriptor; /* its pattern-database descriptor, or null with a rules storage */
+    /* Read once from the above when the rules are taken, not on every call: */
+    bool arguments;         /* the checks look at the call's arguments */
+    unsigned list_mask;     /* the fast list checks of the rules storage to make, 0 none */
 };
 
 /* ---- process-wide state of the host (tavo.c) ---- */

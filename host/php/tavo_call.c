@@ -159,10 +159,8 @@ static enum tavo_outcome judge_call(const char* function, const char* called, co
     hand_script_name(zend_get_executed_filename_ex());
     tavo_queue_buffer_add(rules->info[0]);
 
-    /* A pattern database may not look at this function's arguments. */
-    bool arguments = rules->descriptor == NULL || tavo_pd_database_is_args_requirde(rules->descriptor) != 0;
     tavo_free_func_params_new();
-    if (!arguments) {
+    if (!rules->arguments) {
         /* the registry stays empty */
     } else if (call != NULL) {
         uint32_t count = ZEND_CALL_NUM_ARGS(call);
@@ -176,7 +174,7 @@ static enum tavo_outcome judge_call(const char* function, const char* called, co
     /* An rce pattern that only logs makes the verdict of this call internal,
      * and of this call only. */
     tavo_reset_logger_rce();
-    unsigned mask = rules->descriptor == NULL ? tavo_get_params_flags(rules->info) : 0;
+    unsigned mask = rules->list_mask;
     if (mask != 0) {
         /* The fast list checks of the rules storage upper-case the letter
          * they are given; the call's letter is the queue's first byte. */
