@@ -222,30 +222,14 @@ const std::vector<recorded_exec>& request_execs() {
     return execs;
 }
 
-void BM_ChainCheck(benchmark::State& state) {
+// The request judged over and over, each time from its start, with the
+// malware directory malware.
+void judge_requests(benchmark::State& state, const std::string& malware) {
     if (!examples().ok) {
         state.SkipWithError("the example storage could not be built and attached");
         return;
     }
-    int fired = 0;
-    for (auto _ : state) {
-        start_request();
-        for (const hooked_call& c : request()) {
-            prepare(c);
-            fired += judge(c) != 0;
-        }
-    }
-    benchmark::DoNotOptimize(fired);
-    state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(request().size()));
-    state.counters["fired_per_request"] = static_cast<double>(fired) / static_cast<double>(state.iterations());
-}
-
-void BM_ChainCheckNoMarks(benchmark::State& state) {
-    if (!examples().ok) {
-        state.SkipWithError("the example storage could not be built and attached");
-        return;
-    }
-    tavo_set_malware_directory_config(examples().no_marks.c_str());
+    tavo_set_malware_directory_config(malware.c_str());
     int fired = 0;
     for (auto _ : state) {
         start_request();
@@ -259,6 +243,10 @@ void BM_ChainCheckNoMarks(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(request().size()));
     state.counters["fired_per_request"] = static_cast<double>(fired) / static_cast<double>(state.iterations());
 }
+
+void BM_ChainCheck(benchmark::State& state) { judge_requests(state, examples().malware); }
+
+void BM_ChainCheckNoMarks(benchmark::State& state) { judge_requests(state, examples().no_marks); }
 
 void BM_DirectPcre(benchmark::State& state) {
     if (!examples().ok) {
