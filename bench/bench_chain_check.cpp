@@ -7,6 +7,8 @@
 // BM_DirectPcre: every pcre_exec that the old engine's checks made (every
 // rule tried, no start optimisation), recorded once, run again directly on
 // the same texts in the same order: the matching the check used to do.
+// BM_ChainCheckNoMarks: the same request with a malware directory that holds
+// no mark, as it is while the scanner has found nothing.
 // BM_NoRuleMatches: one call whose letter and function no rule names.
 // Both mix loops restore the call text and refill the parameter registry per
 // call, as a host does, and the chain check starts each request as a host
@@ -135,6 +137,7 @@ struct attached_examples {
     std::string root;
     std::string rules_file;
     std::string malware;
+    std::string no_marks;
     bool ok = false;
 
     attached_examples() {
@@ -148,9 +151,12 @@ struct attached_examples {
         malware = root + "malware";
         mkdir(malware.c_str(), 0700);
         std::ofstream(malware + "/" + sha256_hex("/var/www/html/wp-content/uploads/2024/shell.php"));
+        no_marks = root + "no-marks";
+        mkdir(no_marks.c_str(), 0700);
         // The scanner wrote its marks a while ago.
         const struct timespec earlier[2] = {{time(nullptr) - 3600, 0}, {time(nullptr) - 3600, 0}};
         utimensat(AT_FDCWD, malware.c_str(), earlier, 0);
+        utimensat(AT_FDCWD, no_marks.c_str(), earlier, 0);
         if (tavo_set_install_root(root.c_str()) != 0) return;
         tavo_storage_options options = {rules_file.c_str(), nullptr};
         if (tavo_make_global_copy(&options) != 0) return;
@@ -216,11 +222,14 @@ const std::vector<recorded_exec>& request_execs() {
     return execs;
 }
 
-void BM_ChainCheck(benchmark::State& state) {
+// The request judged over and over, each time from its start, with the
+// malware directory malware.
+void judge_requests(benchmark::State& state, const std::string& malware) {
     if (!examples().ok) {
         state.SkipWithError("the example storage could not be built and attached");
         return;
     }
+    tavo_set_malware_directory_config(malware.c_str());
     int fired = 0;
     for (auto _ : state) {
         start_request();
@@ -229,10 +238,15 @@ void BM_ChainCheck(benchmark::State& state) {
             fired += judge(c) != 0;
         }
     }
+    tavo_set_malware_directory_config(examples().malware.c_str());
     benchmark::DoNotOptimize(fired);
     state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(request().size()));
     state.counters["fired_per_request"] = static_cast<double>(fired) / static_cast<double>(state.iterations());
 }
+
+void BM_ChainCheck(benchmark::State& state) { judge_requests(state, examples().malware); }
+
+void BM_ChainCheckNoMarks(benchmark::State& state) { judge_requests(state, examples().no_marks); }
 
 void BM_DirectPcre(benchmark::State& state) {
     if (!examples().ok) {
@@ -273,6 +287,7 @@ void BM_NoRuleMatches(benchmark::State& state) {
 }
 
 BENCHMARK(BM_ChainCheck);
+BENCHMARK(BM_ChainCheckNoMarks);
 BENCHMARK(BM_DirectPcre);
 BENCHMARK(BM_NoRuleMatches);
 
@@ -309,6 +324,9 @@ int main(int argc, char** argv) {
     const double direct = reporter.time_of("BM_DirectPcre");
     if (check > 0 && direct > 0)
         std::printf("chain check / direct pcre_exec over the same request: %.2f\n", check / direct);
+    const double no_marks = reporter.time_of("BM_ChainCheckNoMarks");
+    if (no_marks > 0 && direct > 0)
+        std::printf("no mark in the malware directory: check / direct pcre_exec: %.2f\n", no_marks / direct);
     benchmark::Shutdown();
     return 0;
 }

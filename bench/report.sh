@@ -92,6 +92,8 @@ row "-" "attach of a dump / mmap + touching every page" bench_attach 'BM_AttachD
 row "<= 2" "attach of a dump, 100,000 rules / mmap + touching every page" bench_attach 'BM_DumpAttachByRuleCount/rules:100000' attach_ns baseline_ns "" 3
 printed "<= 1.0" "chain check / the pcre_exec calls the old engine made (example request)" bench_chain_check \
   '^(BM_ChainCheck|BM_DirectPcre)$' "chain check / direct pcre_exec"
+printed "<= 1.0" "the same, a malware directory that holds no mark" bench_chain_check \
+  '^(BM_ChainCheckNoMarks|BM_DirectPcre)$' "no mark in the malware directory: check"
 row "<= 0.2" "storage engine, 1,000 generated rules: per call / the old engine's" bench_storage_engine \
   '^BM_StorageEngine/1000$' new_over_old
 row "-" "the same on calls no rule detects / the old engine's" bench_storage_engine \

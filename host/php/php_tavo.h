@@ -57,6 +57,9 @@ ZEND_TSRMLS_CACHE_EXTERN()
 struct tavo_function_rules {
     char info[3];           /* letter, danger mark, '0' + list mask; info[0] == 0: not hooked */
     const void* descriptor; /* its pattern-database descriptor, or null with a rules storage */
+    /* Read once from the above when the rules are taken, not on every call: */
+    bool arguments;         /* the checks look at the call's arguments */
+    unsigned list_mask;     /* the fast list checks of the rules storage to make, 0 none */
 };
 
 /* ---- process-wide state of the host (tavo.c) ---- */
@@ -119,8 +122,9 @@ void tavo_reload_at_request_start(void);
 void tavo_event_write(const struct tavo_recognizer_result* result, const char* what, const char* script,
                       int outcome);
 /* The arguments of the call being judged, for its event: the call frame's,
- * or the one text arg (include, eval); both null outside a call. */
-void tavo_event_arguments(zend_execute_data* call, zend_string* arg);
+ * or the one text arg of arg_length bytes (include, eval); both null
+ * outside a call. */
+void tavo_event_arguments(zend_execute_data* call, const char* arg, size_t arg_length);
 /* Closes the event log file (module end). */
 void tavo_event_close(void);
 

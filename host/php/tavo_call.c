@@ -18,6 +18,8 @@
 #include "php.h"
 #include "zend_exceptions.h"
 #include "zend_compile.h"
+#include "zend_strtod.h"
+#include "zend_virtual_cwd.h"
 #include "SAPI.h"
 
 #include "php_tavo.h"
@@ -68,18 +70,28 @@ static void hand_script_name(zend_string* name) {
 /* Adds one argument to the registry: strings as they are, numbers and
  * booleans as PHP converts them to strings, null and anything else (arrays,
  * objects, resources) as an empty value, so that every argument keeps its
- * position. */
+ * position. Numbers are written in a buffer of the stack, as PHP's own
+ * conversions write them (zend_long_to_str, zend_double_to_str), so that no
+ * argument allocates. */
 static void add_argument(zval* arg) {
     ZVAL_DEREF(arg);
     switch (Z_TYPE_P(arg)) {
     case IS_STRING:
         tavo_add_func_param_value_add_new(Z_STRVAL_P(arg), Z_STRLEN_P(arg));
         break;
-    case IS_LONG:
+    case IS_LONG: {
+        char buffer[MAX_LENGTH_OF_LONG + 1];
+        char* end = buffer + sizeof buffer - 1;
+        *end = 0;
+        char* start = zend_print_long_to_buf(end, Z_LVAL_P(arg));
+        tavo_add_func_param_value_add_new(start, (uint64_t)(end - start));
+        break;
+    }
     case IS_DOUBLE: {
-        zend_string* s = zval_get_string_func(arg);
-        tavo_add_func_param_value_add_new(ZSTR_VAL(s), ZSTR_LEN(s));
-        zend_string_release(s);
+        char buffer[ZEND_DOUBLE_MAX_LENGTH];
+        int precision = (int)EG(precision);
+        zend_gcvt(Z_DVAL_P(arg), precision ? precision : 1, '.', 'E', buffer);
+        tavo_add_func_param_value_add_new(buffer, strlen(buffer));
         break;
     }
     case IS_TRUE:
@@ -143,14 +155,12 @@ static enum tavo_outcome act(const struct tavo_recognizer_result* result, const 
  * TAVO_RUN lets the call run; otherwise an Error or the request's end is
  * already under way. */
 static enum tavo_outcome judge_call(const char* function, const char* called, const struct tavo_function_rules* rules,
-                                    zend_execute_data* call, zend_string* arg) {
+                                    zend_execute_data* call, const char* arg, size_t arg_length) {
     hand_script_name(zend_get_executed_filename_ex());
     tavo_queue_buffer_add(rules->info[0]);
 
-    /* A pattern database may not look at this function's arguments. */
-    bool arguments = rules->descriptor == NULL || tavo_pd_database_is_args_requirde(rules->descriptor) != 0;
     tavo_free_func_params_new();
-    if (!arguments) {
+    if (!rules->arguments) {
         /* the registry stays empty */
     } else if (call != NULL) {
         uint32_t count = ZEND_CALL_NUM_ARGS(call);
@@ -158,13 +168,13 @@ static enum tavo_outcome judge_call(const char* function, const char* called, co
             add_argument(ZEND_CALL_ARG(call, i + 1));
         }
     } else if (arg != NULL) {
-        tavo_add_func_param_value_add_new(ZSTR_VAL(arg), ZSTR_LEN(arg));
+        tavo_add_func_param_value_add_new(arg, arg_length);
     }
 
     /* An rce pattern that only logs makes the verdict of this call internal,
      * and of this call only. */
     tavo_reset_logger_rce();
-    unsigned mask = rules->descriptor == NULL ? tavo_get_params_flags(rules->info) : 0;
+    unsigned mask = rules->list_mask;
     if (mask != 0) {
         /* The fast list checks of the rules storage upper-case the letter
          * they are given; the call's letter is the queue's first byte. */
@@ -188,11 +198,14 @@ static enum tavo_outcome judge_call(const char* function, const char* called, co
         tavo_check_chain(0, &result, TAVO_G(log_mode), function, text, length, (int)TAVO_G(level),
                          (int)TAVO_G(group_id));
     }
+    if (!result.detected) {
+        return TAVO_RUN; /* the common case: nothing to name, log or act on */
+    }
     char what[128];
     snprintf(what, sizeof what, "%s()", called);
-    tavo_event_arguments(call, arg);
+    tavo_event_arguments(call, arg, arg_length);
     enum tavo_outcome outcome = act(&result, what, script_for_message());
-    tavo_event_arguments(NULL, NULL);
+    tavo_event_arguments(NULL, NULL, 0);
     return outcome;
 }
 
@@ -203,7 +216,7 @@ ZEND_NAMED_FUNCTION(tavo_call_wrapper) {
         hook->original(execute_data, return_value);
         return;
     }
-    if (judge_call(ZSTR_VAL(hook->name), ZSTR_VAL(f->common.function_name), &hook->rules, execute_data, NULL) ==
+    if (judge_call(ZSTR_VAL(hook->name), ZSTR_VAL(f->common.function_name), &hook->rules, execute_data, NULL, 0) ==
         TAVO_RUN) {
         hook->original(execute_data, return_value);
     }
@@ -231,6 +244,27 @@ static zend_string* resolved_path(zend_file_handle* file_handle) {
     }
     zend_string* path = zend_resolve_path(file_handle->filename);
     return path != NULL ? path : zend_string_copy(file_handle->filename);
+}
+
+/* The resolution of an absolute file name that PHP's realpath cache holds,
+ * copied into buffer (MAXPATHLEN bytes): what zend_resolve_path would give
+ * for it, since for a name that starts with a slash it asks the same cache
+ * with the name as it is (a name that is not in its final form, with "//",
+ * "." or "..", is no key of the cache), and what the engine's own open of
+ * the file is about to find there. False when the cache does not hold it;
+ * the caller resolves it then. */
+static bool resolved_by_cache(const zend_string* name, char* buffer, size_t* length) {
+    if (name == NULL || ZSTR_LEN(name) == 0 || ZSTR_VAL(name)[0] != '/' || ZSTR_LEN(name) >= MAXPATHLEN - 1) {
+        return false;
+    }
+    const realpath_cache_bucket* bucket = realpath_cache_lookup(ZSTR_VAL(name), ZSTR_LEN(name), time(NULL));
+    if (bucket == NULL || bucket->realpath_len >= MAXPATHLEN) {
+        return false;
+    }
+    memcpy(buffer, bucket->realpath, bucket->realpath_len);
+    buffer[bucket->realpath_len] = 0;
+    *length = bucket->realpath_len;
+    return true;
 }
 
 /* The request-start check, on the main script's path just before it
@@ -298,9 +332,18 @@ static zend_op_array* tavo_compile_file(zend_file_handle* file_handle, int type)
     }
     int i = EG(current_execute_data) != NULL ? include_index(type) : -1; /* not an auto_prepend_file */
     if (tavo_host.attached && i >= 0 && tavo_host.include_rules[i].info[0] != 0) {
-        zend_string* path = resolved_path(file_handle);
+        char cached[MAXPATHLEN];
+        size_t length = 0;
+        zend_string* path = NULL;
+        const char* text = NULL;
+        if (file_handle->opened_path == NULL && resolved_by_cache(file_handle->filename, cached, &length)) {
+            text = cached;
+        } else if ((path = resolved_path(file_handle)) != NULL) {
+            text = ZSTR_VAL(path);
+            length = ZSTR_LEN(path);
+        }
         enum tavo_outcome outcome =
-            judge_call(tavo_include_names[i], tavo_include_names[i], &tavo_host.include_rules[i], NULL, path);
+            judge_call(tavo_include_names[i], tavo_include_names[i], &tavo_host.include_rules[i], NULL, text, length);
         if (path != NULL) {
             zend_string_release(path);
         }
@@ -320,7 +363,7 @@ static zend_op_array* tavo_compile_string(zend_string* source, const char* filen
         return original_compile_string(source, filename, position);
     }
     if (tavo_host.attached && tavo_host.eval_rules.info[0] != 0 &&
-        judge_call("eval", "eval", &tavo_host.eval_rules, NULL, source) != TAVO_RUN) {
+        judge_call("eval", "eval", &tavo_host.eval_rules, NULL, ZSTR_VAL(source), ZSTR_LEN(source)) != TAVO_RUN) {
         return NULL;
     }
     return original_compile_string(source, filename, position);

@@ -90,11 +90,13 @@ static void add_time(zval* event) {
 
 /* The call being judged: set by the per-call sequence around its verdict. */
 static zend_execute_data* event_call;
-static zend_string* event_arg;
+static const char* event_arg;
+static size_t event_arg_length;
 
-void tavo_event_arguments(zend_execute_data* call, zend_string* arg) {
+void tavo_event_arguments(zend_execute_data* call, const char* arg, size_t arg_length) {
     event_call = call;
     event_arg = arg;
+    event_arg_length = arg_length;
 }
 
 static void add_argument(zval* list, const char* bytes, size_t length, bool* cut) {
@@ -128,7 +130,7 @@ static void add_arguments(zval* event) {
             }
         }
     } else if (event_arg != NULL) {
-        add_argument(&list, ZSTR_VAL(event_arg), ZSTR_LEN(event_arg), &cut);
+        add_argument(&list, event_arg, event_arg_length, &cut);
     }
     add_assoc_zval(event, "arguments", &list);
     add_assoc_bool(event, "arguments_cut", cut);

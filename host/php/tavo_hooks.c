@@ -59,6 +59,9 @@ static bool named_rules(const char* name, const char* info, int hooked, const vo
         return false;
     }
     memcpy(rules->info, info, 3);
+    /* A pattern database may not look at this function's arguments. */
+    rules->arguments = descriptor == NULL || tavo_pd_database_is_args_requirde(descriptor) != 0;
+    rules->list_mask = descriptor == NULL ? tavo_get_params_flags(rules->info) : 0;
     return true;
 }
 

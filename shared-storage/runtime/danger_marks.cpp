@@ -97,6 +97,10 @@ int has_mark(int dirfd, const char* path) {
 // The mark of a normalised path: its own entry, or that of the file a link
 // at that path names.
 int mark_of_joined(int dirfd, const char* joined) {
+    // A directory read at request start that holds no mark marks nothing:
+    // neither the path nor the file a link at it names (has_mark answers
+    // from the table alone then), so the link is not even looked at.
+    if (table.usable && dirfd == table.fd && table.count == 0) return 0;
     if (has_mark(dirfd, joined)) return 1;
 
     struct stat st;
