@@ -106,9 +106,10 @@ while [ "$i" -lt "$pairs" ]; do
     echo "$without $with" >>"$work/times"
     i=$((i + 1))
 done
-if [ -s "$work/errors.log" ]; then
+# The attach line is logged by every run; anything else is a verdict.
+if grep -v 'tavo: rules attached:' "$work/errors.log" 2>/dev/null | grep -q .; then
     echo "the extension logged during the workload (a rule fired?):"
-    head -5 "$work/errors.log"
+    grep -v 'tavo: rules attached:' "$work/errors.log" | head -5
 fi
 
 php -n -r '
