@@ -66,14 +66,15 @@ struct key_cache {
 void free_list(pd_list_index& list) {
     std::free(list.entries);
     std::free(list.keys);
-    list = {nullptr, 0, nullptr};
+    std::free(list.starts);
+    list = {nullptr, 0, nullptr, nullptr};
 }
 
 // The list of u64 record offsets from at, ended by 0 (at the mapping's end
 // at the latest), indexed; records whose header and mask do not lie inside
 // are left out (they never apply). *next is the offset after the list's 0.
 bool index_list(uint64_t at, std::size_t header, key_cache& keys, pd_list_index* list, uint64_t* next) {
-    *list = {nullptr, 0, nullptr};
+    *list = {nullptr, 0, nullptr, nullptr};
     const uint64_t record_size = header + 8ull * static_cast<uint64_t>(tavo_pd.words);
     uint64_t end = at;
     while (inside(end, 8) && word_at(end) != 0) end += 8;
@@ -85,7 +86,9 @@ bool index_list(uint64_t at, std::size_t header, key_cache& keys, pd_list_index*
     list->entries = static_cast<pd_candidate*>(std::malloc(std::max<uint64_t>(listed, 1) * sizeof(pd_candidate)));
     auto* unsorted = static_cast<pd_candidate*>(std::malloc(std::max<uint64_t>(listed, 1) * sizeof(pd_candidate)));
     auto* starts = static_cast<uint32_t*>(std::calloc(key_count + 1, sizeof(uint32_t)));
-    if (list->keys == nullptr || list->entries == nullptr || unsorted == nullptr || starts == nullptr) {
+    list->starts = static_cast<uint32_t*>(std::malloc((key_count + 1) * sizeof(uint32_t)));
+    if (list->keys == nullptr || list->entries == nullptr || unsorted == nullptr || starts == nullptr ||
+        list->starts == nullptr) {
         std::free(unsorted);
         std::free(starts);
         free_list(*list);
@@ -102,6 +105,7 @@ bool index_list(uint64_t at, std::size_t header, key_cache& keys, pd_list_index*
     }
     // By key, in list order within a key: a counting sort.
     for (std::size_t k = 1; k <= key_count; ++k) starts[k] += starts[k - 1];
+    std::memcpy(list->starts, starts, (key_count + 1) * sizeof(uint32_t));
     for (uint32_t i = 0; i < count; ++i) {
         const uint32_t key = unsorted[i].key;
         list->entries[starts[key == PD_KEY_ALWAYS ? key_count - 1 : key]++] = unsorted[i];
