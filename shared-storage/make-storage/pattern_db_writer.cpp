@@ -68,7 +68,15 @@ private:
     bool place_mask(uint64_t offset, const std::vector<uint32_t>& bits, const char* what);
     bool place_confirmation(const pd_pattern& p, uint32_t* id);
     uint64_t extra_block();
-    bool place_database(const pd_database& patterns, bool uses_bits, const std::string& what, uint64_t* offset);
+    bool place_database(const pd_database& patterns, bool uses_bits, const std::string& what, uint64_t* offset,
+                        bool split = false);
+    bool compile(const std::vector<const char*>& expressions, const std::vector<unsigned>& flags,
+                 const std::vector<unsigned>& ids, hs_database_t** compiled, hs_compile_error_t** error);
+    bool place_image(hs_database_t* db, const std::string& what, uint64_t* offset);
+    void place_split(const std::vector<const pd_pattern*>& forms, const std::vector<const char*>& expressions,
+                     const std::vector<unsigned>& flags, const std::vector<unsigned>& ids, const std::string& what,
+                     uint64_t whole);
+    void place_split_directory(pd_file_header* h);
     bool place_descriptor(const pd_function& f, uint64_t* offset);
 
     const pd_description& d_;
@@ -81,6 +89,7 @@ private:
     std::map<std::string, uint64_t> database_offsets_;  // patterns -> the database that holds them
     std::map<std::string, uint64_t> rule_offsets_;       // rule record contents -> its offset
     std::map<std::string, uint64_t> exclusion_offsets_;  // exclusion contents -> its offset
+    std::vector<std::pair<uint64_t, uint64_t>> splits_;  // whole call-text database -> its split table
     uint64_t extra_ = 0;                                 // the one extra block, once placed
 };
 
@@ -136,8 +145,21 @@ uint64_t layout::extra_block() {
     return extra_;
 }
 
+// The baseline platform: generic tuning and no optional CPU features, so
+// the database runs wherever Hyperscan does.
+bool layout::compile(const std::vector<const char*>& expressions, const std::vector<unsigned>& flags,
+                     const std::vector<unsigned>& ids, hs_database_t** compiled, hs_compile_error_t** error) {
+    hs_platform_info_t platform{};
+    platform.tune = HS_TUNE_FAMILY_GENERIC;
+    platform.cpu_features = 0;
+    *compiled = nullptr;
+    *error = nullptr;
+    return hs_compile_multi(expressions.data(), flags.data(), ids.data(), static_cast<unsigned>(expressions.size()),
+                            HS_MODE_BLOCK, &platform, compiled, error) == HS_SUCCESS;
+}
+
 bool layout::place_database(const pd_database& patterns, bool uses_bits, const std::string& what,
-                            uint64_t* offset) {
+                            uint64_t* offset, bool split) {
     *offset = 0;
     if (patterns.empty()) return true;
     // Descriptors with the same patterns share one database.
@@ -184,17 +206,10 @@ bool layout::place_database(const pd_database& patterns, bool uses_bits, const s
     for (std::size_t i = 0; i < patterns.size(); ++i)
         if (!take_form(i, patterns[i])) return false;
 
-    // The baseline platform: generic tuning and no optional CPU features, so
-    // the database runs wherever Hyperscan does.
-    hs_platform_info_t platform{};
-    platform.tune = HS_TUNE_FAMILY_GENERIC;
-    platform.cpu_features = 0;
     hs_database_t* compiled = nullptr;
     for (;;) {
         hs_compile_error_t* compile_error = nullptr;
-        if (hs_compile_multi(expressions.data(), flags.data(), ids.data(), static_cast<unsigned>(expressions.size()),
-                             HS_MODE_BLOCK, &platform, &compiled, &compile_error) == HS_SUCCESS)
-            break;
+        if (compile(expressions, flags, ids, &compiled, &compile_error)) break;
         const int at = compile_error != nullptr ? compile_error->expression : -1;
         if (at >= 0 && static_cast<std::size_t>(at) < patterns.size() &&
             fallback_used[at] < patterns[at].fallbacks.size()) {
@@ -214,12 +229,83 @@ bool layout::place_database(const pd_database& patterns, bool uses_bits, const s
         return fail(why);
     }
     std::unique_ptr<hs_database_t, hs_database_deleter> db(compiled);
+    if (!place_image(db.get(), what, offset)) return false;
+    database_offsets_.emplace(std::move(key), *offset);
+    if (split) place_split(forms, expressions, flags, ids, what, *offset);
+    return true;
+}
 
+// The split of a call-text database by the text's first byte: for each
+// byte, one database of the patterns whose matches start with that byte and
+// of those whose first byte is not known, so that a scan of a text with the
+// database of its first byte reports what the whole database reports. Left
+// out (the whole database serves) when no two first bytes differ or a part
+// does not compile.
+void layout::place_split(const std::vector<const pd_pattern*>& forms, const std::vector<const char*>& expressions,
+                         const std::vector<unsigned>& flags, const std::vector<unsigned>& ids,
+                         const std::string& what, uint64_t whole) {
+    std::vector<std::size_t> by_byte[256], unknown;
+    int keyed = 0;
+    for (std::size_t i = 0; i < forms.size(); ++i) {
+        const int b = forms[i]->first_byte;
+        if (b < 0 || b > 255) {
+            unknown.push_back(i);
+            continue;
+        }
+        if (by_byte[b].empty()) ++keyed;
+        by_byte[b].push_back(i);
+    }
+    if (keyed < 2 || splits_.size() >= PD_MAX_SPLITS) return;
+    auto place_part = [&](const std::vector<std::size_t>& keyed_part, uint64_t* offset) {
+        std::vector<const char*> e;
+        std::vector<unsigned> f, id;
+        for (const std::vector<std::size_t>* part : {&keyed_part, static_cast<const std::vector<std::size_t>*>(&unknown)})
+            for (std::size_t i : *part) {
+                e.push_back(expressions[i]);
+                f.push_back(flags[i]);
+                id.push_back(ids[i]);
+            }
+        *offset = 0;
+        if (e.empty()) return true;
+        hs_database_t* compiled = nullptr;
+        hs_compile_error_t* error = nullptr;
+        if (!compile(e, f, id, &compiled, &error)) {
+            if (error != nullptr) hs_free_compile_error(error);
+            return false;
+        }
+        std::unique_ptr<hs_database_t, hs_database_deleter> db(compiled);
+        return place_image(db.get(), what + " split", offset);
+    };
+    std::vector<uint64_t> table(PD_SPLIT_TABLE_WORDS, 0);
+    if (!place_part({}, &table[0])) return;
+    for (int b = 0; b < 256; ++b) {
+        if (by_byte[b].empty()) table[1 + b] = table[0];
+        else if (!place_part(by_byte[b], &table[1 + b])) return;
+    }
+    const uint64_t at = image_.place(8 * table.size(), 8);
+    for (std::size_t i = 0; i < table.size(); ++i) image_.put<uint64_t>(at + 8 * i, table[i]);
+    splits_.emplace_back(whole, at);
+}
+
+void layout::place_split_directory(pd_file_header* h) {
+    if (splits_.empty()) return;
+    const uint64_t at = image_.place(PD_SPLIT_DIRECTORY_SIZE + 16 * splits_.size(), 8);
+    if (at > UINT32_MAX) return;  // the header word holds 32 bits: no split is read
+    image_.put<uint64_t>(at, PD_SPLIT_MAGIC);
+    image_.put<uint64_t>(at + 8, splits_.size());
+    for (std::size_t i = 0; i < splits_.size(); ++i) {
+        image_.put<uint64_t>(at + PD_SPLIT_DIRECTORY_SIZE + 16 * i, splits_[i].first);
+        image_.put<uint64_t>(at + PD_SPLIT_DIRECTORY_SIZE + 16 * i + 8, splits_[i].second);
+    }
+    h->split_directory = static_cast<uint32_t>(at);
+}
+
+bool layout::place_image(hs_database_t* db, const std::string& what, uint64_t* offset) {
     // Deserialised into a 64-byte aligned image, the database keeps its
     // bytecode aligned wherever a 64-byte aligned copy of the image lies.
     char* serialized = nullptr;
     std::size_t serialized_size = 0, size = 0;
-    if (hs_serialize_database(db.get(), &serialized, &serialized_size) != HS_SUCCESS)
+    if (hs_serialize_database(db, &serialized, &serialized_size) != HS_SUCCESS)
         return fail(what + ": not serialised");
     std::unique_ptr<char, aligned_deleter> owned_serialized(serialized);
     if (hs_serialized_database_size(serialized, serialized_size, &size) != HS_SUCCESS)
@@ -233,7 +319,6 @@ bool layout::place_database(const pd_database& patterns, bool uses_bits, const s
     *offset = image_.place(size, PD_DATABASE_ALIGN);
     std::memcpy(image_.at(*offset), aligned.get(), size);
     databases_.push_back(*offset);
-    database_offsets_.emplace(std::move(key), *offset);
     return true;
 }
 
@@ -242,12 +327,12 @@ bool layout::place_descriptor(const pd_function& f, uint64_t* offset) {
     desc.letter = f.letter;
     desc.flags = f.flags;
     uint64_t marked = 0;
-    if (!place_database(f.call_text, true, f.name + " call text", &desc.call_text_db) ||
+    if (!place_database(f.call_text, true, f.name + " call text", &desc.call_text_db, true) ||
         !place_database(f.every_param, true, f.name + " every parameter", &desc.every_param_db) ||
         !place_database(f.script_name, true, f.name + " script name", &desc.script_name_db) ||
         !place_database(f.param0, true, f.name + " parameter 0", &desc.param0_db) ||
         !place_database(f.param1, true, f.name + " parameter 1", &desc.param1_db) ||
-        !place_database(f.marked_call_text, true, f.name + " marked call text", &marked))
+        !place_database(f.marked_call_text, true, f.name + " marked call text", &marked, true))
         return false;
     if (marked != 0) {
         const auto at = std::find(databases_.begin(), databases_.end(), marked);
@@ -336,6 +421,7 @@ std::optional<std::string> layout::run() {
     h.confirmation_table = confirmations_.empty() ? 0 : image_.place(8 * confirmations_.size(), 8);
     for (std::size_t i = 0; i < confirmations_.size(); ++i)
         image_.put<uint64_t>(h.confirmation_table + 8 * i, confirmations_[i]);
+    place_split_directory(&h);
     h.scratch_list = image_.place(8 * (databases_.size() + 1), 8);
     for (std::size_t i = 0; i < databases_.size(); ++i) image_.put<uint64_t>(h.scratch_list + 8 * i, databases_[i]);
     for (std::size_t i = 0; i < descriptors.size(); ++i) image_.put<uint64_t>(PD_HEADER_SIZE + 8 * i, descriptors[i]);
