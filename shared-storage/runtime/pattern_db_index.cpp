@@ -31,31 +31,47 @@ uint32_t key_of(uint64_t mask) {
 
 // The keys of the records met so far, by record offset: descriptors list
 // the same records, and a key costs a walk of its mask. Open addressing,
-// sized once for every list entry of the file; without it, keys are found
-// again.
+// grown as records are met (up to twice the list entries of the file), so
+// that a small file does not pay for touching a large table; without it,
+// keys are found again.
 struct key_cache {
     struct slot {
         uint64_t record;  // 0: empty
         uint32_t key;
     };
     slot* slots = nullptr;
-    uint64_t mask = 0;
+    uint64_t mask = 0, used = 0, limit = 0;
     explicit key_cache(uint64_t entries) {
-        uint64_t size = 1024;
-        while (size < 2 * entries && size < (1ull << 26)) size *= 2;
-        slots = static_cast<slot*>(std::calloc(size, sizeof(slot)));
-        if (slots != nullptr) mask = size - 1;
+        limit = 16384;
+        while (limit < 2 * entries && limit < (1ull << 26)) limit *= 2;
+        grow(std::min<uint64_t>(limit, 16384));
     }
     ~key_cache() { std::free(slots); }
     key_cache(const key_cache&) = delete;
     key_cache& operator=(const key_cache&) = delete;
+    static uint64_t home(uint64_t record, uint64_t mask) { return (record * 0x9e3779b97f4a7c15ull) >> 20 & mask; }
+    void grow(uint64_t size) {
+        auto* grown = static_cast<slot*>(std::calloc(size, sizeof(slot)));
+        if (grown == nullptr) return;  // the table stays as it is
+        for (uint64_t i = 0; slots != nullptr && i <= mask; ++i) {
+            if (slots[i].record == 0) continue;
+            uint64_t j = home(slots[i].record, size - 1);
+            while (grown[j].record != 0) j = (j + 1) & (size - 1);
+            grown[j] = slots[i];
+        }
+        std::free(slots);
+        slots = grown;
+        mask = size - 1;
+    }
     uint32_t key(uint64_t record, std::size_t header) {
         if (slots == nullptr) return key_of(record + header);
-        for (uint64_t i = (record * 0x9e3779b97f4a7c15ull) >> 20 & mask, probes = 0; probes <= mask;
-             i = (i + 1) & mask, ++probes) {
+        if (2 * (used + 1) > mask + 1 && mask + 1 < limit) grow(2 * (mask + 1));
+        for (uint64_t i = home(record, mask), probes = 0; probes <= mask; i = (i + 1) & mask, ++probes) {
             if (slots[i].record == record) return slots[i].key;
             if (slots[i].record == 0) {
+                if (2 * (used + 1) > mask + 1) return key_of(record + header);  // full enough: not kept
                 slots[i] = {record, key_of(record + header)};
+                ++used;
                 return slots[i].key;
             }
         }
