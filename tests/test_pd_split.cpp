@@ -115,26 +115,30 @@ const struct {
     {"I|E|", 68},   {"I|X|", 0},   {"X|", 0},    {"", 0},     {"e|D|", 0},
 };
 
-TEST_F(PdSplit, TheSplitJudgesEveryTextAsTheWholeDatabase) {
+// The file of d and its header.
+std::string laid_out(const pd_description& d, pd_file_header* h) {
     std::string error;
-    const auto bytes = lay_out_pattern_database(split_description(), &error);
-    ASSERT_TRUE(bytes.has_value()) << error;
+    const auto bytes = lay_out_pattern_database(d, &error);
+    EXPECT_TRUE(bytes.has_value()) << error;
+    std::memset(h, 0, sizeof *h);
+    if (bytes) std::memcpy(h, bytes->data(), sizeof *h);
+    return bytes.value_or(std::string());
+}
+
+TEST_F(PdSplit, TheSplitJudgesEveryTextAsTheWholeDatabase) {
     pd_file_header h;
-    std::memcpy(&h, bytes->data(), sizeof h);
+    const std::string bytes = laid_out(split_description(), &h);
     ASSERT_NE(h.split_directory, 0u);
-    attach(*bytes);
+    attach(bytes);
     for (const auto& c : split_calls) EXPECT_EQ(fired(c.text), c.rule) << c.text;
 }
 
 TEST_F(PdSplit, ADamagedSplitIsNotReadAndTheWholeDatabaseServes) {
-    std::string error;
-    const auto laid_out = lay_out_pattern_database(split_description(), &error);
-    ASSERT_TRUE(laid_out.has_value()) << error;
     pd_file_header h;
-    std::memcpy(&h, laid_out->data(), sizeof h);
+    const std::string whole = laid_out(split_description(), &h);
     ASSERT_NE(h.split_directory, 0u);
     uint64_t table = 0;
-    std::memcpy(&table, laid_out->data() + h.split_directory + PD_SPLIT_DIRECTORY_SIZE + 8, 8);
+    std::memcpy(&table, whole.data() + h.split_directory + PD_SPLIT_DIRECTORY_SIZE + 8, 8);
     const struct {
         const char* what;
         uint64_t offset;
@@ -143,12 +147,12 @@ TEST_F(PdSplit, ADamagedSplitIsNotReadAndTheWholeDatabaseServes) {
         {"magic", h.split_directory, 0},
         {"count", h.split_directory + 8, PD_MAX_SPLITS + 1},
         {"whole database", h.split_directory + PD_SPLIT_DIRECTORY_SIZE, 64},
-        {"table outside", h.split_directory + PD_SPLIT_DIRECTORY_SIZE + 8, laid_out->size()},
+        {"table outside", h.split_directory + PD_SPLIT_DIRECTORY_SIZE + 8, whole.size()},
         // The part for "E" names no database: the whole one must serve.
         {"part", table + 8 * (1 + 'E'), 12345},
     };
     for (const auto& d : damage) {
-        std::string bytes = *laid_out;
+        std::string bytes = whole;
         std::memcpy(bytes.data() + d.offset, &d.value, 8);
         attach(bytes);
         for (const auto& c : split_calls) EXPECT_EQ(fired(c.text), c.rule) << d.what << ": " << c.text;
@@ -159,11 +163,9 @@ TEST_F(PdSplit, ADamagedSplitIsNotReadAndTheWholeDatabaseServes) {
 TEST_F(PdSplit, NoSplitWithoutTwoFirstBytes) {
     pd_description d = split_description();
     d.functions[0].call_text = {call_pattern("E\\|", 64, 'E'), call_pattern("[MC]\\|", 65, -1)};
-    std::string error;
-    const auto bytes = lay_out_pattern_database(d, &error);
-    ASSERT_TRUE(bytes.has_value()) << error;
     pd_file_header h;
-    std::memcpy(&h, bytes->data(), sizeof h);
+    laid_out(d, &h);
+    EXPECT_EQ(h.magic, PD_MAGIC);
     EXPECT_EQ(h.split_directory, 0u);
 }
 
