@@ -17,7 +17,8 @@
 //                                   1 .. PD_MAX_WORDS
 //   24   4      first_confirmed     u32: Hyperscan ids at or above it are
 //                                   confirmed by a PCRE pattern
-//   28   4      reserved            written as 0, not read
+//   28   4      split_directory     u32: offset of this writer's split
+//                                   directory (below), or 0: none
 //   32   8      initial_bits        offset of the initial bit set (N words)
 //   40   8      length              u64: the file's length in bytes, or 0:
 //                                   not given (a cheap test against a
@@ -72,6 +73,21 @@
 // pd_group_record (12 bytes): 0 id (u32)  4 app_id (u32)  8 enabled (u32)
 //
 // Bit i of a bit set is bit (i mod 64) of word (i div 64).
+//
+// This writer's extension, read only when the header's word at 28 names a
+// directory that starts with PD_SPLIT_MAGIC (the word is not read by the
+// format's readers, who scan the whole call-text databases): call-text
+// databases split by the text's first byte, so that a scan runs only the
+// patterns that can match a text starting with it.
+//   pd_split_directory (16 bytes), 8-byte aligned: 0 magic (u64)
+//     8 count (u64, 1 .. PD_MAX_SPLITS), then count pairs of u64: the offset
+//     of a whole call-text database, the offset of its split table
+//   split table (PD_SPLIT_TABLE_WORDS u64, 8-byte aligned): word 0 the
+//     database to scan an empty text with, word 1 + b the database to scan a
+//     text whose first byte is b with; none: no pattern of the whole
+//     database can match such a text. Each holds the whole database's
+//     patterns that can match such a text, with their ids, and is in the
+//     scratch list.
 //
 // Hyperscan's database image starts with its own header (Hyperscan 5):
 //   0 magic (u32, HS_IMAGE_MAGIC)   4 version   8 bytecode length (u32)
@@ -150,7 +166,7 @@ struct pd_file_header {
     int32_t signature;
     int32_t words;
     uint32_t first_confirmed;
-    uint32_t reserved;
+    uint32_t split_directory;
     uint64_t initial_bits;
     uint64_t length;
     uint64_t confirmation_table;
@@ -159,6 +175,11 @@ struct pd_file_header {
     uint64_t domain_db;
     uint64_t request_start;
     uint64_t file_open;
+};
+
+struct pd_split_directory {
+    uint64_t magic;
+    uint64_t count;
 };
 
 struct pd_function_descriptor {
@@ -233,7 +254,7 @@ static_assert(offsetof(pd_file_header, format) == 8);
 static_assert(offsetof(pd_file_header, signature) == 16);
 static_assert(offsetof(pd_file_header, words) == 20);
 static_assert(offsetof(pd_file_header, first_confirmed) == 24);
-static_assert(offsetof(pd_file_header, reserved) == PD_RESERVED_OFFSET);
+static_assert(offsetof(pd_file_header, split_directory) == PD_RESERVED_OFFSET);
 static_assert(offsetof(pd_file_header, initial_bits) == 32);
 static_assert(offsetof(pd_file_header, length) == PD_LENGTH_OFFSET);
 static_assert(offsetof(pd_file_header, confirmation_table) == 48);
@@ -242,6 +263,14 @@ static_assert(offsetof(pd_file_header, exclude_db) == 64);
 static_assert(offsetof(pd_file_header, domain_db) == 72);
 static_assert(offsetof(pd_file_header, request_start) == 80);
 static_assert(offsetof(pd_file_header, file_open) == 88);
+
+inline constexpr uint64_t PD_SPLIT_MAGIC = 0x3154494c50534450ull;  // "PDSPLIT1"
+inline constexpr uint64_t PD_MAX_SPLITS = 8;
+inline constexpr std::size_t PD_SPLIT_TABLE_WORDS = 257;
+inline constexpr std::size_t PD_SPLIT_DIRECTORY_SIZE = 16;  // the pairs follow
+static_assert(sizeof(pd_split_directory) == PD_SPLIT_DIRECTORY_SIZE);
+static_assert(offsetof(pd_split_directory, magic) == 0);
+static_assert(offsetof(pd_split_directory, count) == 8);
 
 inline constexpr std::size_t PD_DESCRIPTOR_SIZE = 64;
 static_assert(sizeof(pd_function_descriptor) == PD_DESCRIPTOR_SIZE);

@@ -144,7 +144,7 @@ TEST(PatternDbWriter, DatabasesAreAlignedBaselineImagesAndTheHeaderIsChecked) {
     EXPECT_EQ(h.format, PD_FORMAT);
     EXPECT_EQ(h.signature, 42);
     EXPECT_EQ(h.length, bytes.size());
-    EXPECT_EQ(h.reserved, 0u);
+    EXPECT_EQ(h.split_directory, 0u);
     EXPECT_EQ(h.first_confirmed, 64u);
     // Every database of the scratch list is 64-byte aligned and, copied to a
     // 64-byte aligned address, a baseline block-mode database.

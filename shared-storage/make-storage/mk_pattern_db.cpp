@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -30,6 +31,68 @@
 #include "rules_group.h"
 #include "source_validation.h"
 #include "tavo_storage.h"
+
+int first_literal_byte(const std::string& e) {
+    auto hex = [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; };
+    auto quantifier = [](char c) { return c == '?' || c == '*' || c == '+' || c == '{'; };
+    std::size_t i = 0;
+    while (i < e.size() && e[i] == '^') ++i;
+    if (i == e.size()) return -1;
+    int byte = -1;
+    std::size_t next = i + 1;
+    const unsigned char c = static_cast<unsigned char>(e[i]);
+    if (c == '\\') {
+        if (i + 1 >= e.size()) return -1;
+        const unsigned char d = static_cast<unsigned char>(e[i + 1]);
+        if (d == 'x' && i + 3 < e.size() && hex(e[i + 2]) && hex(e[i + 3])) {
+            byte = std::stoi(e.substr(i + 2, 2), nullptr, 16);
+            next = i + 4;
+        } else if (d < 0x80 && std::ispunct(d) != 0) {
+            byte = d;
+            next = i + 2;
+        } else {
+            return -1;
+        }
+    } else if (c < 0x80 && std::strchr("^$.[|()?*+{}", c) == nullptr && std::isprint(c) != 0 && c != ' ') {
+        byte = c;
+    } else {
+        return -1;
+    }
+    if (next < e.size() && quantifier(e[next])) return -1;
+    // No alternative at the top level, anywhere.
+    int depth = 0;
+    for (std::size_t k = 0; k < e.size(); ++k) {
+        const char x = e[k];
+        if (x == '\\') {
+            if (k + 1 < e.size() && (e[k + 1] == 'Q' || e[k + 1] == 'c')) return -1;
+            ++k;
+        } else if (x == '[') {
+            std::size_t j = k + 1;
+            if (j < e.size() && e[j] == '^') ++j;
+            if (j < e.size() && e[j] == ']') ++j;
+            for (; j < e.size() && e[j] != ']'; ++j) {
+                if (e[j] == '\\') ++j;
+                else if (e[j] == '[' && j + 1 < e.size() && e[j + 1] == ':') {
+                    const std::size_t end = e.find(":]", j + 2);
+                    if (end == std::string::npos) return -1;
+                    j = end + 1;
+                }
+            }
+            if (j >= e.size()) return -1;
+            k = j;
+        } else if (x == '(') {
+            if (k + 1 < e.size() && e[k + 1] == '?' && k + 2 < e.size() &&
+                std::strchr(":=!<>", e[k + 2]) == nullptr)
+                return -1;
+            ++depth;
+        } else if (x == ')') {
+            if (--depth < 0) return -1;
+        } else if (x == '|' && depth == 0) {
+            return -1;
+        }
+    }
+    return depth == 0 ? byte : -1;
+}
 
 namespace {
 
@@ -67,6 +130,7 @@ pd_pattern expression_pattern(const std::string& expression, bool anchored, uint
     p.bit = bit;
     p.expression = anchored ? "^(?:" + expression + ")" : expression;
     p.hs_flags = HS_FLAG_ALLOWEMPTY | HS_FLAG_SINGLEMATCH;
+    if (anchored) p.first_byte = first_literal_byte(expression);
     p.confirmation = confirmation;
     pd_pattern prefilter;
     prefilter.bit = bit;
@@ -86,6 +150,7 @@ pd_pattern prefix_pattern(const char* text, std::size_t length, uint32_t bit) {
     p.expression = "^" + hex_bytes(text, length);
     p.hs_flags = HS_FLAG_SINGLEMATCH;
     p.bit = bit;
+    if (length > 0) p.first_byte = static_cast<unsigned char>(text[0]);
     return p;
 }
 
@@ -178,11 +243,20 @@ bool rule_re_refused(const rule_re& c, std::string* reason, const char* key) {
 // The runtime finds a rule's or an exclusion's candidates through the lowest
 // bit of its mask from 64 up, so the bits least often set come first: the
 // false-positive files (a script name ends with one), the never-set bit,
-// the detections, the exceptions' texts, the parameter and script
-// conditions; the exception bits, set before every check and cleared by an
-// exclusion, come last.
+// the parameter texts and danger files (a rare argument), the detections
+// (a short one matches most call queues), the exceptions' texts, the script
+// and extension conditions; the exception bits, set before every check and
+// cleared by an exclusion, come last.
 struct bit_plan {
-    enum rank : int { FILE_NAME = 0, NEVER = 1, DETECTION = 2, EXCEPTION_TEXT = 3, CONDITION = 4, EXCEPTION = 5 };
+    enum rank : int {
+        FILE_NAME = 0,
+        NEVER = 1,
+        PARAMETER = 2,
+        DETECTION = 3,
+        EXCEPTION_TEXT = 4,
+        CONDITION = 5,
+        EXCEPTION = 6
+    };
     std::vector<int> ranks;                  // by provisional number - FIRST_RULE_BIT
     std::map<std::string, uint32_t> known;   // condition key -> provisional bit
     uint32_t never_bit = 0;
@@ -246,7 +320,7 @@ void place_condition(database_build& b, const rule_re& c, pd_database& db, const
         return;
     }
     const std::string text(c.text, c.kind == 1 ? static_cast<std::size_t>(c.len) : std::strlen(c.text));
-    auto [bit, fresh] = b.bits.of(std::string(what) + (c.kind == 1 ? "s:" : "r:") + text, bit_plan::CONDITION);
+    auto [bit, fresh] = b.bits.of(std::string(what) + (c.kind == 1 ? "s:" : "r:") + text, bit_plan::PARAMETER);
     if (fresh)
         db.push_back(c.kind == 1 ? prefix_pattern(text.data(), text.size(), bit)
                                  : expression_pattern(text, false, bit));
@@ -358,7 +432,7 @@ const database_build::placed_rule& place_rule(database_build& b, const rule& r, 
         } else {
             std::string key = "danger:";
             for (const std::string& name : names) key += name + '\0';
-            auto [bit, fresh_bit] = b.bits.of(key, bit_plan::CONDITION);
+            auto [bit, fresh_bit] = b.bits.of(key, bit_plan::PARAMETER);
             if (fresh_bit)
                 for (const std::string& name : names) b.every_param.push_back(danger_pattern(name, bit));
             p.mask.push_back(bit);

@@ -43,6 +43,8 @@ struct pd_pattern {
     std::string confirmation; // PCRE pattern run anchored on the whole scanned
                               // text; empty: none
     int pcre_options = 0;     // PCRE compile options of the confirmation
+    int first_byte = -1;      // the byte every match of the expression starts
+                              // the text with (0 to 255); -1: not known
     // The forms to take, in order, when Hyperscan refuses this one (their
     // own fallbacks are not read).
     std::vector<pd_pattern> fallbacks;

@@ -23,7 +23,7 @@
 #include "rule_records.h"
 #include "tavo_storage.h"
 
-tavo_pattern_db tavo_pd = {nullptr, 0, -1, nullptr, 0, 0, 0, 0, nullptr, 0};
+tavo_pattern_db tavo_pd = {nullptr, 0, -1, nullptr, 0, 0, 0, 0, nullptr, 0, {}, {}, 0};
 tavo_pattern_db_paths tavo_pd_paths = {};
 
 
@@ -181,6 +181,47 @@ bool usable_confirmation(uint64_t record, const pcre** re, pcre_extra* extra, bo
     return true;
 }
 
+// The split directory at offset (the header's word at 28), kept when it is
+// sound: its magic, its count, each table inside the mapping and aligned,
+// every database a table names a checked one. Anything else keeps no split,
+// and the whole databases serve.
+void take_splits(uint64_t directory) {
+    tavo_pd.split_count = 0;
+    if (directory == 0 || directory % 8 != 0 || !holds(directory, PD_SPLIT_DIRECTORY_SIZE)) return;
+    const auto head = read_at<pd_split_directory>(directory);
+    if (head.magic != PD_SPLIT_MAGIC || head.count < 1 || head.count > PD_MAX_SPLITS ||
+        !holds(directory + PD_SPLIT_DIRECTORY_SIZE, 16 * head.count))
+        return;
+    for (uint64_t i = 0; i < head.count; ++i) {
+        const uint64_t pair = directory + PD_SPLIT_DIRECTORY_SIZE + 16 * i;
+        const uint64_t whole = read_at<uint64_t>(pair), table = read_at<uint64_t>(pair + 8);
+        if (checked_database(whole) == nullptr || table % 8 != 0 || !holds(table, 8 * PD_SPLIT_TABLE_WORDS))
+            return;
+        for (std::size_t w = 0; w < PD_SPLIT_TABLE_WORDS; ++w) {
+            const uint64_t db = read_at<uint64_t>(table + 8 * w);
+            if (!pd_offset_is_none(db) && checked_database(db) == nullptr) return;
+        }
+    }
+    for (uint64_t i = 0; i < head.count; ++i) {
+        const uint64_t pair = directory + PD_SPLIT_DIRECTORY_SIZE + 16 * i;
+        tavo_pd.split_whole[i] = read_at<uint64_t>(pair);
+        tavo_pd.split_table[i] = read_at<uint64_t>(pair + 8);
+    }
+    tavo_pd.split_count = head.count;
+}
+
+// The database to scan text with in place of the call-text database db: the
+// part of its split for the text's first byte (none when no pattern of db
+// can match the text), or db itself when it has no split.
+uint64_t call_text_part(uint64_t db, const char* text, int length) {
+    for (uint64_t i = 0; i < tavo_pd.split_count; ++i) {
+        if (tavo_pd.split_whole[i] != db) continue;
+        const uint64_t word = length > 0 ? 1 + static_cast<unsigned char>(text[0]) : 0;
+        return read_at<uint64_t>(tavo_pd.split_table[i] + 8 * word);
+    }
+    return db;
+}
+
 // Gathers the databases a descriptor names; a descriptor outside the
 // mapping names none.
 bool gather_descriptor(uint64_t offset, database_list* list) {
@@ -239,6 +280,7 @@ bool file_is_sound() {
     }
     tavo_pd.databases = list.items;
     tavo_pd.database_count = list.count;
+    take_splits(h.split_directory);
     return true;
 }
 
@@ -248,7 +290,7 @@ void unmap_database() {
     if (tavo_pd.fd != -1) close(tavo_pd.fd);
     std::free(tavo_pd.databases);
     pd_free_indexes();
-    tavo_pd = {nullptr, 0, -1, nullptr, 0, 0, 0, 0, nullptr, 0};
+    tavo_pd = {nullptr, 0, -1, nullptr, 0, 0, 0, 0, nullptr, 0, {}, {}, 0};
 }
 
 bool candidate_path(char* out, std::size_t size, const char* set, const char* relative) {
@@ -475,14 +517,16 @@ const unsigned char* search_rules(const void* descriptor, const char* text, char
         if (rce_hit && rce_logs) tavo_rce_logger_flag = 1;
         mark_call(markable, length);
     }
-    if (d.flags & PD_FLAG_CALL_TEXT) match_scan(d.call_text_db, text, text_length, match_set_index, bits);
+    if (d.flags & PD_FLAG_CALL_TEXT)
+        match_scan(call_text_part(d.call_text_db, text, text_length), text, text_length, match_set_index, bits);
     if ((d.flags & PD_FLAG_MARKED_TEXT) != 0 && d.marked_call_text != 0 && markable != nullptr && length > 0 &&
         !pd_offset_is_none(h.scratch_list)) {
         const uint64_t entry = h.scratch_list + 8ull * (d.marked_call_text - 1);
         if (entry >= h.scratch_list && holds(entry, 8)) {
             const char first = markable[0];
             mark_call(markable, length);
-            match_scan(read_at<uint64_t>(entry), markable, text_length, match_set_index, bits);
+            match_scan(call_text_part(read_at<uint64_t>(entry), markable, text_length), markable, text_length,
+                       match_set_index, bits);
             markable[0] = first;
         }
     }

@@ -48,6 +48,11 @@ struct tavo_pattern_db {
     uint64_t confirmation_count;    // entries the mapping can hold from there
     uint64_t* databases;            // sorted offsets of the checked databases (malloc)
     std::size_t database_count;
+    // The split call-text databases the attach checked: whole database and
+    // its split table, split_count pairs.
+    uint64_t split_whole[PD_MAX_SPLITS];
+    uint64_t split_table[PD_MAX_SPLITS];
+    uint64_t split_count;
 };
 extern tavo_pattern_db tavo_pd;
 

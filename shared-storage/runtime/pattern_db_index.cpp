@@ -31,31 +31,47 @@ uint32_t key_of(uint64_t mask) {
 
 // The keys of the records met so far, by record offset: descriptors list
 // the same records, and a key costs a walk of its mask. Open addressing,
-// sized once for every list entry of the file; without it, keys are found
-// again.
+// grown as records are met (up to twice the list entries of the file), so
+// that a small file does not pay for touching a large table; without it,
+// keys are found again.
 struct key_cache {
     struct slot {
         uint64_t record;  // 0: empty
         uint32_t key;
     };
     slot* slots = nullptr;
-    uint64_t mask = 0;
+    uint64_t mask = 0, used = 0, limit = 0;
     explicit key_cache(uint64_t entries) {
-        uint64_t size = 1024;
-        while (size < 2 * entries && size < (1ull << 26)) size *= 2;
-        slots = static_cast<slot*>(std::calloc(size, sizeof(slot)));
-        if (slots != nullptr) mask = size - 1;
+        limit = 16384;
+        while (limit < 2 * entries && limit < (1ull << 26)) limit *= 2;
+        grow(std::min<uint64_t>(limit, 16384));
     }
     ~key_cache() { std::free(slots); }
     key_cache(const key_cache&) = delete;
     key_cache& operator=(const key_cache&) = delete;
+    static uint64_t home(uint64_t record, uint64_t mask) { return (record * 0x9e3779b97f4a7c15ull) >> 20 & mask; }
+    void grow(uint64_t size) {
+        auto* grown = static_cast<slot*>(std::calloc(size, sizeof(slot)));
+        if (grown == nullptr) return;  // the table stays as it is
+        for (uint64_t i = 0; slots != nullptr && i <= mask; ++i) {
+            if (slots[i].record == 0) continue;
+            uint64_t j = home(slots[i].record, size - 1);
+            while (grown[j].record != 0) j = (j + 1) & (size - 1);
+            grown[j] = slots[i];
+        }
+        std::free(slots);
+        slots = grown;
+        mask = size - 1;
+    }
     uint32_t key(uint64_t record, std::size_t header) {
         if (slots == nullptr) return key_of(record + header);
-        for (uint64_t i = (record * 0x9e3779b97f4a7c15ull) >> 20 & mask, probes = 0; probes <= mask;
-             i = (i + 1) & mask, ++probes) {
+        if (2 * (used + 1) > mask + 1 && mask + 1 < limit) grow(2 * (mask + 1));
+        for (uint64_t i = home(record, mask), probes = 0; probes <= mask; i = (i + 1) & mask, ++probes) {
             if (slots[i].record == record) return slots[i].key;
             if (slots[i].record == 0) {
+                if (2 * (used + 1) > mask + 1) return key_of(record + header);  // full enough: not kept
                 slots[i] = {record, key_of(record + header)};
+                ++used;
                 return slots[i].key;
             }
         }
@@ -66,14 +82,15 @@ struct key_cache {
 void free_list(pd_list_index& list) {
     std::free(list.entries);
     std::free(list.keys);
-    list = {nullptr, 0, nullptr};
+    std::free(list.starts);
+    list = {nullptr, 0, nullptr, nullptr};
 }
 
 // The list of u64 record offsets from at, ended by 0 (at the mapping's end
 // at the latest), indexed; records whose header and mask do not lie inside
 // are left out (they never apply). *next is the offset after the list's 0.
 bool index_list(uint64_t at, std::size_t header, key_cache& keys, pd_list_index* list, uint64_t* next) {
-    *list = {nullptr, 0, nullptr};
+    *list = {nullptr, 0, nullptr, nullptr};
     const uint64_t record_size = header + 8ull * static_cast<uint64_t>(tavo_pd.words);
     uint64_t end = at;
     while (inside(end, 8) && word_at(end) != 0) end += 8;
@@ -85,7 +102,9 @@ bool index_list(uint64_t at, std::size_t header, key_cache& keys, pd_list_index*
     list->entries = static_cast<pd_candidate*>(std::malloc(std::max<uint64_t>(listed, 1) * sizeof(pd_candidate)));
     auto* unsorted = static_cast<pd_candidate*>(std::malloc(std::max<uint64_t>(listed, 1) * sizeof(pd_candidate)));
     auto* starts = static_cast<uint32_t*>(std::calloc(key_count + 1, sizeof(uint32_t)));
-    if (list->keys == nullptr || list->entries == nullptr || unsorted == nullptr || starts == nullptr) {
+    list->starts = static_cast<uint32_t*>(std::malloc((key_count + 1) * sizeof(uint32_t)));
+    if (list->keys == nullptr || list->entries == nullptr || unsorted == nullptr || starts == nullptr ||
+        list->starts == nullptr) {
         std::free(unsorted);
         std::free(starts);
         free_list(*list);
@@ -102,6 +121,7 @@ bool index_list(uint64_t at, std::size_t header, key_cache& keys, pd_list_index*
     }
     // By key, in list order within a key: a counting sort.
     for (std::size_t k = 1; k <= key_count; ++k) starts[k] += starts[k - 1];
+    std::memcpy(list->starts, starts, (key_count + 1) * sizeof(uint32_t));
     for (uint32_t i = 0; i < count; ++i) {
         const uint32_t key = unsorted[i].key;
         list->entries[starts[key == PD_KEY_ALWAYS ? key_count - 1 : key]++] = unsorted[i];

@@ -10,6 +10,7 @@
 // lists are walked. Neighbours: pattern_db.cpp (the attach and the checks).
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 
@@ -27,6 +28,8 @@ struct pd_list_index {
     pd_candidate* entries;  // malloc
     uint32_t count;
     uint64_t* keys;         // N words: the bits some record has as its key (malloc)
+    uint32_t* starts;       // N * 64 + 2 entries (malloc): the entries of key k are
+                            // [starts[k], starts[k + 1]); key N * 64 stands for always
 };
 
 struct pd_descriptor_index {
@@ -65,16 +68,10 @@ bool pd_each_candidate(const pd_list_index& list, const uint64_t* bits, int32_t 
     };
     cursor cursors[PD_MAX_CURSORS];
     std::size_t n = 0;
+    const uint32_t always = static_cast<uint32_t>(words) * 64;
     auto add_range = [&](uint32_t key) {
-        // The first entry of key, by binary search.
-        uint32_t lo = 0, hi = list.count;
-        while (lo < hi) {
-            const uint32_t mid = lo + (hi - lo) / 2;
-            if (list.entries[mid].key < key) lo = mid + 1;
-            else hi = mid;
-        }
-        uint32_t end = lo;
-        while (end < list.count && list.entries[end].key == key) ++end;
+        const uint32_t k = key == PD_KEY_ALWAYS ? always : key;
+        const uint32_t lo = list.starts[k], end = list.starts[k + 1];
         if (end == lo) return true;
         if (n == PD_MAX_CURSORS) return false;
         cursors[n++] = {lo, end};
@@ -85,14 +82,17 @@ bool pd_each_candidate(const pd_list_index& list, const uint64_t* bits, int32_t 
             if (!add_range(static_cast<uint32_t>(w) * 64 + static_cast<uint32_t>(__builtin_ctzll(m)))) return false;
     }
     if (!add_range(PD_KEY_ALWAYS)) return false;
-    for (;;) {
-        std::size_t best = n;
-        for (std::size_t i = 0; i < n; ++i)
-            if (cursors[i].at < cursors[i].end &&
-                (best == n || list.entries[cursors[i].at].position < list.entries[cursors[best].at].position))
-                best = i;
-        if (best == n) return true;
-        if (visit(list.entries[cursors[best].at].record)) return true;
-        ++cursors[best].at;
+    // The ranges merged in list order: a heap of cursors, the one at the
+    // earliest position on top.
+    auto later = [&](const cursor& a, const cursor& b) {
+        return list.entries[a.at].position > list.entries[b.at].position;
+    };
+    std::make_heap(cursors, cursors + n, later);
+    while (n > 0) {
+        if (visit(list.entries[cursors[0].at].record)) return true;
+        std::pop_heap(cursors, cursors + n, later);
+        if (++cursors[n - 1].at < cursors[n - 1].end) std::push_heap(cursors, cursors + n, later);
+        else --n;
     }
+    return true;
 }
