@@ -12,7 +12,6 @@
 #include <map>
 #include <memory>
 #include <future>
-#include <system_error>
 #include <thread>
 #include <unistd.h>
 
@@ -221,18 +220,13 @@ void layout::speculate() {
         if (input.expressions.empty()) return;
         std::string key = input.key();
         if (early_.count(key) != 0) return;
-        try {
-            early_.emplace(std::move(key), std::async(std::launch::async, [input] {
-                               hs_database_t* db = nullptr;
-                               hs_compile_error_t* error = nullptr;
-                               if (!compile(input.expressions, input.flags, input.ids, &db, &error) &&
-                                   error != nullptr)
-                                   hs_free_compile_error(error);
-                               return db;
-                           }));
-        } catch (const std::system_error&) {
-            // No thread to be had: the layout compiles it.
-        }
+        early_.emplace(std::move(key), std::async(std::launch::async, [input] {
+                           hs_database_t* db = nullptr;
+                           hs_compile_error_t* error = nullptr;
+                           if (!compile(input.expressions, input.flags, input.ids, &db, &error) && error != nullptr)
+                               hs_free_compile_error(error);
+                           return db;
+                       }));
     };
     auto database = [&](const pd_database& patterns, bool uses_bits, bool split) {
         if (patterns.empty() || !seen.emplace(database_key(patterns, uses_bits), true).second) return true;
@@ -412,13 +406,8 @@ void layout::place_split(const std::vector<const pd_pattern*>& forms, const std:
     };
     std::vector<std::thread> workers;
     for (std::size_t part = 0; part < parts.size(); ++part)
-        if (compiled[part] == nullptr && !parts[part].second.expressions.empty()) {
-            try {
-                workers.emplace_back(compile_part, part);
-            } catch (const std::system_error&) {
-                compile_part(part);  // no thread to be had
-            }
-        }
+        if (compiled[part] == nullptr && !parts[part].second.expressions.empty())
+            workers.emplace_back(compile_part, part);
     for (std::thread& w : workers) w.join();
     std::vector<std::unique_ptr<hs_database_t, hs_database_deleter>> owned;
     for (hs_database_t* db : compiled) owned.emplace_back(db);
