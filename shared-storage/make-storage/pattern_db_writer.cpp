@@ -11,7 +11,6 @@
 #include <fcntl.h>
 #include <map>
 #include <memory>
-#include <future>
 #include <thread>
 #include <unistd.h>
 
@@ -54,28 +53,10 @@ struct aligned_deleter {
     void operator()(void* p) const { std::free(p); }
 };
 
-// What one Hyperscan compile takes.
-struct compile_input {
-    std::vector<const char*> expressions;
-    std::vector<unsigned> flags, ids;
-    std::string key() const {
-        std::string k;
-        for (std::size_t i = 0; i < expressions.size(); ++i)
-            k += std::string(expressions[i]) + '\0' + std::to_string(flags[i]) + ',' + std::to_string(ids[i]) + '\0';
-        return k;
-    }
-};
-
 class layout {
 public:
     layout(const pd_description& d, std::string* error)
         : d_(d), error_(error), image_(PD_HEADER_SIZE + 8 * (d.functions.size() + 1)) {}
-    ~layout() {
-        for (auto& [key, early] : early_)
-            if (hs_database_t* db = early.get()) hs_free_database(db);
-    }
-    layout(const layout&) = delete;
-    layout& operator=(const layout&) = delete;
 
     std::optional<std::string> run();
 
@@ -97,11 +78,6 @@ private:
                      const std::vector<unsigned>& flags, const std::vector<unsigned>& ids, const std::string& what,
                      uint64_t whole);
     void place_split_directory(pd_file_header* h);
-    static std::string database_key(const pd_database& patterns, bool uses_bits);
-    static std::vector<std::pair<int, compile_input>> split_inputs(const std::vector<int>& first_bytes,
-                                                                   const compile_input& whole);
-    void speculate();
-    hs_database_t* early_result(const compile_input& input);
     bool place_descriptor(const pd_function& f, uint64_t* offset);
 
     const pd_description& d_;
@@ -116,10 +92,6 @@ private:
     std::map<std::string, uint64_t> exclusion_offsets_;  // exclusion contents -> its offset
     std::vector<std::pair<uint64_t, uint64_t>> splits_;  // whole call-text database -> its split table
     uint64_t extra_ = 0;                                 // the one extra block, once placed
-    // Compiles started before the layout, each on a thread of its own, by
-    // their input: the layout takes the result when its input turns out the
-    // same, and compiles itself otherwise.
-    std::map<std::string, std::future<hs_database_t*>> early_;
 };
 
 bool layout::place_mask(uint64_t offset, const std::vector<uint32_t>& bits, const char* what) {
@@ -187,7 +159,11 @@ bool layout::compile(const std::vector<const char*>& expressions, const std::vec
                             HS_MODE_BLOCK, &platform, compiled, error) == HS_SUCCESS;
 }
 
-std::string layout::database_key(const pd_database& patterns, bool uses_bits) {
+bool layout::place_database(const pd_database& patterns, bool uses_bits, const std::string& what,
+                            uint64_t* offset, bool split) {
+    *offset = 0;
+    if (patterns.empty()) return true;
+    // Descriptors with the same patterns share one database.
     std::string key(uses_bits ? "b" : "l");
     for (const pd_pattern& p : patterns) {
         key += p.expression;
@@ -198,83 +174,6 @@ std::string layout::database_key(const pd_database& patterns, bool uses_bits) {
         key += '\0';
         for (const pd_pattern& f : p.fallbacks) key += f.expression + '\0' + f.confirmation + '\0';
     }
-    return key;
-}
-
-hs_database_t* layout::early_result(const compile_input& input) {
-    const auto it = early_.find(input.key());
-    if (it == early_.end()) return nullptr;
-    hs_database_t* db = it->second.get();
-    early_.erase(it);
-    return db;
-}
-
-// Starts the compiles of every database in its first forms, and of the
-// parts of the split ones, with the ids the layout will give them when no
-// pattern needs a fallback form: the confirmations numbered in the order the
-// layout places them.
-void layout::speculate() {
-    std::map<std::string, uint32_t> ids;
-    std::map<std::string, bool> seen;
-    auto start = [&](const compile_input& input) {
-        if (input.expressions.empty()) return;
-        std::string key = input.key();
-        if (early_.count(key) != 0) return;
-        early_.emplace(std::move(key), std::async(std::launch::async, [input] {
-                           hs_database_t* db = nullptr;
-                           hs_compile_error_t* error = nullptr;
-                           if (!compile(input.expressions, input.flags, input.ids, &db, &error) && error != nullptr)
-                               hs_free_compile_error(error);
-                           return db;
-                       }));
-    };
-    auto database = [&](const pd_database& patterns, bool uses_bits, bool split) {
-        if (patterns.empty() || !seen.emplace(database_key(patterns, uses_bits), true).second) return true;
-        compile_input input;
-        std::vector<int> first_bytes;
-        for (const pd_pattern& p : patterns) {
-            uint32_t id = uses_bits ? p.bit : 0;
-            if (!p.confirmation.empty()) {
-                const char* message = nullptr;
-                int error_offset = 0;
-                pcre* re = pcre_compile(p.confirmation.c_str(), p.pcre_options, &message, &error_offset, nullptr);
-                if (re == nullptr) return false;  // the layout says why
-                std::size_t size = 0;
-                pcre_fullinfo(re, nullptr, PCRE_INFO_SIZE, &size);
-                std::string key(reinterpret_cast<const char*>(re), size);
-                pcre_free(re);
-                key.append(reinterpret_cast<const char*>(&p.bit), sizeof p.bit);
-                id = ids.try_emplace(key, static_cast<uint32_t>(d_.words) * 64 + static_cast<uint32_t>(ids.size()))
-                         .first->second;
-            }
-            input.expressions.push_back(p.expression.c_str());
-            input.flags.push_back(p.hs_flags);
-            input.ids.push_back(id);
-            first_bytes.push_back(p.first_byte);
-        }
-        start(input);
-        if (split)
-            for (const auto& [byte, part] : split_inputs(first_bytes, input)) start(part);
-        return true;
-    };
-    auto descriptor = [&](const pd_function& f) {
-        return database(f.call_text, true, true) && database(f.every_param, true, false) &&
-               database(f.script_name, true, false) && database(f.param0, true, false) &&
-               database(f.param1, true, false) && database(f.marked_call_text, true, true);
-    };
-    if (!database(d_.exclude_list, false, false) || !database(d_.domain_black_list, false, false)) return;
-    if (d_.request_start && !descriptor(*d_.request_start)) return;
-    if (d_.file_open && !descriptor(*d_.file_open)) return;
-    for (const pd_function& f : d_.functions)
-        if (!descriptor(f)) return;
-}
-
-bool layout::place_database(const pd_database& patterns, bool uses_bits, const std::string& what,
-                            uint64_t* offset, bool split) {
-    *offset = 0;
-    if (patterns.empty()) return true;
-    // Descriptors with the same patterns share one database.
-    std::string key = database_key(patterns, uses_bits);
     if (auto known = database_offsets_.find(key); known != database_offsets_.end()) {
         *offset = known->second;
         return true;
@@ -311,7 +210,6 @@ bool layout::place_database(const pd_database& patterns, bool uses_bits, const s
     hs_database_t* compiled = nullptr;
     for (;;) {
         hs_compile_error_t* compile_error = nullptr;
-        if ((compiled = early_result({expressions, flags, ids})) != nullptr) break;
         if (compile(expressions, flags, ids, &compiled, &compile_error)) break;
         const int at = compile_error != nullptr ? compile_error->expression : -1;
         if (at >= 0 && static_cast<std::size_t>(at) < patterns.size() &&
@@ -344,15 +242,13 @@ bool layout::place_database(const pd_database& patterns, bool uses_bits, const s
 // database of its first byte reports what the whole database reports. Left
 // out (the whole database serves) when no two first bytes differ or a part
 // does not compile.
-// The inputs of the parts: the patterns of unknown first byte alone
-// (byte -1, possibly none), then one part per first byte that has patterns,
-// with them; none when fewer than two first bytes are known.
-std::vector<std::pair<int, compile_input>> layout::split_inputs(const std::vector<int>& first_bytes,
-                                                                const compile_input& whole) {
+void layout::place_split(const std::vector<const pd_pattern*>& forms, const std::vector<const char*>& expressions,
+                         const std::vector<unsigned>& flags, const std::vector<unsigned>& ids,
+                         const std::string& what, uint64_t whole) {
     std::vector<std::size_t> by_byte[256], unknown;
     int keyed = 0;
-    for (std::size_t i = 0; i < first_bytes.size(); ++i) {
-        const int b = first_bytes[i];
+    for (std::size_t i = 0; i < forms.size(); ++i) {
+        const int b = forms[i]->first_byte;
         if (b < 0 || b > 255) {
             unknown.push_back(i);
             continue;
@@ -360,65 +256,46 @@ std::vector<std::pair<int, compile_input>> layout::split_inputs(const std::vecto
         if (by_byte[b].empty()) ++keyed;
         by_byte[b].push_back(i);
     }
-    std::vector<std::pair<int, compile_input>> parts;
-    if (keyed < 2) return parts;
-    auto part_of = [&](int byte, const std::vector<std::size_t>& own) {
-        compile_input input;
+    if (keyed < 2 || splits_.size() >= PD_MAX_SPLITS) return;
+    // The parts: the unknown ones alone (part 0), then one per first byte
+    // that has patterns; compiled side by side, placed in order.
+    std::vector<int> part_byte = {-1};
+    for (int b = 0; b < 256; ++b)
+        if (!by_byte[b].empty()) part_byte.push_back(b);
+    std::vector<hs_database_t*> compiled(part_byte.size(), nullptr);
+    std::vector<char> sound(part_byte.size(), 1);
+    auto compile_part = [&](std::size_t part) {
+        std::vector<const char*> e;
+        std::vector<unsigned> f, id;
+        const std::vector<std::size_t> none;
+        const std::vector<std::size_t>& own = part_byte[part] < 0 ? none : by_byte[part_byte[part]];
         for (const std::vector<std::size_t>* list : {&own, static_cast<const std::vector<std::size_t>*>(&unknown)})
             for (std::size_t i : *list) {
-                input.expressions.push_back(whole.expressions[i]);
-                input.flags.push_back(whole.flags[i]);
-                input.ids.push_back(whole.ids[i]);
+                e.push_back(expressions[i]);
+                f.push_back(flags[i]);
+                id.push_back(ids[i]);
             }
-        parts.emplace_back(byte, std::move(input));
-    };
-    part_of(-1, {});
-    for (int b = 0; b < 256; ++b)
-        if (!by_byte[b].empty()) part_of(b, by_byte[b]);
-    return parts;
-}
-
-// The split of a call-text database by the text's first byte: for each
-// byte, one database of the patterns whose matches start with that byte and
-// of those whose first byte is not known, so that a scan of a text with the
-// database of its first byte reports what the whole database reports. Left
-// out (the whole database serves) when no two first bytes differ or a part
-// does not compile.
-void layout::place_split(const std::vector<const pd_pattern*>& forms, const std::vector<const char*>& expressions,
-                         const std::vector<unsigned>& flags, const std::vector<unsigned>& ids,
-                         const std::string& what, uint64_t whole) {
-    if (splits_.size() >= PD_MAX_SPLITS) return;
-    std::vector<int> first_bytes;
-    for (const pd_pattern* p : forms) first_bytes.push_back(p->first_byte);
-    const std::vector<std::pair<int, compile_input>> parts = split_inputs(first_bytes, {expressions, flags, ids});
-    if (parts.empty()) return;
-    // Compiled side by side (those not started before), placed in order.
-    std::vector<hs_database_t*> compiled(parts.size(), nullptr);
-    std::vector<char> sound(parts.size(), 1);
-    for (std::size_t part = 0; part < parts.size(); ++part) compiled[part] = early_result(parts[part].second);
-    auto compile_part = [&](std::size_t part) {
-        const compile_input& input = parts[part].second;
+        if (e.empty()) return;
         hs_compile_error_t* error = nullptr;
-        if (!compile(input.expressions, input.flags, input.ids, &compiled[part], &error)) {
+        if (!compile(e, f, id, &compiled[part], &error)) {
             sound[part] = 0;
             if (error != nullptr) hs_free_compile_error(error);
         }
     };
     std::vector<std::thread> workers;
-    for (std::size_t part = 0; part < parts.size(); ++part)
-        if (compiled[part] == nullptr && !parts[part].second.expressions.empty())
-            workers.emplace_back(compile_part, part);
+    for (std::size_t part = 1; part < part_byte.size(); ++part) workers.emplace_back(compile_part, part);
+    compile_part(0);
     for (std::thread& w : workers) w.join();
     std::vector<std::unique_ptr<hs_database_t, hs_database_deleter>> owned;
     for (hs_database_t* db : compiled) owned.emplace_back(db);
     if (std::find(sound.begin(), sound.end(), 0) != sound.end()) return;
 
     std::vector<uint64_t> table(PD_SPLIT_TABLE_WORDS, 0);
-    for (std::size_t part = 0; part < parts.size(); ++part) {
+    for (std::size_t part = 0; part < part_byte.size(); ++part) {
         uint64_t offset = 0;
         if (owned[part] != nullptr && !place_image(owned[part].get(), what + " split", &offset)) return;
-        if (parts[part].first < 0) std::fill(table.begin(), table.end(), offset);
-        else table[1 + parts[part].first] = offset;
+        if (part_byte[part] < 0) std::fill(table.begin(), table.end(), offset);
+        else table[1 + part_byte[part]] = offset;
     }
     const uint64_t at = image_.place(8 * table.size(), 8);
     for (std::size_t i = 0; i < table.size(); ++i) image_.put<uint64_t>(at + 8 * i, table[i]);
@@ -543,7 +420,6 @@ std::optional<std::string> layout::run() {
         image_.put(at, pd_group_record{g.id, g.app_id, g.enabled});
         group_offsets_.push_back(at);
     }
-    speculate();
     if (!place_database(d_.exclude_list, false, "exclude list", &h.exclude_db) ||
         !place_database(d_.domain_black_list, false, "domain black list", &h.domain_db))
         return std::nullopt;
