@@ -11,7 +11,6 @@
 #include <fcntl.h>
 #include <map>
 #include <memory>
-#include <thread>
 #include <unistd.h>
 
 #include "byte_io.h"
@@ -71,7 +70,7 @@ private:
     uint64_t extra_block();
     bool place_database(const pd_database& patterns, bool uses_bits, const std::string& what, uint64_t* offset,
                         bool split = false);
-    static bool compile(const std::vector<const char*>& expressions, const std::vector<unsigned>& flags,
+    bool compile(const std::vector<const char*>& expressions, const std::vector<unsigned>& flags,
                  const std::vector<unsigned>& ids, hs_database_t** compiled, hs_compile_error_t** error);
     bool place_image(hs_database_t* db, const std::string& what, uint64_t* offset);
     void place_split(const std::vector<const pd_pattern*>& forms, const std::vector<const char*>& expressions,
@@ -257,45 +256,31 @@ void layout::place_split(const std::vector<const pd_pattern*>& forms, const std:
         by_byte[b].push_back(i);
     }
     if (keyed < 2 || splits_.size() >= PD_MAX_SPLITS) return;
-    // The parts: the unknown ones alone (part 0), then one per first byte
-    // that has patterns; compiled side by side, placed in order.
-    std::vector<int> part_byte = {-1};
-    for (int b = 0; b < 256; ++b)
-        if (!by_byte[b].empty()) part_byte.push_back(b);
-    std::vector<hs_database_t*> compiled(part_byte.size(), nullptr);
-    std::vector<char> sound(part_byte.size(), 1);
-    auto compile_part = [&](std::size_t part) {
+    auto place_part = [&](const std::vector<std::size_t>& keyed_part, uint64_t* offset) {
         std::vector<const char*> e;
         std::vector<unsigned> f, id;
-        const std::vector<std::size_t> none;
-        const std::vector<std::size_t>& own = part_byte[part] < 0 ? none : by_byte[part_byte[part]];
-        for (const std::vector<std::size_t>* list : {&own, static_cast<const std::vector<std::size_t>*>(&unknown)})
-            for (std::size_t i : *list) {
+        for (const std::vector<std::size_t>* part : {&keyed_part, static_cast<const std::vector<std::size_t>*>(&unknown)})
+            for (std::size_t i : *part) {
                 e.push_back(expressions[i]);
                 f.push_back(flags[i]);
                 id.push_back(ids[i]);
             }
-        if (e.empty()) return;
+        *offset = 0;
+        if (e.empty()) return true;
+        hs_database_t* compiled = nullptr;
         hs_compile_error_t* error = nullptr;
-        if (!compile(e, f, id, &compiled[part], &error)) {
-            sound[part] = 0;
+        if (!compile(e, f, id, &compiled, &error)) {
             if (error != nullptr) hs_free_compile_error(error);
+            return false;
         }
+        std::unique_ptr<hs_database_t, hs_database_deleter> db(compiled);
+        return place_image(db.get(), what + " split", offset);
     };
-    std::vector<std::thread> workers;
-    for (std::size_t part = 1; part < part_byte.size(); ++part) workers.emplace_back(compile_part, part);
-    compile_part(0);
-    for (std::thread& w : workers) w.join();
-    std::vector<std::unique_ptr<hs_database_t, hs_database_deleter>> owned;
-    for (hs_database_t* db : compiled) owned.emplace_back(db);
-    if (std::find(sound.begin(), sound.end(), 0) != sound.end()) return;
-
     std::vector<uint64_t> table(PD_SPLIT_TABLE_WORDS, 0);
-    for (std::size_t part = 0; part < part_byte.size(); ++part) {
-        uint64_t offset = 0;
-        if (owned[part] != nullptr && !place_image(owned[part].get(), what + " split", &offset)) return;
-        if (part_byte[part] < 0) std::fill(table.begin(), table.end(), offset);
-        else table[1 + part_byte[part]] = offset;
+    if (!place_part({}, &table[0])) return;
+    for (int b = 0; b < 256; ++b) {
+        if (by_byte[b].empty()) table[1 + b] = table[0];
+        else if (!place_part(by_byte[b], &table[1 + b])) return;
     }
     const uint64_t at = image_.place(8 * table.size(), 8);
     for (std::size_t i = 0; i < table.size(); ++i) image_.put<uint64_t>(at + 8 * i, table[i]);
