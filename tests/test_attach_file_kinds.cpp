@@ -73,7 +73,7 @@ const kind KINDS[] = {
 TEST(AttachFileKinds, NothingAtAnyPathMakesTheWorkerWait) {
     const char* paths[] = {".tavo-lock", ".rulesdump", "rules_whitelist", "pd-combined-compiled",
                            "phptavorin.compiled.rules/autorules.slist", "phptavorin.compiled.rules/autorules.slistdump",
-                           "sigs/PA_RULES_VERSION/.rules", ".rules"};
+                           "sigs/PA_RULES_VERSION/.rules", ".rules.v2", ".rules"};
     for (const char* relative : paths) {
         for (const kind& k : KINDS) {
             SCOPED_TRACE(std::string(relative) + " as a " + k.name);

@@ -622,10 +622,12 @@ TAVO_API int tavo_pd_database_init(void) {
 
     void* hint = const_cast<unsigned char*>(tavo_pd.base);
     unmap_database();
-    const int fd = open(chosen, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return 0;
+    // Opened as every installation file is (no wait on a FIFO, no link
+    // followed, the trust rule on the descriptor that gets mapped).
     struct stat st;
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0) {
+    const int fd = tavo_open_installed_file(chosen, &st);
+    if (fd < 0) return 0;
+    if (st.st_size <= 0) {
         close(fd);
         return 0;
     }

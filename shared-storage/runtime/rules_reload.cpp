@@ -58,7 +58,11 @@ bool same_status(const tavo_watched_status* a, const tavo_watched_status* b) {
     return true;
 }
 
-const tavo_pattern_db NO_PATTERN_DB = {nullptr, 0, -1, nullptr, 0, 0, 0, 0, nullptr, 0};
+const tavo_pattern_db NO_PATTERN_DB = [] {
+    tavo_pattern_db none{};
+    none.fd = -1;
+    return none;
+}();
 
 // Releases a pattern database that is no longer the one in use.
 void release_pattern_db(const tavo_pattern_db& db) {
