@@ -40,7 +40,10 @@
 // offset, usable by hs_scan where it lies (the mapping is page aligned).
 //
 // pd_confirmation_record (16 bytes), at an 8-byte aligned offset:
-//   0 bit (u32): the bit a confirmed match sets   4 padding
+//   0 bit (u32): the bit a confirmed match sets
+//   4 rce_position (u32): for an rce pattern (bit PD_BIT_LISTED_RCE or
+//     PD_BIT_LISTED_RCE_LOG), its place in the rce list counted from 1;
+//     0 otherwise, and in files written before it was given
 //   8 extra (u64): offset of the pattern's PCRE extra block, or none
 //   16 the compiled PCRE pattern (8-byte aligned), in host byte order
 //
@@ -133,8 +136,11 @@ inline constexpr uint64_t PD_FLAG_INCLUSION_EXCLUDE = 0x4000;
 // names a black-listed domain; the second), the call's letter is marked
 // (upper-cased) in the call text before the call text is scanned: the fast
 // list checks of the storage. With the first flag, when the first parameter
-// that set either rce bit set PD_BIT_LISTED_RCE_LOG alone, the rce logger
-// flag is set as well.
+// that set either rce bit, the pattern of that parameter first in the list
+// (the lowest rce_position of its confirmed matches) decides, as in the
+// storage: the rce logger flag is set when it has the log flag. A file whose
+// records give no position sets the flag when that parameter set
+// PD_BIT_LISTED_RCE_LOG alone.
 inline constexpr uint64_t PD_FLAG_MARK_RCE = 0x8000;
 inline constexpr uint64_t PD_FLAG_MARK_DOMAIN = 0x20000;
 inline constexpr uint64_t PD_FLAG_MARKED_TEXT = 0x10000;
@@ -197,7 +203,7 @@ struct pd_function_descriptor {
 
 struct pd_confirmation_record {
     uint32_t bit;
-    uint32_t padding;
+    uint32_t rce_position;
     uint64_t extra;
 };
 
@@ -287,6 +293,7 @@ static_assert(offsetof(pd_function_descriptor, param1_db) == 56);
 inline constexpr std::size_t PD_CONFIRMATION_SIZE = 16;  // the pattern follows
 static_assert(sizeof(pd_confirmation_record) == PD_CONFIRMATION_SIZE);
 static_assert(offsetof(pd_confirmation_record, bit) == 0);
+static_assert(offsetof(pd_confirmation_record, rce_position) == 4);
 static_assert(offsetof(pd_confirmation_record, extra) == 8);
 
 inline constexpr std::size_t PD_PCRE_EXTRA_SIZE = 64;

@@ -496,9 +496,13 @@ const database_build::placed_rule& place_rule(database_build& b, const rule& r, 
 
 // The rce pattern list as every-parameter patterns: a parameter of two bytes
 // or more that a pattern matches, anchored, as the storage runs it; the
-// pattern's log flag picks the bit.
+// pattern's log flag picks the bit, and its place in the list goes with its
+// confirmation, so that the runtime can tell which pattern the storage would
+// have found first on a parameter that several match.
 void place_rce_patterns(database_build& b, const global_data& gd) {
+    uint32_t position = 0;
     for (const rce_pattern* rp = gd.rce_patterns; rp != nullptr; rp = rp->next) {
+        ++position;
         if (rp->status <= 0 || rp->pattern == nullptr) continue;
         if (starts_with_verb(rp->pattern))
             fail("[0255] Something wrong on pattern database creation: rce pattern \"%s\" starts with a PCRE option "
@@ -507,8 +511,11 @@ void place_rce_patterns(database_build& b, const global_data& gd) {
         const uint32_t bit = rp->log == 1 ? 16 : 15;
         // The storage does not run the list on a parameter shorter than two
         // bytes: the confirmation says so.
-        b.rce.push_back(
-            expression_pattern(rp->pattern, true, bit, std::string("(?=[\\x00-\\xff]{2})(?:") + rp->pattern + ")"));
+        pd_pattern p =
+            expression_pattern(rp->pattern, true, bit, std::string("(?=[\\x00-\\xff]{2})(?:") + rp->pattern + ")");
+        p.rce_position = position;
+        for (pd_pattern& form : p.fallbacks) form.rce_position = position;
+        b.rce.push_back(std::move(p));
     }
 }
 

@@ -112,9 +112,10 @@ bool layout::place_confirmation(const pd_pattern& p, uint32_t* id) {
     std::size_t size = 0;
     pcre_fullinfo(re, nullptr, PCRE_INFO_SIZE, &size);
 
-    // Records of the same pattern and bit are one record.
+    // Records of the same pattern, bit and list place are one record.
     std::string key(reinterpret_cast<const char*>(re), size);
     key.append(reinterpret_cast<const char*>(&p.bit), sizeof p.bit);
+    key.append(reinterpret_cast<const char*>(&p.rce_position), sizeof p.rce_position);
     if (auto known = confirmation_ids_.find(key); known != confirmation_ids_.end()) {
         pcre_free(re);
         *id = known->second;
@@ -125,6 +126,7 @@ bool layout::place_confirmation(const pd_pattern& p, uint32_t* id) {
     pcre_free(re);
     pd_confirmation_record head{};
     head.bit = p.bit;
+    head.rce_position = p.rce_position;
     head.extra = extra_block();
     image_.put(record, head);
 
@@ -167,7 +169,8 @@ bool layout::place_database(const pd_database& patterns, bool uses_bits, const s
     for (const pd_pattern& p : patterns) {
         key += p.expression;
         key += '\0';
-        key += std::to_string(p.hs_flags) + ',' + std::to_string(p.bit) + ',' + std::to_string(p.pcre_options);
+        key += std::to_string(p.hs_flags) + ',' + std::to_string(p.bit) + ',' + std::to_string(p.pcre_options) +
+               ',' + std::to_string(p.rce_position);
         key += '\0';
         key += p.confirmation;
         key += '\0';

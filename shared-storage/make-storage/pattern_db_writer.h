@@ -45,6 +45,8 @@ struct pd_pattern {
     int pcre_options = 0;     // PCRE compile options of the confirmation
     int first_byte = -1;      // the byte every match of the expression starts
                               // the text with (0 to 255); -1: not known
+    uint32_t rce_position = 0; // an rce pattern's place in its list, from 1;
+                               // 0: not an rce pattern
     // The forms to take, in order, when Hyperscan refuses this one (their
     // own fallbacks are not read).
     std::vector<pd_pattern> fallbacks;

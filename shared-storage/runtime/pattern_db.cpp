@@ -306,8 +306,9 @@ bool candidate_path(char* out, std::size_t size, const char* set, const char* re
 // The confirmation of a match of id: true when id needs none, or its record's
 // pattern matches the whole scanned text from its start; *bit is then the
 // bit the match stands for.
-bool confirmed(unsigned int id, const pd_scan_context* ctx, uint64_t* bit) {
+bool confirmed(unsigned int id, const pd_scan_context* ctx, uint64_t* bit, uint32_t* rce_position = nullptr) {
     *bit = id;
+    if (rce_position != nullptr) *rce_position = 0;
     if (id < tavo_pd.first_confirmed) return true;
     const unsigned char* record = database_pcre(id - tavo_pd.first_confirmed);
     if (record == nullptr) return false;
@@ -320,7 +321,9 @@ bool confirmed(unsigned int id, const pd_scan_context* ctx, uint64_t* bit) {
     if (pcre_exec(re, has_extra ? &extra : nullptr, ctx->text, length, 0, PCRE_ANCHORED | PCRE_NO_START_OPTIMIZE,
                   vector, PCRE_VECTOR) <= 0)
         return false;
-    *bit = tavo::load<pd_confirmation_record>(record).bit;
+    const auto head = tavo::load<pd_confirmation_record>(record);
+    *bit = head.bit;
+    if (rce_position != nullptr) *rce_position = head.rce_position;
     return true;
 }
 
@@ -374,11 +377,12 @@ void add_time(int counter, uint64_t start) {
 
 // ---- the operations of the Part ----
 
-int match_scan(uint64_t db, const char* text, int length, match_event_handler callback, uint64_t* bits) {
+int match_scan(uint64_t db, const char* text, int length, match_event_handler callback, uint64_t* bits,
+               pd_first_rce* first_rce) {
     const hs_database_t* database = checked_database(db);
     if (database == nullptr || length < 0) return -1;
     if (text == nullptr) text = "";
-    pd_scan_context ctx{bits, text, static_cast<uint64_t>(length)};
+    pd_scan_context ctx{bits, text, static_cast<uint64_t>(length), first_rce};
     return hs_scan(database, text, static_cast<unsigned>(length), 0, tavo_pd.scratch, callback, &ctx);
 }
 
@@ -391,7 +395,16 @@ const unsigned char* database_pcre(uint64_t index) {
 int match_set_index(unsigned int id, unsigned long long, unsigned long long, unsigned int, void* context) {
     auto* ctx = static_cast<pd_scan_context*>(context);
     uint64_t bit = 0;
-    if (confirmed(id, ctx, &bit)) set_bit(ctx->bits, bit);
+    uint32_t position = 0;
+    if (!confirmed(id, ctx, &bit, &position)) return 0;
+    set_bit(ctx->bits, bit);
+    pd_first_rce* first = ctx->first_rce;
+    if (first != nullptr && position != 0 && bit < 64 &&
+        ((1ull << bit) & (PD_BIT_LISTED_RCE | PD_BIT_LISTED_RCE_LOG)) != 0 &&
+        (first->position == 0 || position < first->position)) {
+        first->position = position;
+        first->bit = bit;
+    }
     return 0;
 }
 
@@ -473,14 +486,19 @@ const unsigned char* search_rules(const void* descriptor, const char* text, char
     // The call text is scanned after the other texts: every scan only sets
     // bits, and the list checks may mark the call's letter before it.
     // The storage's rce check stops at the first parameter an rce pattern
-    // matches; whether that match logs is decided there.
+    // matches, at the first pattern of the list that matches it; whether the
+    // call logs is that pattern's log flag. A file without list places
+    // logs only when that parameter matched patterns with the flag alone.
     constexpr uint64_t listed_rce = PD_BIT_LISTED_RCE | PD_BIT_LISTED_RCE_LOG;
     bool rce_logs = false;
     if ((d.flags & PD_FLAG_EVERY_PARAM) && params > 0)
         each_parameter([&](const char* v, int n) {
             const bool before = (bits[0] & listed_rce) != 0;
-            const int status = match_scan(d.every_param_db, v, n, match_set_index, bits);
-            if (!before) rce_logs = (bits[0] & listed_rce) == PD_BIT_LISTED_RCE_LOG;
+            pd_first_rce first{};
+            const int status = match_scan(d.every_param_db, v, n, match_set_index, bits, before ? nullptr : &first);
+            if (!before && (bits[0] & listed_rce) != 0)
+                rce_logs = first.position != 0 ? (1ull << first.bit) == PD_BIT_LISTED_RCE_LOG
+                                               : (bits[0] & listed_rce) == PD_BIT_LISTED_RCE_LOG;
             return status == 0;
         });
     if ((d.flags & PD_FLAG_SCRIPT_NAME) && script_length > 0)
@@ -511,9 +529,6 @@ const unsigned char* search_rules(const void* descriptor, const char* text, char
         });
     const bool rce_hit = (d.flags & PD_FLAG_MARK_RCE) != 0 && (bits[0] & listed_rce) != 0;
     if (rce_hit || ((d.flags & PD_FLAG_MARK_DOMAIN) != 0 && (bits[0] & PD_BIT_BLACK_DOMAIN) != 0)) {
-        // Where one parameter matches rce patterns with and without the log
-        // flag, the database cannot tell which comes first in the list and
-        // does not log.
         if (rce_hit && rce_logs) tavo_rce_logger_flag = 1;
         mark_call(markable, length);
     }

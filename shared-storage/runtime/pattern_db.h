@@ -63,17 +63,26 @@ struct tavo_pattern_db_paths {
 };
 extern tavo_pattern_db_paths tavo_pd_paths;
 
-// The three words a scan hands its match callback.
+// Of the rce patterns a scan confirmed, the one first in the rce list: its
+// place (from 1; 0 while none with a place matched) and the bit it sets.
+struct pd_first_rce {
+    uint32_t position;
+    uint64_t bit;
+};
+
+// What a scan hands its match callback.
 struct pd_scan_context {
-    uint64_t* bits;      // the bit set of the check (N words)
-    const char* text;    // the scanned text
-    uint64_t length;     // its length
+    uint64_t* bits;          // the bit set of the check (N words)
+    const char* text;        // the scanned text
+    uint64_t length;         // its length
+    pd_first_rce* first_rce; // kept up to date by match_set_index, or null
 };
 
 // Scans text[0 .. length) with the database at offset db: 0 when scanned to
 // the end, HS_SCAN_TERMINATED when the callback stopped it, -1 when the
 // offset names no checked database, another negative status on an error.
-int match_scan(uint64_t db, const char* text, int length, match_event_handler callback, uint64_t* bits);
+int match_scan(uint64_t db, const char* text, int length, match_event_handler callback, uint64_t* bits,
+               pd_first_rce* first_rce = nullptr);
 
 // The match callbacks (see the rule search): confirmation first, then a bit.
 int match_set_index(unsigned int id, unsigned long long from, unsigned long long to, unsigned int flags,
