@@ -35,17 +35,19 @@ using tavo_test::write_file;
 
 std::string usage(const std::string& n) {
     return "Usage:\n  " + n + " mkbin\n\tcreate .rules file from sources\n  " + n +
+           " check\n\treport on the sources: what mkbin warns about or fails on, every failing false-positive "
+           "sample\n  " + n +
            " mkdump binfile dumpfile\n\tcreate dump for mmap from the preivous step .rules file\n  " + n +
            " qtest dumpfile\n\tdumpfile quicktest\n  " + n +
            " test dumpfile\n\tdumpfile more thourough integrity test\n  " + n +
            " rwldump rules_whitelist_file\n\tdump rules whitelist file (v3, v4) content as yaml\n  " + n +
            " mksbins rulesfile\n       create per script rules files\n  " + n +
            " show file\n\tlist what a rules file or dump holds, as yaml\n  " + n +
-           " replay trace\n\treplay the hooked calls of a trace through the runtime and check their verdicts\n"
-           "\t(options before the trace: --root DIR, --rules-file FILE, --stats, --explain, --json)\n  " + n +
+           " replay [--root DIR] [--rules-file FILE] [--stats] [--explain] [--json] trace\n"
+           "\treplay the hooked calls of a trace through the runtime and check their verdicts\n  " + n +
            " mkpd [--partial]\n\tcreate .rules.v2 pattern database from sources\n  " + n +
-           " install [--root dir]\n\tput the compiled files into the install root, each whole, by rename\n  " + n +
-           " status [--root dir]\n\tshow what is installed and what a worker would attach";
+           " install [--root DIR]\n\tput the compiled files into the install root, each whole, by rename\n  " + n +
+           " status [--root DIR]\n\tshow what is installed and what a worker would attach";
 }
 
 // The usage text when it is asked for (status 0), and when the command line
@@ -92,6 +94,48 @@ TEST(CliUsage, PrintsUsageWithBaseName) {
     EXPECT_FALSE(file_exists(dir.file(".rules.raw")));
 }
 
+// A command line with an option the command does not take, an option
+// without its value or one argument too many is refused before anything
+// runs: one numbered message, status 2, nothing written.
+TEST(CliUsage, RefusesUnknownOptionsAndStrayArguments) {
+    const struct {
+        std::vector<std::string> args;
+        std::string err;
+    } cases[] = {
+        {{"mkpd", "--parital"}, "[0277] Bad option --parital of mkpd (the only option is --partial)\n"},
+        {{"mkbin", "--partial"}, "[0277] Bad option --partial of mkbin (it takes no options)\n"},
+        {{"mkbin", "-x"}, "[0277] Bad option -x of mkbin (it takes no options)\n"},
+        {{"status", "--root"}, "[0277] Bad option --root of status (the only option is --root DIR)\n"},
+        {{"replay", "--verbose", "t.yaml"},
+         "[0277] Bad option --verbose of replay (the options are --root DIR, --rules-file FILE, --stats, --explain, "
+         "--json)\n"},
+        {{"mkbin", "extra-arg"}, "[0295] Stray argument extra-arg of mkbin (usage: make-storage mkbin)\n"},
+        {{"check", "rules.yaml"}, "[0295] Stray argument rules.yaml of check (usage: make-storage check)\n"},
+        {{"mkdump", ".rules", ".rulesdump", "more"},
+         "[0295] Stray argument more of mkdump (usage: make-storage mkdump binfile dumpfile)\n"},
+        {{"mkpd", "--partial", "x"}, "[0295] Stray argument x of mkpd (usage: make-storage mkpd [--partial])\n"},
+        {{"replay", "a.yaml", "--stats", "b.yaml"},
+         "[0295] Stray argument b.yaml of replay (usage: make-storage replay [--root DIR] [--rules-file FILE] "
+         "[--stats] [--explain] [--json] trace)\n"},
+        {{"install", "--root", "r", "-"},
+         "[0295] Stray argument - of install (usage: make-storage install [--root DIR])\n"},
+    };
+    TempDir dir;
+    tavo_test::copy_dir_files(std::string(FIXTURES_DIR) + "/tool-minimal-sources", dir.path());
+    for (const auto& [args, err] : cases) {
+        std::string joined;
+        for (const auto& a : args) joined += "[" + a + "]";
+        SCOPED_TRACE(joined);
+        auto r = run_tool(dir.path(), args);
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, err);
+    }
+    EXPECT_FALSE(file_exists(dir.file(".rules")));
+    EXPECT_FALSE(file_exists(dir.file(".rules.v2")));
+    EXPECT_FALSE(file_exists(dir.file(".rulesdump")));
+}
+
 // The smallest source set that builds and passes the restore verification.
 const std::string minimal_sources = std::string(FIXTURES_DIR) + "/tool-minimal-sources";
 // Those sources hold the hooked functions and no rule, which mkbin tells.
@@ -100,8 +144,7 @@ const std::string no_rules_warning = "rules.yaml: warning: there is no \"rules\"
 TEST(CliMkbin, BuildsRulesFileFromMinimalSources) {
     TempDir dir;
     tavo_test::copy_dir_files(minimal_sources, dir.path());
-    // Extra arguments after the command are ignored.
-    auto r = run_tool(dir.path(), {"mkbin", "extra", "args"});
+    auto r = run_tool(dir.path(), {"mkbin"});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, no_rules_warning);

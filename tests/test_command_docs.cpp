@@ -1,9 +1,10 @@
 // The tool's commands as documented outside the tool, held against its own
-// usage text: the man page make-storage(1), which groff renders without a
-// warning and which lists every command with its arguments in its synopsis
-// and its list of commands; and the bash completion, which offers exactly the
-// commands and options of the man page and completes file names where a
-// command takes them.
+// usage text (which the command table writes): the man page make-storage(1),
+// which groff renders without a warning and whose synopsis and list of
+// commands give exactly the usage text's command lines; the bash completion,
+// which offers exactly the commands and options of the man page, and each
+// command's own options and file names where the command takes them; and
+// the README's table of commands.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -105,25 +106,47 @@ TEST(ManPage, DocumentsEveryCommandOfTheUsageText) {
     const std::vector<std::string> commands = usage_commands();
     ASSERT_FALSE(commands.empty()) << "no command lines found in the usage text";
     const std::string page = rendered_page();
-    const std::vector<std::string> synopsis = section(page, "SYNOPSIS");
-    const std::vector<std::string> listed = section(page, "COMMANDS");
+    std::vector<std::string> synopsis = section(page, "SYNOPSIS");
     ASSERT_FALSE(synopsis.empty()) << "no SYNOPSIS section";
-    ASSERT_FALSE(listed.empty()) << "no COMMANDS section";
+    synopsis.erase(std::remove(synopsis.begin(), synopsis.end(), ""), synopsis.end());
 
-    auto has_line = [](const std::vector<std::string>& lines, const std::string& want, bool prefix) {
-        for (const auto& l : lines) {
-            if (l == want) return true;
-            if (prefix && l.compare(0, want.size() + 1, want + " ") == 0) return true;
-        }
-        return false;
-    };
-    for (const auto& c : commands) {
-        SCOPED_TRACE(c);
-        EXPECT_TRUE(has_line(synopsis, "make-storage " + c, false)) << "not in the synopsis";
-        // A tag line of the list: the command with its arguments, and on the
-        // same line the start of its description when the tag is short.
-        EXPECT_TRUE(has_line(listed, c, true)) << "not in the list of commands";
+    // The synopsis: the usage text's command lines, in its order, then the
+    // help and version lines.
+    std::vector<std::string> expected;
+    for (const auto& c : commands) expected.push_back("make-storage " + c);
+    expected.push_back("make-storage [help | -h | --help]");
+    expected.push_back("make-storage --version");
+    EXPECT_EQ(synopsis, expected);
+
+    // The list of commands: one tag per command line, the command with its
+    // arguments (and on the same line the start of its description when the
+    // tag is short).
+    std::vector<std::string> listed = tags(page, "COMMANDS");
+    ASSERT_EQ(listed.size(), commands.size());
+    for (std::size_t i = 0; i < commands.size(); ++i) {
+        SCOPED_TRACE(commands[i]);
+        const std::string& tag = listed[i];
+        EXPECT_TRUE(tag == commands[i] || tag.rfind(commands[i] + " ", 0) == 0) << "tag: " << tag;
     }
+}
+
+// ------------------------------------------------------------ README
+
+// The rows of the README's table of make-storage's commands: the command
+// line in the first cell of each row that holds one command.
+TEST(Readme, TableOfCommandsListsTheUsageTextsCommandLines) {
+    const std::string readme = tavo_test::read_file(std::string(FIXTURES_DIR) + "/../../README.md");
+    std::vector<std::string> rows;
+    std::istringstream in(readme);
+    const std::string lead = "| `make-storage ";
+    for (std::string line; std::getline(in, line);) {
+        if (line.compare(0, lead.size(), lead) != 0) continue;
+        const std::string cell = line.substr(lead.size(), line.find('`', lead.size()) - lead.size());
+        // The rows of the usage text and the version, not of a command.
+        if (cell == "--version" || line.find("`help`") != std::string::npos) continue;
+        rows.push_back(fold(cell));
+    }
+    EXPECT_EQ(rows, usage_commands());
 }
 
 // ------------------------------------------------------------ completion
@@ -174,45 +197,67 @@ TEST(BashCompletion, OffersExactlyTheCommandsAndOptionsOfTheManPage) {
     }
 }
 
-TEST(BashCompletion, CompletesFileNamesWhereTheCommandTakesThem) {
+// A command line of the usage text as the completion sees it: its options
+// ("--root" with "DIR" taking a value) and the number of its file names.
+struct usage_line {
+    std::string name;
+    std::vector<std::pair<std::string, bool>> options;  // name, takes a value
+    std::size_t files = 0;
+};
+
+usage_line parse_usage_line(const std::string& line) {
+    usage_line u;
+    std::istringstream in(line);
+    in >> u.name;
+    for (std::string w; in >> w;) {
+        if (w.front() == '[') {
+            const bool takes_value = w.back() != ']';
+            u.options.emplace_back(takes_value ? w.substr(1) : w.substr(1, w.size() - 2), takes_value);
+            if (takes_value) in >> w;  // "DIR]"
+        } else {
+            ++u.files;
+        }
+    }
+    return u;
+}
+
+TEST(BashCompletion, CompletesEachCommandsOptionsAndFileNames) {
     TempDir dir;
     tavo_test::write_file(dir.file("rules.yaml"), "");
     tavo_test::write_file(dir.file(".rules"), "");
     const std::vector<std::string> rules = {"rules.yaml"};
     const std::vector<std::string> none;
-    // Each command of the man page's list names its file arguments: a word
-    // after the command is completed as a file name (an option in brackets
-    // as that option), one word more is not.
-    for (const auto& c : tags(rendered_page(), "COMMANDS")) {
-        SCOPED_TRACE(c);
-        std::vector<std::string> words = {"make-storage"};
-        std::istringstream in(c);
-        for (std::string w; in >> w;) words.push_back(w);
-        const std::size_t args = words.size() - 2;
-        for (std::size_t k = 1; k <= args; ++k) {
-            std::vector<std::string> typed(words.begin(), words.begin() + 1 + k);
-            // An argument in brackets is an option: its start completes to it.
-            const std::string& arg = words[1 + k];
-            // "[--opt value]" spans two words: after the option, its value
-            // is completed as a file name.
-            if (arg.size() > 3 && arg.front() == '[' && arg[1] == '-') {
-                const bool takes_value = arg.back() != ']';
-                const std::string option = takes_value ? arg.substr(1) : arg.substr(1, arg.size() - 2);
-                typed.push_back(option.substr(0, 3));
-                EXPECT_EQ(complete(typed, dir.path()), std::vector<std::string>{option}) << "argument " << k;
-                if (takes_value) {
-                    typed.back() = option;
-                    typed.push_back("ru");
-                    EXPECT_EQ(complete(typed, dir.path()), rules) << "value of " << option;
-                    ++k;
-                }
-                continue;
-            }
-            typed.push_back("ru");
-            EXPECT_EQ(complete(typed, dir.path()), rules) << "argument " << k;
+    const std::vector<std::string> commands = usage_commands();
+    ASSERT_FALSE(commands.empty());
+    for (const auto& line : commands) {
+        SCOPED_TRACE(line);
+        const usage_line u = parse_usage_line(line);
+        std::vector<std::string> options;
+        for (const auto& [name, takes_value] : u.options) options.push_back(name);
+        std::sort(options.begin(), options.end());
+        // "-" completes to the command's own options.
+        EXPECT_EQ(complete({"make-storage", u.name, "-"}, dir.path()), options);
+        // Each file name, then none; the options between them neither count
+        // as file names nor hide them, and an option's value is a file name.
+        std::vector<std::string> typed = {"make-storage", u.name};
+        for (std::size_t k = 0; k < u.files; ++k) {
+            auto at = typed;
+            at.push_back("ru");
+            EXPECT_EQ(complete(at, dir.path()), rules) << "file name " << k;
+            typed.push_back("x");
         }
-        words.push_back("ru");
-        EXPECT_EQ(complete(words, dir.path()), none) << "after the last argument";
+        for (const auto& [name, takes_value] : u.options) {
+            SCOPED_TRACE(name);
+            typed.push_back(name);
+            if (takes_value) {
+                auto at = typed;
+                at.push_back("ru");
+                EXPECT_EQ(complete(at, dir.path()), rules) << "value";
+                typed.push_back("x");
+            }
+        }
+        typed.push_back("ru");
+        EXPECT_EQ(complete(typed, dir.path()), none) << "after the last file name";
     }
 }
 
