@@ -3,13 +3,13 @@
 # its .phpt suite with PHP's run-tests.php, then its php-fpm test
 # (tests/fpm/run.sh).
 #
-#   host/php/test.sh BUILD_DIR      (BUILD_DIR holds libtavo-storage.so, make-storage
-#                                    and php-host-pattern-db)
+#   host/php/test.sh BUILD_DIR      (BUILD_DIR holds libtavo-storage.so and make-storage)
 #
 # The extension is built in BUILD_DIR/php-ext (build.sh). The tests run in a
 # temporary folder that also holds their install roots, whose rules the real
 # make-storage builds from tests/fixtures; the suite runs once against a
-# rules storage and once against a pattern database (tests/pattern_db_fixture.cpp).
+# rules storage (mkbin, mkdump) and once against the pattern database that
+# mkpd writes from the same sources.
 set -eu
 here=$(cd "$(dirname "$0")" && pwd)
 build=$(cd "${1:?usage: host/php/test.sh BUILD_DIR}" && pwd)
@@ -18,15 +18,13 @@ jobs=$(nproc 2>/dev/null || echo 2)
 "$here/build.sh" "$build"
 ext="$build/php-ext"
 
-# Runs the suite in a fresh folder: roots built by make-roots.sh (with the
-# pattern-database writer as its last argument, if any); TAVO_TEST_MODE tells
-# the tests which form roots/rules holds.
+# Runs the suite in a fresh folder: roots built by make-roots.sh in the
+# given form; TAVO_TEST_MODE tells the tests which form roots/rules holds.
 run_suite() {
     mode=$1
-    shift
     work=$(mktemp -d)
     work=$(cd "$work" && pwd -P)   # the path PHP reports for the scripts
-    "$here/tests/make-roots.sh" "$build/make-storage" "$here/tests/fixtures" "$work" "$@"
+    "$here/tests/make-roots.sh" "$build/make-storage" "$here/tests/fixtures" "$work" "$mode"
     cp "$here"/tests/*.phpt "$work/"
     # -n: the tests load only this extension, whatever the machine's php.ini
     # says; what the extension logs goes to a file unless a test names its
@@ -48,7 +46,7 @@ trap 'rm -rf "$work"' EXIT INT TERM
 echo "== .phpt suite, rules storage"
 run_suite storage
 echo "== .phpt suite, pattern database"
-run_suite pattern-database "$build/php-host-pattern-db"
+run_suite pattern-database
 echo "== php-fpm"
 "$here/tests/fpm/run.sh" "$build"
 echo "== php-fpm, rules replaced under load"

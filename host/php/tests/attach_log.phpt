@@ -20,9 +20,11 @@ unlink($log);
 echo count($lines), " line\n";
 $line = preg_replace('/^\[[^]]*\] /', '', rtrim($lines[0]));
 $line = str_replace(__DIR__, 'DIR', $line);
-// The suite runs against a rules storage and against a pattern database.
+// The suite runs against a rules storage and against the pattern database
+// mkpd writes from the same sources, which leaves out rule 1007 (a "target"
+// rule).
 $expected = getenv('TAVO_TEST_MODE') === 'pattern-database'
-    ? 'tavo: rules attached: pattern database DIR/roots/rules/.rules.v2, signature 20261221, 9 rules, 8 functions hooked (and 3 aliases of them), constructs hooked: eval include include_once require require_once'
+    ? 'tavo: rules attached: pattern database DIR/roots/rules/.rules.v2, signature 0, 8 rules, 8 functions hooked (and 3 aliases of them), constructs hooked: eval include include_once require require_once'
     : 'tavo: rules attached: rules storage DIR/roots/rules/.rules, signature 0, 9 rules, 8 functions hooked (and 3 aliases of them), constructs hooked: eval include include_once require require_once';
 var_dump($line === $expected ? true : $line);
 ?>

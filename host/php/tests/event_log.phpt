@@ -32,13 +32,21 @@ run_case([], $script, true);
 unlink($script);
 rmdir(__DIR__ . '/event_log');
 
+$starts = [];
 foreach (file(__DIR__ . '/event_log.jsonl') as $line) {
     $e = json_decode($line, true, 8, JSON_THROW_ON_ERROR);
-    printf("%s %s %d %s %s / %s %s %s [%s] pid %s time %s\n", $e['sapi'], $e['function'], $e['rule_id'],
+    $shown = sprintf("%s %s %d %s %s / %s %s %s [%s] pid %s time %s", $e['sapi'], $e['function'], $e['rule_id'],
            $e['kind'], $e['action'], $e['reason'], var_export($e['method'], true), basename($e['script']),
            implode(',', $e['arguments']), is_int($e['pid']) ? 'ok' : 'bad',
            preg_match('/^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{6}Z$/', $e['time']) ? 'ok' : 'bad');
+    if ($e['function'] === 'request start') $starts[] = $shown;
+    else echo $shown, "\n";
 }
+// The pattern database that mkpd writes has no request-start rule (it leaves
+// out rule 1007, a "target" rule).
+$expected = getenv('TAVO_TEST_MODE') === 'pattern-database'
+    ? [] : ['cli request start 1007 common blocked / rule action NULL start_blocked.php [] pid ok time ok'];
+echo 'request start: ', $starts === $expected ? 'as the form has it' : implode("\n", $starts), "\n";
 ?>
 --CLEAN--
 <?php @unlink(__DIR__ . '/event_log.jsonl'); ?>
@@ -46,4 +54,4 @@ foreach (file(__DIR__ . '/event_log.jsonl') as $line) {
 cli eval 1001 common logged / tavo.action=log NULL Command line code [echo "ran";] pid ok time ok
 cli eval 1001 common blocked / rule action NULL Command line code [echo "ran";] pid ok time ok
 cli eval 1001 common killed / tavo.action=kill NULL Command line code [echo "ran";] pid ok time ok
-cli request start 1007 common blocked / rule action NULL start_blocked.php [] pid ok time ok
+request start: as the form has it

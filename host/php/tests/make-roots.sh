@@ -11,15 +11,17 @@
 #   malware/       danger marks: an entry named by the SHA-256 of marked.inc's path
 #   *.inc          files the tests include
 #
-#   make-roots.sh MAKE_STORAGE FIXTURES_DIR WORK_DIR [PATTERN_DB_WRITER]
+#   make-roots.sh MAKE_STORAGE FIXTURES_DIR WORK_DIR [pattern-database]
 #
-# With PATTERN_DB_WRITER, roots/rules holds the pattern database it writes
-# (".rules.v2") in place of the rules file and its dump.
+# With "pattern-database", roots/rules holds the pattern database that
+# make-storage mkpd --partial writes from the same sources (".rules.v2") in
+# place of the rules file and its dump. The database cannot carry rule 1007
+# (a "target" rule), which it leaves out; that rule alone.
 set -eu
 tool=$1
 fixtures=$2
 work=$3
-pattern_db=${4:-}
+form=${4:-storage}
 umask 022   # the library passes over installation files others can write
 
 rules="$work/roots/rules"
@@ -40,9 +42,16 @@ head -c 1000 "$rules/.rules" >"$work/roots/damaged/.rules"
 cp "$rules/.tavo-lock" "$rules/.rules" "$rules/.rulesdump" "$work/roots/writable/"
 chmod 0666 "$work/roots/writable/.rules" "$work/roots/writable/.rulesdump"
 
-if [ -n "$pattern_db" ]; then
+if [ "$form" = pattern-database ]; then
+    (cd "$work/build" && "$tool" mkpd --partial >mkpd.out 2>&1) || { cat "$work/build/mkpd.out"; exit 1; }
+    left_out=$(grep -o '^\[0253\] Rule [0-9]*' "$work/build/mkpd.out" | tr '\n' ' ')
+    if [ "$left_out" != "[0253] Rule 1007 " ]; then
+        echo "make-roots.sh: mkpd --partial left out other rules than 1007:" >&2
+        cat "$work/build/mkpd.out" >&2
+        exit 1
+    fi
     rm "$rules/.rules" "$rules/.rulesdump"
-    "$pattern_db" "$rules/.rules.v2"
+    cp "$work/build/.rules.v2" "$rules/.rules.v2"
 fi
 
 # Script rules for one script of the suite.

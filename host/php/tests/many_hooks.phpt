@@ -1,12 +1,12 @@
 --TEST--
 Rules that hook every internal function that takes an argument (several hundred) hook them all, and each call is judged and runs
---SKIPIF--
-<?php if (getenv('TAVO_TEST_MODE') !== 'storage') die('skip the rules are built by make-storage'); ?>
 --FILE--
 <?php
 require __DIR__ . '/many_hooks.inc';
 $root = __DIR__ . '/many_hooks';
-echo 'mkbin: ', many_hooks_build($root, getenv('TAVO_TEST_MAKE_STORAGE')), "\n";
+// In the form the suite runs against: a rules file, or a pattern database.
+$build = getenv('TAVO_TEST_MODE') === 'pattern-database' ? 'mkpd' : 'mkbin';
+echo 'build: ', many_hooks_build($root, getenv('TAVO_TEST_MAKE_STORAGE'), $build), "\n";
 
 $command = [PHP_BINARY, '-n', '-d', 'extension=' . getenv('TAVO_TEST_EXTENSION'), '-d', "tavo.install_root=$root",
             '-d', 'error_log=/dev/null', '-r', 'require $argv[1]; echo many_hooks_calls($argv[2]);',
@@ -28,7 +28,7 @@ if ($status !== 0) {
 exec('rm -rf ' . escapeshellarg($root));
 ?>
 --EXPECT--
-mkbin: 0
+build: 0
 every call refused by its function
 tavo: strrev() blocked by rule 1 (reversed marker)
 every function hooked

@@ -30,11 +30,20 @@ foreach (['log', 'block', 'kill'] as $action) {
 }
 
 // A script that a request-start rule names (its path ends with /start_blocked.php).
+// The pattern database that mkpd writes has no request-start rule (it leaves
+// out rule 1007, a "target" rule): there the script runs whatever the action.
 @mkdir(__DIR__ . '/settings');
 $script = __DIR__ . '/settings/start_blocked.php';
 file_put_contents($script, '<?php register_shutdown_function(function () { echo "shutdown"; }); echo "ran";');
+$ran = 'ranshutdown [status 0]';
+$start = getenv('TAVO_TEST_MODE') === 'pattern-database'
+    ? ['log' => $ran, 'block' => $ran, 'kill' => $ran]
+    : ['log' => $ran,
+       'block' => 'Fatal error: tavo: request start blocked by rule 1007 (start of a script known as bad) in Unknown on line 0 [status 255]',
+       'kill' => '[status 255]'];
 foreach (['log', 'block', 'kill'] as $action) {
-    echo "start $action: ", run_case(['tavo.action' => $action], $script, true), "\n";
+    $out = run_case(['tavo.action' => $action], $script, true);
+    echo "start $action: ", $out === $start[$action] ? 'as the form has it' : $out, "\n";
 }
 unlink($script);
 rmdir(__DIR__ . '/settings');
@@ -48,9 +57,9 @@ foreach ([0, 3, 4] as $level) {
 action log: ran after shutdown [status 0]
 action block: tavo: eval() blocked by rule 1001 (eval of decoded data) after shutdown [status 0]
 action kill: shutdown [status 255]
-start log: ranshutdown [status 0]
-start block: Fatal error: tavo: request start blocked by rule 1007 (start of a script known as bad) in Unknown on line 0 [status 255]
-start kill: [status 255]
+start log: as the form has it
+start block: as the form has it
+start kill: as the form has it
 level 0: tavo: strrev() blocked by rule 1005 (level three marker) [status 0]
 level 3: tavo: strrev() blocked by rule 1005 (level three marker) [status 0]
 level 4: eerht-level [status 0]

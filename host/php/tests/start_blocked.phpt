@@ -1,5 +1,7 @@
 --TEST--
 A request-start rule for this script keeps it from running
+--SKIPIF--
+<?php if (getenv('TAVO_TEST_MODE') === 'pattern-database') die('skip mkpd leaves out the target rule 1007: the pattern database has no request-start rule'); ?>
 --INI--
 tavo.install_root={PWD}/roots/rules
 --FILE--
