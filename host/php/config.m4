@@ -30,6 +30,14 @@ PHP_ARG_WITH([tavo-libdir],
   [no], [no])
 
 if test "$PHP_TAVO" != "no"; then
+  dnl The runtime library keeps the rules and the current request's state
+  dnl (call queue, parameters, script) per process, and so does the
+  dnl extension: a process serves one request at a time. A thread-safe PHP
+  dnl would share that state between the requests of its threads.
+  if test "$PHP_THREAD_SAFETY" = "yes"; then
+    AC_MSG_ERROR([tavo needs a PHP built without thread safety (NTS): this PHP is thread-safe (ZTS), and the runtime library keeps its rules and the state of the current request per process, which the threads of a ZTS PHP (FrankenPHP, Apache's worker or event MPM with mod_php) would share. Use php-fpm, php-cli or php-cgi of a non-thread-safe PHP.])
+  fi
+
   if test "$PHP_TAVO" = "yes"; then
     TAVO_PREFIX=/usr
   else

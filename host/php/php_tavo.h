@@ -11,6 +11,14 @@
 #include "php.h"
 #include "tavo_storage.h"
 
+/* The runtime library keeps the rules and the current request's state (call
+ * queue, parameters, script) per process, and so does this extension outside
+ * its module globals: a process serves one request at a time. config.m4
+ * refuses a thread-safe PHP; so does any other build. */
+#ifdef ZTS
+#error "tavo needs a PHP built without thread safety (NTS): the state of a request is kept per process"
+#endif
+
 extern zend_module_entry tavo_module_entry;
 #define phpext_tavo_ptr &tavo_module_entry
 

@@ -1,7 +1,8 @@
 #!/bin/sh
 # Builds the extension against a CMake build folder of the library, runs
-# its .phpt suite with PHP's run-tests.php, then its php-fpm test
-# (tests/fpm/run.sh).
+# its .phpt suite with PHP's run-tests.php, checks that a thread-safe PHP is
+# refused (tests/zts-refused.sh), then runs its php-fpm tests
+# (tests/fpm/run.sh, tests/fpm/live.sh).
 #
 #   host/php/test.sh BUILD_DIR      (BUILD_DIR holds libtavo-storage.so and make-storage)
 #
@@ -47,6 +48,8 @@ echo "== .phpt suite, rules storage"
 run_suite storage
 echo "== .phpt suite, pattern database"
 run_suite pattern-database
+echo "== a thread-safe PHP is refused"
+"$here/tests/zts-refused.sh" "$build"
 echo "== php-fpm"
 "$here/tests/fpm/run.sh" "$build"
 echo "== php-fpm, rules replaced under load"
