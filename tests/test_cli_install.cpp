@@ -2,10 +2,16 @@
 // install root whole, checked, in order, or not at all; status tells what a
 // worker would attach there.
 #include <dirent.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -24,6 +30,42 @@ using tavo_test::write_file;
 const std::string examples = EXAMPLES_DIR;
 const std::string fixtures = FIXTURES_DIR;
 
+std::string replace_all(std::string text, const std::string& from, const std::string& to) {
+    for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+        text.replace(at, from.size(), to);
+    return text;
+}
+
+// Starts `make-storage install --root root` in dir, its output discarded.
+pid_t start_install(const std::string& dir, const std::string& root) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const int null_fd = open("/dev/null", O_WRONLY);
+        dup2(null_fd, STDOUT_FILENO);
+        dup2(null_fd, STDERR_FILENO);
+        if (chdir(dir.c_str()) != 0) _exit(127);
+        execl(MAKE_STORAGE_BIN, MAKE_STORAGE_BIN, "install", "--root", root.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    return pid;
+}
+
+int wait_for(pid_t pid) {
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return status;
+}
+
+// The names of install's temporary copies left in the root and its script folder.
+std::vector<std::string> temporaries(const std::string& root) {
+    std::vector<std::string> out;
+    for (const std::string& dir : {root, root + "/phptavorin.compiled.rules"})
+        for (const std::string& name : dir_entries(dir))
+            if (name.rfind(".tmp-", 0) == 0) out.push_back(name);
+    return out;
+}
+
 mode_t mode_of(const std::string& path) {
     struct stat st {};
     return stat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
@@ -40,6 +82,14 @@ protected:
         chmod(root.path().c_str(), 0755);
     }
     RunResult install() { return run_tool(src.path(), {"install", "--root", root.path()}); }
+    // Fills dir with the examples compiled under another signature.
+    void other_set(const TempDir& dir, const char* signs) {
+        tavo_test::copy_dir_files(src.path(), dir.path());
+        write_file(dir.file("rules.yaml"),
+                   replace_all(read_file(dir.file("rules.yaml")), "signs: 20261220", std::string("signs: ") + signs));
+        ASSERT_EQ(run_tool(dir.path(), {"mkbin"}).status, 0);
+        ASSERT_EQ(run_tool(dir.path(), {"mkdump", ".rules", ".rulesdump"}).status, 0);
+    }
     RunResult status() { return run_tool(src.path(), {"status", "--root", root.path()}); }
 
     TempDir src;
@@ -49,9 +99,10 @@ protected:
 TEST_F(Install, PutsEveryFileInPlaceWholeAndTellsWhatAWorkerAttaches) {
     const RunResult r = install();
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, "installed .rules (rules file)\ninstalled .rulesdump (mapped dump)\n");
+    EXPECT_EQ(r.out, "installed .rulesdump (mapped dump)\ninstalled .rules (rules file)\n");
     EXPECT_EQ(r.err, "");
-    EXPECT_EQ(dir_entries(root.path()), (std::vector<std::string>{".rules", ".rulesdump", ".tavo-lock"}));
+    EXPECT_EQ(dir_entries(root.path()),
+              (std::vector<std::string>{".rules", ".rulesdump", ".tavo-install-lock", ".tavo-lock"}));
     for (const char* name : {".rules", ".rulesdump"}) {
         SCOPED_TRACE(name);
         EXPECT_EQ(read_file(root.file(name)), read_file(src.file(name)));
@@ -116,7 +167,8 @@ TEST_F(Install, ARefusedFileInstallsNothing) {
         EXPECT_NE(r.err.find("): nothing was installed\n"), std::string::npos) << r.err;
         EXPECT_EQ(read_file(root.file(".rules")), old_rules);
         EXPECT_EQ(read_file(root.file(".rulesdump")), old_dump);
-        EXPECT_EQ(dir_entries(root.path()), (std::vector<std::string>{".rules", ".rulesdump", ".tavo-lock"}));
+        EXPECT_EQ(dir_entries(root.path()),
+                  (std::vector<std::string>{".rules", ".rulesdump", ".tavo-install-lock", ".tavo-lock"}));
     }
     ASSERT_EQ(run_tool(src.path(), {"mkbin"}).status, 0);
     ASSERT_EQ(run_tool(src.path(), {"mkdump", ".rules", ".rulesdump"}).status, 0);
@@ -160,8 +212,8 @@ TEST_F(Install, FormsTheNewSetLacksAreRemoved) {
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out,
               "removed .rules.v2 (not in the new set)\nremoved .rulesdump (not in the new set)\n"
-              "installed .rules (rules file)\n");
-    EXPECT_EQ(dir_entries(root.path()), (std::vector<std::string>{".rules", ".tavo-lock"}));
+              "unchanged .rules (rules file)\n");
+    EXPECT_EQ(dir_entries(root.path()), (std::vector<std::string>{".rules", ".tavo-install-lock", ".tavo-lock"}));
     const RunResult s = status();
     EXPECT_EQ(s.status, 0) << s.out;
     EXPECT_NE(s.out.find("  form: rules file\n"), std::string::npos) << s.out;
@@ -172,7 +224,7 @@ TEST_F(Install, APatternDatabaseGoesLastAndIsWhatAWorkerAttaches) {
     const RunResult r = install();
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out,
-              "installed .rules (rules file)\ninstalled .rulesdump (mapped dump)\n"
+              "installed .rulesdump (mapped dump)\ninstalled .rules (rules file)\n"
               "installed .rules.v2 (pattern database)\n");
     const RunResult s = status();
     EXPECT_EQ(s.status, 0) << s.out;
@@ -195,6 +247,148 @@ TEST_F(Install, StatusNamesWhatTheRuntimeWouldNotUse) {
     EXPECT_NE(s.out.find("- file: .rules\n  kind: rules file\n"), std::string::npos) << s.out;
     EXPECT_NE(s.out.find("checks: 'fail: "), std::string::npos) << s.out;
     EXPECT_NE(s.out.find("trusted: 'no: writable by group or others'\n"), std::string::npos) << s.out;
+}
+
+// Each file is reported once, as installed, replaced or unchanged; a set
+// identical to the installed one changes nothing a worker watches.
+TEST_F(Install, SaysOnceWhatItReplacedAndLeavesAnIdenticalSetAlone) {
+    ASSERT_EQ(install().status, 0);
+    struct stat before_rules {}, before_dump {};
+    ASSERT_EQ(stat(root.file(".rules").c_str(), &before_rules), 0);
+    ASSERT_EQ(stat(root.file(".rulesdump").c_str(), &before_dump), 0);
+    RunResult r = install();
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "unchanged .rules (rules file)\nunchanged .rulesdump (mapped dump)\n");
+    struct stat after {};
+    ASSERT_EQ(stat(root.file(".rules").c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before_rules.st_ino);
+    EXPECT_EQ(after.st_mtim.tv_nsec, before_rules.st_mtim.tv_nsec);
+    ASSERT_EQ(stat(root.file(".rulesdump").c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before_dump.st_ino);
+
+    // Another dump of the same rules: only the dump is replaced.
+    ASSERT_EQ(run_tool(src.path(), {"mkdump", ".rules", ".rulesdump"}).status, 0);
+    std::string dump = read_file(src.file(".rulesdump"));
+    r = install();
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(r.out == "unchanged .rules (rules file)\nunchanged .rulesdump (mapped dump)\n" ||
+                r.out == "unchanged .rules (rules file)\nreplaced .rulesdump (mapped dump)\n")
+        << r.out;
+
+    // New rules: the dump goes in again with them, so that it is never older.
+    write_file(src.file("rules.yaml"), replace_all(read_file(src.file("rules.yaml")), "signs: 20261220",
+                                                              "signs: 20261229"));
+    ASSERT_EQ(run_tool(src.path(), {"mkbin"}).status, 0);
+    ASSERT_EQ(run_tool(src.path(), {"mkdump", ".rules", ".rulesdump"}).status, 0);
+    r = install();
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "replaced .rulesdump (mapped dump)\nreplaced .rules (rules file)\n");
+    EXPECT_NE(status().out.find("  signature: 20261229\n"), std::string::npos);
+}
+
+TEST_F(Install, StatusTakesARelativeRoot) {
+    ASSERT_EQ(install().status, 0);
+    TempDir here;
+    const std::string relative = "../" + root.path().substr(root.path().rfind('/') + 1);
+    const RunResult s = run_tool(here.path(), {"status", "--root", relative});
+    EXPECT_EQ(s.status, 0) << s.out << s.err;
+    EXPECT_NE(s.out.find("worker_attaches:\n  form: mapped dump\n  file: " + root.path() + "/.rulesdump\n"),
+              std::string::npos)
+        << s.out;
+}
+
+// Installs killed at random points leave copies under temporary names only
+// (never a partial file under a final name); status lists them, and the next
+// install removes them all and leaves a whole set.
+TEST_F(Install, TheNextInstallRemovesWhatKilledInstallsLeft) {
+    // Two sets by turns, so that every install has files to copy.
+    TempDir other;
+    other_set(other, "20261231");
+    std::mt19937 random(20270103);
+    std::uniform_int_distribution<int> delay_us(0, 6000);
+    int killed = 0;
+    std::size_t left_behind = 0;  // by each killed install, before the next one ran
+    for (int i = 0; i < 100; ++i) {
+        const pid_t pid = start_install(i % 2 == 0 ? other.path() : src.path(), root.path());
+        usleep(static_cast<useconds_t>(delay_us(random)));
+        kill(pid, SIGKILL);
+        if (WIFSIGNALED(wait_for(pid))) ++killed;
+        left_behind += temporaries(root.path()).size();
+    }
+    EXPECT_GT(left_behind, 0u) << "no install was killed while it held a copy";
+    const std::vector<std::string> left = temporaries(root.path());
+    RunResult s = status();
+    for (const std::string& name : left) EXPECT_NE(s.out.find("- " + name + "\n"), std::string::npos) << s.out;
+    const RunResult r = install();
+    EXPECT_EQ(r.status, 0) << r.err;
+    if (!left.empty()) {
+        EXPECT_EQ(r.out.rfind("removed " + std::to_string(left.size()) + " temporary file", 0), 0u) << r.out;
+    }
+    EXPECT_EQ(temporaries(root.path()), std::vector<std::string>{});
+    s = status();
+    EXPECT_EQ(s.status, 0) << s.out;
+    EXPECT_NE(s.out.find("install_running: no\nstray_temporaries: []\n"), std::string::npos) << s.out;
+    EXPECT_EQ(read_file(root.file(".rules")), read_file(src.file(".rules")));
+    EXPECT_EQ(read_file(root.file(".rulesdump")), read_file(src.file(".rulesdump")));
+    std::printf("%d of 100 installs killed before they ended, %zu temporary files left behind in all\n", killed,
+                left_behind);
+}
+
+// Two installs of different sets into one root at once run one after the
+// other: the root ends with one whole set, never one set's rules file
+// beside the other's dump.
+TEST_F(Install, ConcurrentInstallsNeverMixTwoSets) {
+    TempDir other;
+    other_set(other, "20261231");
+    const std::string a_rules = read_file(src.file(".rules")), a_dump = read_file(src.file(".rulesdump"));
+    const std::string b_rules = read_file(other.file(".rules")), b_dump = read_file(other.file(".rulesdump"));
+    ASSERT_NE(a_rules, b_rules);
+    int mixed = 0, failed = 0;
+    for (int i = 0; i < 60; ++i) {
+        const pid_t a = start_install(src.path(), root.path());
+        const pid_t b = start_install(other.path(), root.path());
+        const int sa = wait_for(a), sb = wait_for(b);
+        if (!WIFEXITED(sa) || WEXITSTATUS(sa) != 0 || !WIFEXITED(sb) || WEXITSTATUS(sb) != 0) ++failed;
+        const std::string rules = read_file(root.file(".rules")), dump = read_file(root.file(".rulesdump"));
+        if (!((rules == a_rules && dump == a_dump) || (rules == b_rules && dump == b_dump))) ++mixed;
+    }
+    EXPECT_EQ(failed, 0);
+    EXPECT_EQ(mixed, 0);
+    EXPECT_EQ(temporaries(root.path()), std::vector<std::string>{});
+}
+
+// While one install holds the root, another waits for it and says so.
+TEST_F(Install, ASecondInstallWaitsForTheFirst) {
+    ASSERT_EQ(install().status, 0);
+    const int fd = open(root.file(".tavo-install-lock").c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(flock(fd, LOCK_EX), 0);
+    const RunResult s = status();
+    EXPECT_NE(s.out.find("install_running: yes\ntemporaries: []\n"), std::string::npos) << s.out;
+    int pipe_fds[2];
+    ASSERT_EQ(pipe(pipe_fds), 0);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        dup2(pipe_fds[1], STDERR_FILENO);
+        const int null_fd = open("/dev/null", O_WRONLY);
+        dup2(null_fd, STDOUT_FILENO);
+        if (chdir(src.path().c_str()) != 0) _exit(127);
+        execl(MAKE_STORAGE_BIN, MAKE_STORAGE_BIN, "install", "--root", root.path().c_str(),
+              static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(pipe_fds[1]);
+    char said[256] = {};
+    const ssize_t n = read(pipe_fds[0], said, sizeof said - 1);  // the waiting line comes first
+    EXPECT_GT(n, 0);
+    EXPECT_EQ(std::string(said), "waiting for another install into " + root.path() + "/ to finish\n");
+    int status_word = 0;
+    EXPECT_EQ(waitpid(pid, &status_word, WNOHANG), 0);  // still waiting
+    flock(fd, LOCK_UN);
+    close(fd);
+    status_word = wait_for(pid);
+    close(pipe_fds[0]);
+    EXPECT_TRUE(WIFEXITED(status_word) && WEXITSTATUS(status_word) == 0);
 }
 
 }  // namespace

@@ -1,10 +1,13 @@
 #include "install_command.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -14,6 +17,9 @@
 
 #include "fail.h"
 #include "installed_set.h"
+#include "pattern_db.h"
+#include "script_rules.h"
+#include "storage_attach.h"
 #include "tavo_storage.h"
 #include "yaml_writer.h"
 
@@ -64,6 +70,42 @@ void require_trusted_folder(const std::string& dir, bool create) {
              refusal.c_str());
 }
 
+// One install at a time per root: an exclusive flock on the root's install
+// lock, held until the process ends (a killed install lets it go with its
+// descriptor). A second install waits for the first to finish, and says so.
+void take_install_lock(const std::string& root) {
+    const std::string path = root + TAVO_INSTALL_LOCK_PATH;
+    const int fd = open(path.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0644);
+    struct stat st;
+    if (fd < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        const int e = fd < 0 ? errno : EINVAL;
+        fail("[0278] Can't lock %s (Errno:%d, %s)\n", path.c_str(), e, std::strerror(e));
+    }
+    if (flock(fd, LOCK_EX | LOCK_NB) == 0) return;
+    if (errno == EWOULDBLOCK) {
+        std::fprintf(stderr, "waiting for another install into %s to finish\n", root.c_str());
+        while (flock(fd, LOCK_EX) != 0)
+            if (errno != EINTR) break;
+        if (flock(fd, LOCK_EX | LOCK_NB) == 0) return;
+    }
+    fail("[0278] Can't lock %s (Errno:%d, %s)\n", path.c_str(), errno, std::strerror(errno));
+}
+
+// Removes the copies that earlier installs left when they were killed
+// before their renames. Called under the install lock, so that no copy of
+// a running install is taken for one.
+void remove_leftovers(const std::string& root) {
+    std::size_t removed = 0;
+    for (const std::string& dir : {root, root + TAVO_SCRIPT_RULES_DIR}) {
+        for (const std::string& name : temporaries_in(dir)) {
+            if (unlink((dir + name).c_str()) == 0) ++removed;
+        }
+    }
+    if (removed != 0)
+        std::printf("removed %zu temporary file%s left by an earlier install that stopped\n", removed,
+                    removed == 1 ? "" : "s");
+}
+
 bool write_all(int fd, const char* p, std::size_t n) {
     while (n > 0) {
         const ssize_t w = write(fd, p, n);
@@ -75,21 +117,86 @@ bool write_all(int fd, const char* p, std::size_t n) {
     return true;
 }
 
+// A name part no other install can pick: 64 random bits.
+std::string random_part() {
+    unsigned char bytes[8] = {};
+    std::size_t got = 0;
+    while (got < sizeof bytes) {
+        const ssize_t n = getrandom(bytes + got, sizeof bytes - got, 0);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) fail("[0273] Can't draw a random name (Errno:%d, %s)\n", errno, std::strerror(errno));
+        got += static_cast<std::size_t>(n);
+    }
+    char text[2 * sizeof bytes + 1];
+    for (std::size_t i = 0; i < sizeof bytes; ++i) std::snprintf(text + 2 * i, 3, "%02x", bytes[i]);
+    return text;
+}
+
+// Opens a regular file for reading without following a link or waiting on
+// a FIFO; -1 (errno set) otherwise.
+int open_regular(const std::string& path, struct stat* st) {
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (fd < 0) return -1;
+    if (fstat(fd, st) != 0 || !S_ISREG(st->st_mode)) {
+        close(fd);
+        errno = EINVAL;
+        return -1;
+    }
+    return fd;
+}
+
+// Reads up to n bytes (fewer only at the end of the file or on an error).
+std::size_t read_full(int fd, char* buf, std::size_t n) {
+    std::size_t got = 0;
+    while (got < n) {
+        const ssize_t r = read(fd, buf + got, n - got);
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) break;
+        got += static_cast<std::size_t>(r);
+    }
+    return got;
+}
+
+// Whether the installed file at installed holds exactly the bytes of source.
+bool same_bytes(const std::string& source, const std::string& installed) {
+    struct stat a, b;
+    const int fa = open_regular(source, &a);
+    if (fa < 0) return false;
+    const int fb = open_regular(installed, &b);
+    if (fb < 0 || a.st_size != b.st_size) {
+        close(fa);
+        if (fb >= 0) close(fb);
+        return false;
+    }
+    static char x[1 << 16], y[1 << 16];
+    bool same = true;
+    for (;;) {
+        const std::size_t n = read_full(fa, x, sizeof x);
+        const std::size_t m = read_full(fb, y, sizeof y);
+        if (n != m || std::memcmp(x, y, n) != 0) same = false;
+        if (!same || n < sizeof x) break;
+    }
+    // Both ended together only when the sizes still agree.
+    if (same && (fstat(fa, &a) != 0 || fstat(fb, &b) != 0 || a.st_size != b.st_size)) same = false;
+    close(fa);
+    close(fb);
+    return same;
+}
+
 // Copies source to a temporary name in the folder of final_path, synced to
 // disk and mode 0644. The temporary name ends with the final name, so that
 // the readers tell its kind the same way.
 std::string copy_beside(const std::string& source, const std::string& final_path) {
     const std::string dir = folder_of(final_path);
     const std::string base = final_path.substr(dir.size());
-    const std::string temp = dir + ".tmp-" + std::to_string(getpid()) + "-" + base;
-    const int in = open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
     struct stat st;
-    if (in < 0 || fstat(in, &st) != 0 || !S_ISREG(st.st_mode)) {
-        const int e = in < 0 ? errno : EINVAL;
-        if (in >= 0) close(in);
+    const int in = open_regular(source, &st);
+    if (in < 0) {
+        const int e = errno;
         remove_pending_copies();
         fail("[0272] Can't read %s (Errno:%d, %s)\n", source.c_str(), e, std::strerror(e));
     }
+    const std::string temp = dir + TAVO_INSTALL_TEMP_PREFIX + random_part() + "-" + base;
     const int out = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
     if (out < 0) {
         const int e = errno;
@@ -132,10 +239,10 @@ void sync_folder(const std::string& dir) {
 // Removes an installed file that would shadow the new set (a dump older
 // than the new rules file reads as current within the same second; a
 // pattern database wins over any rules storage).
-void remove_stale(const std::string& root, const char* relative) {
+void remove_stale(const std::string& root, const std::string& relative) {
     const std::string path = root + relative;
     if (unlink(path.c_str()) == 0) {
-        std::printf("removed %s (not in the new set)\n", relative);
+        std::printf("removed %s (not in the new set)\n", relative.c_str());
         return;
     }
     if (errno != ENOENT) {
@@ -144,16 +251,16 @@ void remove_stale(const std::string& root, const char* relative) {
     }
 }
 
-bool has(const std::vector<installed_file>& set, const char* name) {
+bool has(const std::vector<installed_file>& set, const std::string& relative) {
     for (const installed_file& f : set)
-        if (f.name == name) return true;
+        if (f.relative == relative) return true;
     return false;
 }
 
 // The lock file that rules files are read under; the runtime reads no rules
 // file without it.
 void ensure_lock_file(const std::string& root) {
-    const std::string path = root + ".tavo-lock";
+    const std::string path = root + TAVO_LOCK_PATH;
     const int fd = open(path.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0644);
     if (fd < 0) {
         remove_pending_copies();
@@ -177,6 +284,16 @@ const char* kind_name(installed_kind k) {
 }
 
 // ---- status ----
+
+// Whether an install holds the root's install lock now.
+bool install_running(const std::string& root) {
+    const std::string path = root + TAVO_INSTALL_LOCK_PATH;
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (fd < 0) return false;
+    const bool held = flock(fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+    close(fd);
+    return held;
+}
 
 // What the runtime's own attach makes of the root, run in a child so that a
 // file the attach cannot survive ends only the child.
@@ -230,48 +347,87 @@ int install_command(int argc, char** argv) {
     if (!parse_root_option(argc, argv, &root_option)) return EXIT_BAD_COMMAND_LINE;
     const std::string root = install_root_or_default(root_option);
     const std::vector<installed_file> set = compiled_files_here();
-    if (!has(set, ".rules") && !has(set, ".rules.v2") && !has(set, "autorules.slist"))
+    const std::string script_list = std::string(TAVO_SCRIPT_RULES_DIR) + TAVO_SCRIPT_LIST_NAME;
+    const std::string script_list_file = script_list + TAVO_SCRIPT_LIST_FILE_EXT;
+    const std::string script_list_dump = script_list + TAVO_SCRIPT_LIST_DUMP_EXT;
+    if (!has(set, TAVO_RULES_PATH) && !has(set, TAVO_PD_PATH) && !has(set, script_list_file))
         fail("[0270] Nothing to install: no .rules, .rules.v2 or autorules.slist in the current directory\n");
     require_trusted_folder(root, false);
     for (const installed_file& f : set)
         if (folder_of(f.relative) != ".") require_trusted_folder(root + folder_of(f.relative), true);
+    take_install_lock(root);
+    remove_leftovers(root);
 
-    // Every copy is made and checked before the first rename.
-    std::vector<std::string> copies;
+    // Every copy is made and checked before the first rename. A file whose
+    // installed copy holds the same bytes is left as it is, so that an
+    // install of the same set changes nothing a worker watches; a dump is
+    // copied again whenever its rules file is, so that it is never older.
+    struct step {
+        const installed_file* file;
+        std::string temp;  // "" when the installed copy stays
+        bool existed;
+    };
+    std::vector<step> steps;
+    bool rules_replaced = false;
     for (const installed_file& f : set) {
-        const std::string temp = copy_beside(f.name, root + f.relative);
+        const std::string final_path = root + f.relative;
+        struct stat st;
+        const bool existed = lstat(final_path.c_str(), &st) == 0;
+        const bool dump_follows_rules = f.relative == TAVO_DUMP_PATH && rules_replaced;
+        std::string temp;
         std::string reason;
-        if (!reader_accepts(temp, f.kind, &reason)) {
-            remove_pending_copies();
-            fail("[0274] %s is refused by the reader (%s): nothing was installed\n", f.name.c_str(),
-                 reason.c_str());
+        if (existed && !dump_follows_rules && same_bytes(f.name, final_path)) {
+            if (!reader_accepts(final_path, f.kind, &reason)) {
+                remove_pending_copies();
+                fail("[0274] %s is refused by the reader (%s): nothing was installed\n", f.name.c_str(),
+                     reason.c_str());
+            }
+        } else {
+            temp = copy_beside(f.name, final_path);
+            if (!reader_accepts(temp, f.kind, &reason)) {
+                remove_pending_copies();
+                fail("[0274] %s is refused by the reader (%s): nothing was installed\n", f.name.c_str(),
+                     reason.c_str());
+            }
+            if (f.relative == TAVO_RULES_PATH) rules_replaced = true;
         }
-        copies.push_back(temp);
+        steps.push_back({&f, temp, existed});
     }
     ensure_lock_file(root);
 
     // Stale files that would shadow the new set go before the rules file
     // they would shadow is replaced.
-    if (has(set, ".rules")) {
-        if (!has(set, ".rules.v2")) remove_stale(root, ".rules.v2");
-        remove_stale(root, ".rulesdump");
+    if (has(set, TAVO_RULES_PATH)) {
+        if (!has(set, TAVO_PD_PATH)) remove_stale(root, TAVO_PD_PATH);
+        if (!has(set, TAVO_DUMP_PATH)) remove_stale(root, TAVO_DUMP_PATH);
     }
-    if (has(set, "autorules.slist") && !has(set, "autorules.slistdump"))
-        remove_stale(root, "phptavorin.compiled.rules/autorules.slistdump");
+    if (has(set, script_list_file) && !has(set, script_list_dump)) remove_stale(root, script_list_dump);
 
-    for (std::size_t i = 0; i < set.size(); ++i) {
-        const std::string final_path = root + set[i].relative;
-        if (std::rename(copies[i].c_str(), final_path.c_str()) != 0) {
-            const int e = errno;
-            remove_pending_copies();
-            fail("[0202] Can't rename %s to %s (Errno:%d, %s)\n", copies[i].c_str(), final_path.c_str(), e,
-                 std::strerror(e));
+    // A new dump goes in before its new rules file: in between, a worker
+    // maps the new dump (it is newer than the old rules file), so that it
+    // always sees one whole set, and no dump has to be removed first.
+    for (std::size_t i = 0; i + 1 < steps.size(); ++i)
+        if (steps[i].file->relative == TAVO_RULES_PATH && steps[i + 1].file->relative == TAVO_DUMP_PATH &&
+            !steps[i].temp.empty() && !steps[i + 1].temp.empty())
+            std::swap(steps[i], steps[i + 1]);
+
+    for (const step& s : steps) {
+        const installed_file& f = *s.file;
+        if (!s.temp.empty()) {
+            const std::string final_path = root + f.relative;
+            if (std::rename(s.temp.c_str(), final_path.c_str()) != 0) {
+                const int e = errno;
+                remove_pending_copies();
+                fail("[0202] Can't rename %s to %s (Errno:%d, %s)\n", s.temp.c_str(), final_path.c_str(), e,
+                     std::strerror(e));
+            }
+            pending_copies.erase(std::find(pending_copies.begin(), pending_copies.end(), s.temp));
         }
-        pending_copies.erase(pending_copies.begin());
-        std::printf("installed %s (%s)\n", set[i].relative.c_str(), kind_name(set[i].kind));
+        std::printf("%s %s (%s)\n", s.temp.empty() ? "unchanged" : s.existed ? "replaced" : "installed",
+                    f.relative.c_str(), kind_name(f.kind));
     }
     sync_folder(root);
-    sync_folder(root + "phptavorin.compiled.rules/");
+    sync_folder(root + TAVO_SCRIPT_RULES_DIR);
     return 0;
 }
 
@@ -339,6 +495,16 @@ int status_command(int argc, char** argv) {
         if (!passes) sound = false;
         out.end();
     }
+    out.end();
+
+    // The copies of a running install are its own; without one, they are
+    // what killed installs left (the next install removes them).
+    const bool running = install_running(root);
+    out.pair("install_running", running ? "yes" : "no");
+    out.key(running ? "temporaries" : "stray_temporaries");
+    out.begin_seq();
+    for (const std::string& dir : {std::string(), std::string(TAVO_SCRIPT_RULES_DIR)})
+        for (const std::string& name : temporaries_in(root + dir)) out.text(dir + name);
     out.end();
     out.end();
     if (!out.finish()) return 1;

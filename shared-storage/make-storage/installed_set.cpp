@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -14,17 +15,22 @@
 #include "byte_io.h"
 #include "global_data.h"
 #include "mapped_dump.h"
+#include "install_paths.h"
+#include "pattern_db.h"
 #include "pattern_db_format.h"
 #include "region_allocator.h"
 #include "rules_file.h"
 #include "rules_whitelist.h"
+#include "script_rules.h"
+#include "storage_attach.h"
 #include "storage_listing.h"
 #include "tavo_storage.h"
 
 namespace {
 
-constexpr char SCRIPT_DIR[] = "phptavorin.compiled.rules/";
-constexpr char SCRIPT_PREFIX[] = "autorules.";
+// Every name below comes from the runtime's own installation paths.
+const std::string SCRIPT_DIR = TAVO_SCRIPT_RULES_DIR;
+const std::string SCRIPT_PREFIX = std::string(TAVO_SCRIPT_LIST_NAME) + ".";
 
 bool ends_with(const std::string& s, const char* tail) {
     const std::size_t n = std::strlen(tail);
@@ -38,10 +44,10 @@ std::vector<installed_file> script_files_in(const std::string& dir, const std::s
     if (d == nullptr) return out;
     while (const dirent* e = readdir(d)) {
         const std::string name = e->d_name;
-        if (name.rfind(SCRIPT_PREFIX, 0) != 0 || name.find(".tmp-") != std::string::npos) continue;
-        if (ends_with(name, ".srule"))
+        if (name.rfind(SCRIPT_PREFIX, 0) != 0) continue;
+        if (ends_with(name, TAVO_SCRIPT_RULES_FILE_EXT))
             out.push_back({name, relative_dir + name, installed_kind::script_rules});
-        else if (ends_with(name, ".sruledump"))
+        else if (ends_with(name, TAVO_SCRIPT_RULES_DUMP_EXT))
             out.push_back({name, relative_dir + name, installed_kind::script_rules_dump});
     }
     closedir(d);
@@ -51,14 +57,16 @@ std::vector<installed_file> script_files_in(const std::string& dir, const std::s
 
 // The fixed names after the per-script files, in install order.
 std::vector<installed_file> fixed_files() {
-    const std::string s = SCRIPT_DIR;
+    const std::string list = TAVO_SCRIPT_LIST_NAME;
+    const std::string list_file = list + TAVO_SCRIPT_LIST_FILE_EXT;
+    const std::string list_dump = list + TAVO_SCRIPT_LIST_DUMP_EXT;
     return {
-        {"autorules.slist", s + "autorules.slist", installed_kind::script_list},
-        {"autorules.slistdump", s + "autorules.slistdump", installed_kind::script_list_dump},
-        {"rules_whitelist", "rules_whitelist", installed_kind::whitelist},
-        {".rules", ".rules", installed_kind::rules_file},
-        {".rulesdump", ".rulesdump", installed_kind::dump},
-        {".rules.v2", ".rules.v2", installed_kind::pattern_db},
+        {list_file, SCRIPT_DIR + list_file, installed_kind::script_list},
+        {list_dump, SCRIPT_DIR + list_dump, installed_kind::script_list_dump},
+        {TAVO_WHITELIST_PATH, TAVO_WHITELIST_PATH, installed_kind::whitelist},
+        {TAVO_RULES_PATH, TAVO_RULES_PATH, installed_kind::rules_file},
+        {TAVO_DUMP_PATH, TAVO_DUMP_PATH, installed_kind::dump},
+        {TAVO_PD_PATH, TAVO_PD_PATH, installed_kind::pattern_db},
     };
 }
 
@@ -104,9 +112,9 @@ std::vector<installed_file> compiled_files_here() {
 
 std::vector<installed_file> installed_files_under(const std::string& root) {
     std::vector<installed_file> out = {
-        {".rules", "sigs/PA_RULES_VERSION/.rules", installed_kind::rules_file},
-        {".rulesdump", "sigs/PA_RULES_VERSION/.rulesdump", installed_kind::dump},
-        {".rules.v2", "sigs/PA_RULES_VERSION/.rules.v2", installed_kind::pattern_db},
+        {TAVO_RULES_PATH, TAVO_SIGS_RULES_PATH, installed_kind::rules_file},
+        {TAVO_DUMP_PATH, TAVO_SIGS_DUMP_PATH, installed_kind::dump},
+        {TAVO_PD_PATH, TAVO_PD_SIGS_PATH, installed_kind::pattern_db},
     };
     for (installed_file& f : script_files_in(root + SCRIPT_DIR, SCRIPT_DIR)) out.push_back(std::move(f));
     for (installed_file& f : fixed_files()) out.push_back(std::move(f));
@@ -115,8 +123,34 @@ std::vector<installed_file> installed_files_under(const std::string& root) {
 
 std::string install_root_or_default(const char* root) {
     std::string r = root != nullptr ? root : tavo_get_install_root();
+    // A relative root is resolved once, here: the runtime takes only
+    // absolute roots. An absolute one is used as given.
+    if (r.empty() || r[0] != '/') {
+        char resolved[PATH_MAX];
+        if (realpath(r.empty() ? "." : r.c_str(), resolved) != nullptr) {
+            r = resolved;
+        } else {
+            char cwd[TAVO_PATH_BUFFER];
+            if (getcwd(cwd, sizeof cwd) != nullptr) r = std::string(cwd) + "/" + r;
+        }
+    }
     if (r.empty() || r.back() != '/') r += '/';
     return r;
+}
+
+std::vector<std::string> temporaries_in(const std::string& dir) {
+    std::vector<std::string> out;
+    DIR* d = opendir(dir.c_str());
+    if (d == nullptr) return out;
+    while (const dirent* e = readdir(d)) {
+        if (std::strncmp(e->d_name, TAVO_INSTALL_TEMP_PREFIX, std::strlen(TAVO_INSTALL_TEMP_PREFIX)) != 0) continue;
+        struct stat st;
+        const std::string path = dir + e->d_name;
+        if (lstat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) out.push_back(e->d_name);
+    }
+    closedir(d);
+    std::sort(out.begin(), out.end());
+    return out;
 }
 
 std::string child_output(int fd, pid_t pid, int* status) {

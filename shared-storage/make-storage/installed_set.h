@@ -35,9 +35,13 @@ std::vector<installed_file> compiled_files_here();
 // fixed names, and the per-script files found in the script rules folder.
 std::vector<installed_file> installed_files_under(const std::string& root);
 
-// The install root given by --root, or the runtime's default, always ending
-// with '/'.
+// The install root given by --root (a relative one taken from the current
+// directory), or the runtime's default; absolute, always ending with '/'.
 std::string install_root_or_default(const char* root);
+
+// The names in dir (ending with '/') of install's temporary copies
+// (TAVO_INSTALL_TEMP_PREFIX), sorted.
+std::vector<std::string> temporaries_in(const std::string& dir);
 
 // Everything a child writes to the pipe fd until it closes it, then the
 // child's wait status in *status; fd is closed.
