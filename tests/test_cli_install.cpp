@@ -172,13 +172,46 @@ TEST_F(Install, ARefusedFileInstallsNothing) {
     }
     ASSERT_EQ(run_tool(src.path(), {"mkbin"}).status, 0);
     ASSERT_EQ(run_tool(src.path(), {"mkdump", ".rules", ".rulesdump"}).status, 0);
-    write_file(src.file("rules_whitelist"), std::string("\x07\0\0\0", 4));
-    const RunResult r = install();
-    EXPECT_EQ(r.status, 255);
-    EXPECT_EQ(r.err,
-              "[0274] rules_whitelist is refused by the reader (not a rules whitelist of version 3 or 4): "
-              "nothing was installed\n");
-    EXPECT_FALSE(file_exists(root.file("rules_whitelist")));
+    // Whitelists are judged by the runtime's reader, with its limits: one of
+    // no known version, one cut inside a record, one over its 64 MiB.
+    struct whitelist_case {
+        const char* name;
+        std::string bytes;
+        off_t sparse_size;  // the file is extended to this size when not 0
+        const char* reason;
+    };
+    const std::string v4_cut = std::string("\x04\0\0\0\x05\0a.ph", 9);
+    for (const whitelist_case& c :
+         {whitelist_case{"no known version", std::string("\x07\0\0\0", 4), 0,
+                         "whitelist damaged: not read, or read only up to the damage"},
+          whitelist_case{"record cut", v4_cut, 0, "whitelist damaged: not read, or read only up to the damage"},
+          whitelist_case{"65 MiB", std::string("\x04\0\0\0", 4), off_t{65} << 20,
+                         "whitelist refused: larger than a whitelist may be"}}) {
+        SCOPED_TRACE(c.name);
+        write_file(src.file("rules_whitelist"), c.bytes);
+        if (c.sparse_size != 0) {
+            ASSERT_EQ(truncate(src.file("rules_whitelist").c_str(), c.sparse_size), 0);
+        }
+        const RunResult r = install();
+        EXPECT_EQ(r.status, 255);
+        EXPECT_EQ(r.err, std::string("[0274] rules_whitelist is refused by the reader (") + c.reason +
+                             "): nothing was installed\n");
+        EXPECT_FALSE(file_exists(root.file("rules_whitelist")));
+        EXPECT_EQ(temporaries(root.path()), std::vector<std::string>{});
+    }
+    unlink(src.file("rules_whitelist").c_str());
+
+    // One put in place by other means fails status's checks as it fails the
+    // runtime's.
+    write_file(root.file("rules_whitelist"), "\x04\0\0\0");
+    chmod(root.file("rules_whitelist").c_str(), 0644);
+    ASSERT_EQ(truncate(root.file("rules_whitelist").c_str(), off_t{65} << 20), 0);
+    const RunResult s = status();
+    EXPECT_EQ(s.status, 1);
+    EXPECT_NE(s.out.find("- file: rules_whitelist\n  kind: rules whitelist\n  size: 68157440\n"), std::string::npos)
+        << s.out;
+    EXPECT_NE(s.out.find("checks: 'fail: whitelist refused: larger than a whitelist may be'\n"), std::string::npos)
+        << s.out;
 }
 
 TEST_F(Install, AnUntrustedRootOrNothingToInstallIsRefused) {

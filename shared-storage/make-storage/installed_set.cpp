@@ -70,25 +70,21 @@ std::vector<installed_file> fixed_files() {
     };
 }
 
-// A whitelist is never refused by the runtime's reader, which reads what
-// it can; install and status still refuse what it would read as empty.
+// A whitelist is judged by the runtime's own reader, with its limits: what
+// it would drop or read only in part is refused.
 bool whitelist_accepts(const std::string& path, std::string* reason) {
-    FILE* f = std::fopen(path.c_str(), "rb");
-    if (f == nullptr) {
-        *reason = "cannot be opened";
+    const int file = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+    if (file < 0) {
+        *reason = std::string("cannot be opened: ") + std::strerror(errno);
         return false;
     }
-    unsigned char head[4] = {};
-    const std::size_t got = std::fread(head, 1, sizeof head, f);
-    std::fseek(f, 0, SEEK_END);
-    const long size = std::ftell(f);
-    std::fclose(f);
-    const uint32_t version = got == sizeof head ? tavo::load<uint32_t>(head) : 0;
-    if (version == WL_API_VERSION_3 && size >= 4 && (size - 4) % static_cast<long>(sizeof(wl_v3_record)) == 0)
-        return true;
-    if (version == WL_API_VERSION_4) return true;
-    *reason = version == WL_API_VERSION_3 ? "version 3 whitelist whose size is not 4 + 4228 * n bytes"
-                                          : "not a rules whitelist of version 3 or 4";
+    map whitelist{};
+    const char* damage = tavo_read_whitelist_from_fd(&whitelist, file, -1);
+    close(file);
+    tavo_free_rules_whitelist(&whitelist);
+    tavo_free_wl_buffer();
+    if (damage == nullptr) return true;
+    *reason = damage;
     return false;
 }
 
