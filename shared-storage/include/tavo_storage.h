@@ -610,6 +610,11 @@ TAVO_API int32_t tavo_get_database_version(void);
 /* The path of the rules in use (4096-byte buffer owned by the library; "" before any). */
 TAVO_API const char* tavo_get_current_db_path(void);
 
+/* The file the rules in use were read or mapped from: the mapped dump when
+ * the dump is what is mapped, else the rules file, or the pattern database
+ * (owned by the library; "" while detached). */
+TAVO_API const char* tavo_get_attached_file(void);
+
 /* Replaces the configuration with the "key = value" lines of the file at
  * path (blanks around both trimmed; the last line of a key wins). A file that
  * cannot be opened leaves the configuration empty. */

@@ -301,7 +301,8 @@ struct attach_view {
     int result = -1;       // tavo_make_global_copy's result; -1 when the child died
     int version = 0;       // 1 pattern database, 0 rules storage
     int64_t signature = 0;
-    std::string path;      // the rules file (or database) in use
+    std::string file;      // the file mapped or read (the dump when a dump is mapped)
+    std::string notices;   // what the attach said, one line each
 };
 
 attach_view runtime_attach(const std::string& root) {
@@ -318,11 +319,10 @@ attach_view runtime_attach(const std::string& root) {
     if (pid == 0) {
         close(fds[0]);
         int rc = tavo_set_install_root(root.c_str()) != 0 ? 2 : tavo_make_global_copy(nullptr);
-        char line[4200];
-        const int n = std::snprintf(line, sizeof line, "%d %d %lld %s", rc, tavo_get_database_version(),
-                                    static_cast<long long>(tavo_get_current_db_sig()),
-                                    rc == 0 ? tavo_get_current_db_path() : "");
-        if (n > 0 && write(fds[1], line, static_cast<std::size_t>(n))) {
+        std::string said = std::to_string(rc) + " " + std::to_string(tavo_get_database_version()) + " " +
+                           std::to_string(tavo_get_current_db_sig()) + "\n" +
+                           (rc == 0 ? tavo_get_attached_file() : "") + "\n" + tavo_attach_notices();
+        if (write(fds[1], said.data(), said.size())) {
         }
         _exit(0);
     }
@@ -330,10 +330,12 @@ attach_view runtime_attach(const std::string& root) {
     int status = 0;
     const std::string said = child_output(fds[0], pid, &status);
     long long sig = 0;
-    int consumed = 0;
-    if (std::sscanf(said.c_str(), "%d %d %lld %n", &v.result, &v.version, &sig, &consumed) >= 3) {
+    const std::size_t first = said.find('\n');
+    const std::size_t second = first == std::string::npos ? first : said.find('\n', first + 1);
+    if (second != std::string::npos && std::sscanf(said.c_str(), "%d %d %lld", &v.result, &v.version, &sig) == 3) {
         v.signature = sig;
-        v.path = said.substr(static_cast<std::size_t>(consumed));
+        v.file = said.substr(first + 1, second - first - 1);
+        v.notices = said.substr(second + 1);
     } else {
         v.result = -1;
     }
@@ -450,28 +452,25 @@ int status_command(int argc, char** argv) {
     out.key("worker_attaches");
     out.begin_map();
     if (a.result == 0) {
-        std::string form = a.version == 1 ? "pattern database" : "rules file";
-        std::string file = a.path;
-        if (a.version != 1) {
-            // The attach maps the chosen rules file's dump when it is at least
-            // as new and passes the mapper's checks.
-            const std::string dump = a.path + "dump";
-            struct stat rules_st, dump_st;
-            std::string reason;
-            if (stat(a.path.c_str(), &rules_st) == 0 && stat(dump.c_str(), &dump_st) == 0 &&
-                dump_st.st_mtime >= rules_st.st_mtime && reader_accepts(dump, installed_kind::dump, &reason)) {
-                form = "mapped dump";
-                file = dump;
-            }
-        }
-        out.pair("form", form);
-        out.pair("file", file);
+        const bool dump = a.file.size() >= 4 && a.file.compare(a.file.size() - 4, 4, "dump") == 0;
+        out.pair("form", a.version == 1 ? "pattern database" : dump ? "mapped dump" : "rules file");
+        out.pair("file", a.file);
         out.pair("signature", a.signature);
     } else {
         out.pair("form", "none");
         out.pair("attach_result", static_cast<int64_t>(a.result));
         sound = false;
     }
+    // What a worker logs at this attach.
+    out.key("notices");
+    out.begin_seq();
+    for (std::size_t at = 0; at < a.notices.size();) {
+        std::size_t end = a.notices.find('\n', at);
+        if (end == std::string::npos) end = a.notices.size();
+        if (end > at) out.text(a.notices.substr(at, end - at));
+        at = end + 1;
+    }
+    out.end();
     out.end();
 
     out.key("files");
