@@ -1028,8 +1028,9 @@ TAVO_API struct global_data* tavo_get_global_data(void);
  *
  * The library prints nothing. What a host should log about the installation
  * comes as notices, one line each, "<path>: <reason>": a file that is not
- * used (not a regular file, a symbolic link, owned by another user, writable
- * by group or others, in such a directory), a mapped dump refused at attach
+ * used (not a regular file, a symbolic link, owned by neither root nor the
+ * rules' owner, writable by group or others, below a directory that is one
+ * of these), a mapped dump refused at attach
  * (its checksum or its records; the rules file is used instead), a rules
  * file refused, a damaged per-script file (reported once per process), a
  * damaged or oversized whitelist. A file that does not exist is no notice.
@@ -1037,6 +1038,13 @@ TAVO_API struct global_data* tavo_get_global_data(void);
 
 /* Receives one notice line (no newline; valid during the call only). */
 typedef void (*tavo_notice_fn)(const char* line, void* arg);
+
+/* Names the one user besides root whose installation files (and the
+ * directories above them) are trusted: a user name or a number; null or ""
+ * names none, the default. The workers' own user is trusted only when named
+ * here, which lets any code running as the workers install rules of its
+ * own. 0 done; -1 no such user (the setting is left as it was). */
+TAVO_API int tavo_set_rules_owner(const char* user);
 
 /* Sets the hook that receives every notice as it happens (null: none). */
 TAVO_API void tavo_set_notice_hook(tavo_notice_fn fn, void* arg);

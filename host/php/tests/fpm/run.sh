@@ -79,7 +79,7 @@ logged() {
 # running either: it must not be taken for the main script.
 start main 3 -d "auto_prepend_file=$work/plain.inc"
 check "the master attaches once, before the workers fork" \
-    "tavo: rules attached: rules storage $work/roots/rules/.rules, signature 0, 9 rules, 8 functions hooked (and 3 aliases of them), constructs hooked: eval include include_once require require_once" \
+    "tavo: rules attached: mapped dump $work/roots/rules/.rulesdump, signature 0, 9 rules, 8 functions hooked (and 3 aliases of them), constructs hooked: eval include include_once require require_once" \
     "$(logged)"
 
 check "the request-start check blocks the main script, after an auto_prepend_file" "500" \
