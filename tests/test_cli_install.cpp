@@ -76,6 +76,8 @@ mode_t mode_of(const std::string& path) {
 class Install : public ::testing::Test {
 protected:
     void SetUp() override {
+        // No php-fpm configuration: the workers' user is the tool's own.
+        setenv("TAVO_PHP_CONFIG_DIR", php_config.path().c_str(), 1);
         tavo_test::copy_dir_files(examples, src.path());
         ASSERT_EQ(run_tool(src.path(), {"mkbin"}).status, 0);
         ASSERT_EQ(run_tool(src.path(), {"mkdump", ".rules", ".rulesdump"}).status, 0);
@@ -92,6 +94,7 @@ protected:
     }
     RunResult status() { return run_tool(src.path(), {"status", "--root", root.path()}); }
 
+    TempDir php_config;
     TempDir src;
     TempDir root;
 };
@@ -219,7 +222,7 @@ TEST_F(Install, AnUntrustedRootOrNothingToInstallIsRefused) {
     RunResult r = install();
     EXPECT_EQ(r.status, 255);
     EXPECT_EQ(r.err, "[0271] Install root " + root.path() +
-                         "/ can't be used: writable by group or others (the runtime would not trust it)\n");
+                         "/ can't be used: writable by group or others (the workers, as root, would not trust it)\n");
     EXPECT_EQ(dir_entries(root.path()), std::vector<std::string>{});
     chmod(root.path().c_str(), 0755);
 
@@ -230,7 +233,12 @@ TEST_F(Install, AnUntrustedRootOrNothingToInstallIsRefused) {
 
     r = run_tool(src.path(), {"install", "--rot", root.path()});
     EXPECT_EQ(r.status, 2);
-    EXPECT_EQ(r.err, "[0277] Bad option --rot of install (the only option is --root DIR)\n");
+    EXPECT_EQ(r.err,
+              "[0277] Bad option --rot of install (the options are --root DIR, --user NAME, --rules-owner NAME, "
+              "--event-log FILE)\n");
+    r = run_tool(src.path(), {"install", "--root", root.path(), "--user", "no-such-user-of-tavo"});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "[0277] Bad option of install: --user no-such-user-of-tavo names no user\n");
     EXPECT_EQ(dir_entries(root.path()), std::vector<std::string>{});
 }
 
@@ -422,6 +430,108 @@ TEST_F(Install, ASecondInstallWaitsForTheFirst) {
     status_word = wait_for(pid);
     close(pipe_fds[0]);
     EXPECT_TRUE(WIFEXITED(status_word) && WEXITSTATUS(status_word) == 0);
+}
+
+// status and install judge the root for the workers' user: the pool's
+// (php-fpm's configuration) unless --user names one; its own files are not
+// trusted unless it is named the rules' owner.
+TEST_F(Install, StatusAndInstallJudgeForTheWorkersUser) {
+    RunResult s = status();
+    EXPECT_NE(s.out.find("workers:\n  user: root (assumed, no php-fpm pool names a user; --user NAME names the "
+                         "user of the workers)\n  rules_owner: none (only the files of root are trusted)\n"),
+              std::string::npos)
+        << s.out;
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to give the root to another user";
+    const std::string pool_dir = php_config.file("8.2/fpm/pool.d");
+    ASSERT_EQ(tavo_test::run_shell("mkdir -p '" + pool_dir + "'", "/").status, 0);
+    write_file(pool_dir + "/www.conf", "[www]\n; user = root\nuser = nobody\ngroup = nogroup\n");
+    ASSERT_EQ(chown(root.path().c_str(), 65534, 65534), 0);
+
+    RunResult r = install();
+    EXPECT_EQ(r.status, 255);
+    EXPECT_EQ(r.err, "[0271] Install root " + root.path() +
+                         "/ can't be used: owned by the user the workers run as, whose own code could have written it (the "
+                         "workers, as nobody, would not trust it)\n");
+    // Put in place by other means, the same files: the workers refuse them.
+    for (const char* name : {".rules", ".rulesdump", ".tavo-lock"}) {
+        write_file(root.file(name), name[1] == 't' ? "" : read_file(src.file(name)));
+        chmod(root.file(name).c_str(), 0644);
+    }
+    s = status();
+    EXPECT_EQ(s.status, 1);
+    EXPECT_NE(s.out.find("  user: nobody (" + pool_dir + "/www.conf)\n"), std::string::npos) << s.out;
+    EXPECT_NE(s.out.find("root_trusted: 'no: owned by the user the workers run as, whose own code could have written it'\n"),
+              std::string::npos)
+        << s.out;
+    EXPECT_NE(s.out.find("  form: none\n"), std::string::npos) << s.out;
+    EXPECT_NE(s.out.find("  trusted: 'no: its directory is owned by the user the workers run as, whose own code could "
+                         "have written it'\n"),
+              std::string::npos)
+        << s.out;
+    // As root judges it, the root is only another user's.
+    s = run_tool(src.path(), {"status", "--root", root.path(), "--user", "root"});
+    EXPECT_NE(s.out.find("root_trusted: 'no: owned by neither root nor the rules owner'\n"), std::string::npos)
+        << s.out;
+
+    // Named the rules' owner, the workers' user is trusted: what that costs
+    // is that their own code can install rules.
+    write_file(php_config.file("8.2/fpm/pool.d/www.conf"),
+               "[www]\nuser = nobody\nphp_admin_value[tavo.rules_owner] = nobody\n");
+    s = status();
+    EXPECT_EQ(s.status, 0) << s.out;
+    EXPECT_NE(s.out.find("  rules_owner: nobody (" + pool_dir + "/www.conf)\n"), std::string::npos) << s.out;
+    EXPECT_NE(s.out.find("worker_attaches:\n  form: mapped dump\n"), std::string::npos) << s.out;
+}
+
+// install refuses to write files the workers would not trust for their owner.
+TEST_F(Install, AnInstallerTheWorkersDoNotTrustIsRefused) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to run the tool as another user";
+    chmod(src.path().c_str(), 0755);
+    const RunResult r = tavo_test::run_in_child(
+        [&] {
+            if (setgid(65534) != 0 || setuid(65534) != 0) _exit(3);
+            execl(MAKE_STORAGE_BIN, MAKE_STORAGE_BIN, "install", "--root", root.path().c_str(),
+                  static_cast<char*>(nullptr));
+            _exit(127);
+        },
+        src.path());
+    EXPECT_EQ(r.status, 255);
+    EXPECT_EQ(r.err,
+              "[0279] Files installed by user 65534 would not be trusted by the workers (nobody): they trust root and "
+              "the rules' owner (tavo.rules_owner, --rules-owner), named none\n");
+}
+
+// status says whether the workers could write the event log (from the
+// extension's settings, or --event-log).
+TEST_F(Install, StatusSaysWhetherTheWorkersCanWriteTheEventLog) {
+    ASSERT_EQ(install().status, 0);
+    TempDir logs;
+    struct log_case {
+        const char* name;
+        std::string file;
+        const char* verdict;
+    };
+    for (const log_case& c : {log_case{"a file in a folder it can write", logs.file("events.jsonl"), "yes"},
+                              log_case{"a directory", logs.path(), "'no: Is a directory: the workers send events to "
+                                                                   "syslog'"},
+                              log_case{"a full disk", "/dev/full", "'no: a device that is always full: the workers "
+                                                                   "send events to syslog'"}}) {
+        SCOPED_TRACE(c.name);
+        const RunResult s = run_tool(src.path(), {"status", "--root", root.path(), "--event-log", c.file});
+        EXPECT_NE(s.out.find("event_log:\n  file: " + c.file + " (--event-log)\n  writable_by_workers: " +
+                             c.verdict + "\n"),
+                  std::string::npos)
+            << s.out;
+        EXPECT_EQ(s.status, std::string(c.verdict) == "yes" ? 0 : 1);
+    }
+    // Named in the extension's ini file.
+    ASSERT_EQ(tavo_test::run_shell("mkdir -p '" + php_config.file("8.2/mods-available") + "'", "/").status, 0);
+    write_file(php_config.file("8.2/mods-available/tavo.ini"),
+               "extension=tavo.so\n;tavo.event_log = /nowhere\ntavo.event_log = " + logs.path() + "\n");
+    const RunResult s = status();
+    EXPECT_NE(s.out.find("  file: " + logs.path() + " (" + php_config.file("8.2/mods-available/tavo.ini") + ")\n"),
+              std::string::npos)
+        << s.out;
 }
 
 }  // namespace

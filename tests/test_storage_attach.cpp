@@ -340,7 +340,7 @@ TEST(Attach, FilesTheTrustModelRefusesAreAbsentWithANotice) {
          2, true, "sigs/PA_RULES_VERSION/.rules: not used: its directory is writable by group or others"},
         {"signature rules owned by another user",
          [](const InstallRoot& r) { return geteuid() == 0 && chown(r.path(SIGS_RULES).c_str(), 65534, 65534) == 0; },
-         2, true, "sigs/PA_RULES_VERSION/.rules: not used: owned by neither root nor the rules' owner"},
+         2, true, "sigs/PA_RULES_VERSION/.rules: not used: owned by neither root nor the rules owner"},
         {"nothing spoilt", [](const InstallRoot&) { return true; }, 1, true, nullptr},
     };
     for (const Case& c : cases) {

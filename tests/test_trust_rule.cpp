@@ -95,7 +95,7 @@ TEST(TrustRule, LocalUsersAndTheWorkersOwnUserCannotSwitchTheRules) {
              fill_root(b + "/parent/root", 0);
              return b + "/parent/root";
          },
-         -1, false, "/parent above it is owned by neither root nor the rules' owner\n"},
+         -1, false, "/parent above it is owned by neither root nor the rules owner\n"},
         {"a parent writable by others, not sticky",
          [](const std::string& b) {
              make_dir(b + "/parent", 0777, 0);
@@ -149,7 +149,7 @@ TEST(TrustRule, LocalUsersAndTheWorkersOwnUserCannotSwitchTheRules) {
              fill_root(b + "/root", OTHER);
              return b + "/root";
          },
-         -1, false, "/root/.rules: not used: its directory is owned by neither root nor the rules' owner\n"},
+         -1, false, "/root/.rules: not used: its directory is owned by neither root nor the rules owner\n"},
         {"the workers' user named as the rules' owner",
          [](const std::string& b) {
              make_dir(b + "/root", 0755, WORKERS);
@@ -193,9 +193,9 @@ TEST(TrustRule, AWorkerSaysWhenItsOwnUserCouldHaveWrittenTheRules) {
     const std::string rules = base.path() + "/root/.rules";
     ASSERT_EQ(chown(rules.c_str(), WORKERS, WORKERS), 0);
     EXPECT_EQ(attach_as(WORKERS, base.path() + "/root", -1),
-              "none\n" + rules + ": not used: owned by the workers' user, whose own code could have written it\n");
+              "none\n" + rules + ": not used: owned by the user the workers run as, whose own code could have written it\n");
     EXPECT_EQ(attach_as(0, base.path() + "/root", -1),
-              "none\n" + rules + ": not used: owned by neither root nor the rules' owner\n");
+              "none\n" + rules + ": not used: owned by neither root nor the rules owner\n");
 }
 
 TEST(TrustRule, TheRulesOwnerIsAUserOrNone) {

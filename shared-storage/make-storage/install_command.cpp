@@ -16,11 +16,13 @@
 #include <vector>
 
 #include "fail.h"
+#include "installed_files.h"
 #include "installed_set.h"
 #include "pattern_db.h"
 #include "script_rules.h"
 #include "storage_attach.h"
 #include "tavo_storage.h"
+#include "workers_view.h"
 #include "yaml_writer.h"
 
 namespace {
@@ -35,18 +37,42 @@ void remove_pending_copies() {
     pending_copies.clear();
 }
 
-// Reads "--root DIR" from argv[2...]; false (after a message) on anything else.
-bool parse_root_option(int argc, char** argv, const char** root) {
-    *root = nullptr;
+// The options of install and status.
+struct options {
+    const char* root = nullptr;
+    const char* user = nullptr;
+    const char* rules_owner = nullptr;
+    const char* event_log = nullptr;
+};
+
+// Reads "--root DIR", "--user NAME", "--rules-owner NAME" and "--event-log
+// FILE" from argv[2...]; false (after a message) on anything else.
+bool parse_options(int argc, char** argv, options* o) {
     for (int i = 2; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--root") == 0 && i + 1 < argc) {
-            *root = argv[++i];
+        const char** slot = std::strcmp(argv[i], "--root") == 0          ? &o->root
+                            : std::strcmp(argv[i], "--user") == 0        ? &o->user
+                            : std::strcmp(argv[i], "--rules-owner") == 0 ? &o->rules_owner
+                            : std::strcmp(argv[i], "--event-log") == 0   ? &o->event_log
+                                                                         : nullptr;
+        if (slot != nullptr && i + 1 < argc) {
+            *slot = argv[++i];
             continue;
         }
-        std::fprintf(stderr, "[0277] Bad option %s of %s (the only option is --root DIR)\n", argv[i], argv[1]);
+        std::fprintf(stderr,
+                     "[0277] Bad option %s of %s (the options are --root DIR, --user NAME, --rules-owner NAME, "
+                     "--event-log FILE)\n",
+                     argv[i], argv[1]);
         return false;
     }
     return true;
+}
+
+// The workers' view of the options, or a usage error.
+bool workers_of(const options& o, const char* command, workers_view* w) {
+    std::string error;
+    if (find_workers_view(o.user, o.rules_owner, o.event_log, w, &error)) return true;
+    std::fprintf(stderr, "[0277] Bad option of %s: %s\n", command, error.c_str());
+    return false;
 }
 
 std::string folder_of(const std::string& path) {
@@ -54,9 +80,25 @@ std::string folder_of(const std::string& path) {
     return slash == std::string::npos ? "." : path.substr(0, slash + 1);
 }
 
-// The folder must be one the runtime trusts, or nothing installed in it is
+// Why the workers would not trust the directory or file at path (every
+// directory from "/" down included), or "" when they would.
+std::string refusal_for(const workers_view& w, const std::string& path, bool directory) {
+    struct stat st;
+    const char* reason = nullptr;
+    const int fd = tavo_open_trusted(path.c_str(), w.policy(), &st, &reason, directory);
+    if (fd >= 0) {
+        close(fd);
+        return "";
+    }
+    if (reason == nullptr) return "missing";
+    std::string r = reason;
+    const std::string lead = "not used: ";
+    return r.compare(0, lead.size(), lead) == 0 ? r.substr(lead.size()) : r;
+}
+
+// The folder must be one the workers trust, or nothing installed in it is
 // ever used. A missing script rules folder is made.
-void require_trusted_folder(const std::string& dir, bool create) {
+void require_trusted_folder(const workers_view& w, const std::string& dir, bool create) {
     struct stat st;
     if (stat(dir.c_str(), &st) != 0 && create && errno == ENOENT) {
         if (mkdir(dir.c_str(), 0755) != 0 && errno != EEXIST)
@@ -64,10 +106,20 @@ void require_trusted_folder(const std::string& dir, bool create) {
     }
     if (stat(dir.c_str(), &st) != 0)
         fail("[0271] Install root %s can't be used: %s\n", dir.c_str(), std::strerror(errno));
-    const std::string refusal = trust_refusal(st, true);
+    const std::string refusal = refusal_for(w, dir, true);
     if (!refusal.empty())
-        fail("[0271] Install root %s can't be used: %s (the runtime would not trust it)\n", dir.c_str(),
-             refusal.c_str());
+        fail("[0271] Install root %s can't be used: %s (the workers, as %s, would not trust it)\n", dir.c_str(),
+             refusal.c_str(), w.user.c_str());
+}
+
+// The files install writes are owned by whoever runs it: the workers must
+// trust that user.
+void require_trusted_installer(const workers_view& w) {
+    const uid_t me = geteuid();
+    if (me == 0 || (w.owner_named && me == w.owner_uid)) return;
+    fail("[0279] Files installed by user %u would not be trusted by the workers (%s): they trust root and the "
+         "rules' owner (tavo.rules_owner, --rules-owner), %s\n",
+         static_cast<unsigned>(me), w.user.c_str(), w.owner_named ? ("which is " + w.owner).c_str() : "named none");
 }
 
 // One install at a time per root: an exclusive flock on the root's install
@@ -305,7 +357,7 @@ struct attach_view {
     std::string notices;   // what the attach said, one line each
 };
 
-attach_view runtime_attach(const std::string& root) {
+attach_view runtime_attach(const std::string& root, const workers_view& workers) {
     attach_view v;
     int fds[2];
     if (pipe(fds) != 0) return v;
@@ -318,7 +370,9 @@ attach_view runtime_attach(const std::string& root) {
     }
     if (pid == 0) {
         close(fds[0]);
-        int rc = tavo_set_install_root(root.c_str()) != 0 ? 2 : tavo_make_global_copy(nullptr);
+        int rc = !become_workers(workers) ? -1
+                 : tavo_set_install_root(root.c_str()) != 0 ? 2
+                                                             : tavo_make_global_copy(nullptr);
         std::string said = std::to_string(rc) + " " + std::to_string(tavo_get_database_version()) + " " +
                            std::to_string(tavo_get_current_db_sig()) + "\n" +
                            (rc == 0 ? tavo_get_attached_file() : "") + "\n" + tavo_attach_notices();
@@ -345,18 +399,20 @@ attach_view runtime_attach(const std::string& root) {
 }  // namespace
 
 int install_command(int argc, char** argv) {
-    const char* root_option = nullptr;
-    if (!parse_root_option(argc, argv, &root_option)) return EXIT_BAD_COMMAND_LINE;
-    const std::string root = install_root_or_default(root_option);
+    options o;
+    workers_view workers;
+    if (!parse_options(argc, argv, &o) || !workers_of(o, "install", &workers)) return EXIT_BAD_COMMAND_LINE;
+    const std::string root = install_root_or_default(o.root);
     const std::vector<installed_file> set = compiled_files_here();
     const std::string script_list = std::string(TAVO_SCRIPT_RULES_DIR) + TAVO_SCRIPT_LIST_NAME;
     const std::string script_list_file = script_list + TAVO_SCRIPT_LIST_FILE_EXT;
     const std::string script_list_dump = script_list + TAVO_SCRIPT_LIST_DUMP_EXT;
     if (!has(set, TAVO_RULES_PATH) && !has(set, TAVO_PD_PATH) && !has(set, script_list_file))
         fail("[0270] Nothing to install: no .rules, .rules.v2 or autorules.slist in the current directory\n");
-    require_trusted_folder(root, false);
+    require_trusted_installer(workers);
+    require_trusted_folder(workers, root, false);
     for (const installed_file& f : set)
-        if (folder_of(f.relative) != ".") require_trusted_folder(root + folder_of(f.relative), true);
+        if (folder_of(f.relative) != ".") require_trusted_folder(workers, root + folder_of(f.relative), true);
     take_install_lock(root);
     remove_leftovers(root);
 
@@ -434,21 +490,29 @@ int install_command(int argc, char** argv) {
 }
 
 int status_command(int argc, char** argv) {
-    const char* root_option = nullptr;
-    if (!parse_root_option(argc, argv, &root_option)) return EXIT_BAD_COMMAND_LINE;
-    const std::string root = install_root_or_default(root_option);
+    options o;
+    workers_view workers;
+    if (!parse_options(argc, argv, &o) || !workers_of(o, "status", &workers)) return EXIT_BAD_COMMAND_LINE;
+    const std::string root = install_root_or_default(o.root);
     bool sound = true;
 
     yaml_writer out(stdout);
     out.begin_map();
     out.pair("root", root);
-    struct stat st;
-    const std::string root_refusal = stat(root.c_str(), &st) != 0 ? std::string(std::strerror(errno))
-                                                                 : trust_refusal(st, true);
+    // Whom the root is judged for.
+    out.key("workers");
+    out.begin_map();
+    out.pair("user", workers.user + " (" + workers.user_source + ")");
+    out.pair("rules_owner", workers.owner.empty() ? std::string("none (only the files of root are trusted)")
+                                                  : workers.owner + " (" + workers.owner_source + ")");
+    if (geteuid() != 0 && workers.uid != geteuid())
+        out.pair("judged_as", "this user: only root can judge as the workers' user");
+    out.end();
+    const std::string root_refusal = refusal_for(workers, root, true);
     out.pair("root_trusted", root_refusal.empty() ? std::string("yes") : "no: " + root_refusal);
     if (!root_refusal.empty()) sound = false;
 
-    const attach_view a = runtime_attach(root);
+    const attach_view a = runtime_attach(root, workers);
     out.key("worker_attaches");
     out.begin_map();
     if (a.result == 0) {
@@ -478,13 +542,14 @@ int status_command(int argc, char** argv) {
     const time_t now = std::time(nullptr);
     for (const installed_file& f : installed_files_under(root)) {
         const std::string path = root + f.relative;
+        struct stat st;
         if (lstat(path.c_str(), &st) != 0) continue;
         out.begin_map();
         out.pair("file", f.relative);
         out.pair("kind", kind_name(f.kind));
         out.pair("size", static_cast<int64_t>(st.st_size));
         out.pair("age_seconds", static_cast<int64_t>(now - st.st_mtime));
-        const std::string trust = trust_refusal(st, false);
+        const std::string trust = refusal_for(workers, path, false);
         out.pair("trusted", trust.empty() ? std::string("yes") : "no: " + trust);
         std::string reason;
         const bool passes = trust.empty() && reader_accepts(path, f.kind, &reason);
@@ -495,6 +560,18 @@ int status_command(int argc, char** argv) {
         out.end();
     }
     out.end();
+
+    // The event log the workers write, when one is known.
+    if (!workers.event_log.empty()) {
+        out.key("event_log");
+        out.begin_map();
+        out.pair("file", workers.event_log + " (" + workers.event_log_source + ")");
+        const std::string refusal = event_log_refusal(workers);
+        out.pair("writable_by_workers",
+                 refusal.empty() ? std::string("yes") : "no: " + refusal + ": the workers send events to syslog");
+        if (!refusal.empty()) sound = false;
+        out.end();
+    }
 
     // The copies of a running install are its own; without one, they are
     // what killed installs left (the next install removes them).

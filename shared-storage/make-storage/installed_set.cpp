@@ -226,11 +226,3 @@ bool file_signature(const std::string& path, installed_kind kind, int64_t* signa
     release(storage);
     return found;
 }
-
-std::string trust_refusal(const struct stat& st, bool directory) {
-    if (directory ? !S_ISDIR(st.st_mode) : !S_ISREG(st.st_mode))
-        return directory ? "not a folder" : "not a regular file";
-    if (st.st_uid != 0 && st.st_uid != geteuid()) return "owned by another user";
-    if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) return "writable by group or others";
-    return "";
-}

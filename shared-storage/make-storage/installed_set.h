@@ -57,8 +57,3 @@ bool reader_accepts(const std::string& path, installed_kind kind, std::string* r
 // The signature of a file that passed the checks (the root record's signs,
 // the pattern database's header); false for kinds that have none.
 bool file_signature(const std::string& path, installed_kind kind, int64_t* signature);
-
-// Why the runtime would treat a file or folder as absent under the trust
-// model (not a regular file / folder, not owned by root or by this user,
-// writable by group or others), or "" when it would use it.
-std::string trust_refusal(const struct stat& st, bool directory);

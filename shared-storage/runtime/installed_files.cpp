@@ -27,8 +27,8 @@ char reason_text[TAVO_PATH_BUFFER + 160];
 const char* owner_refusal(const struct stat& st, const tavo_trust_policy& p) {
     if (st.st_uid == 0) return nullptr;
     if (p.owner_named && st.st_uid == p.rules_owner) return nullptr;
-    if (st.st_uid == p.workers_user) return "owned by the workers' user, whose own code could have written it";
-    return "owned by neither root nor the rules' owner";
+    if (st.st_uid == p.workers_user) return "owned by the user the workers run as, whose own code could have written it";
+    return "owned by neither root nor the rules owner";
 }
 
 bool writable_by_others(const struct stat& st) { return (st.st_mode & (S_IWGRP | S_IWOTH)) != 0; }
