@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <random>
 #include <string>
 #include <vector>
@@ -345,8 +346,15 @@ TEST_F(Install, TheNextInstallRemovesWhatKilledInstallsLeft) {
     // Two sets by turns, so that every install has files to copy.
     TempDir other;
     other_set(other, "20261231");
+    // Kills land anywhere in an install's run: its time is measured first
+    // (a sanitized build runs much slower).
+    const auto started = std::chrono::steady_clock::now();
+    ASSERT_EQ(wait_for(start_install(other.path(), root.path())), 0);
+    ASSERT_EQ(wait_for(start_install(src.path(), root.path())), 0);
+    const auto one_install = std::chrono::duration_cast<std::chrono::microseconds>(
+                                 std::chrono::steady_clock::now() - started) / 2;
     std::mt19937 random(20270103);
-    std::uniform_int_distribution<int> delay_us(0, 6000);
+    std::uniform_int_distribution<long> delay_us(0, std::max<long>(1000, one_install.count()));
     int killed = 0;
     std::size_t left_behind = 0;  // by each killed install, before the next one ran
     for (int i = 0; i < 100; ++i) {

@@ -4,8 +4,8 @@
 # auto_prepend_file, and under OPcache), the attacks of the .phpt suite,
 # fputs, a .user.ini that tries to switch the extension off, several hundred
 # hooked functions, one worker serving an rce pattern that only logs and then
-# an attack, a killed request, and a benign page that is the same with and
-# without the extension.
+# an attack, a killed request, a benign page that is the same with and
+# without the extension, and the attach line of a master without error_log.
 #
 #   host/php/tests/fpm/run.sh BUILD_DIR   (after host/php/build.sh BUILD_DIR)
 #
@@ -191,6 +191,17 @@ one,two 0
 shell
 alice" "$without"
 check "nothing was logged on the benign page" "" "$(logged | grep -v 'rules attached')"
+
+# ---- no error_log in the master: its attach line goes to its standard
+# error, which a service discards; the worker logs it at its first request,
+# where php-fpm's own log (catch_workers_output) has it, once.
+
+start nolog 1 -d error_log=
+request nolog benign.php name=alice >/dev/null 2>&1
+request nolog benign.php name=bob >/dev/null 2>&1
+check "without error_log, the worker logs the attach line once, to php-fpm's log" "1" \
+    "$(grep -c "tavo: rules attached: mapped dump $work/roots/rules/.rulesdump" "$work/fpm-nolog/fpm.log" || true)"
+"$fpm" stop "$work/fpm-nolog"
 
 if [ $failures -ne 0 ]; then
     echo "fpm: $failures failed"
