@@ -174,6 +174,20 @@ judged=$(probe_blocked 6)
 check "and once it is removed the rules storage judges again" \
     "3 blocked/3 blocked/3 blocked/3 blocked/3 blocked/3 blocked/" "$judged"
 
+# A damaged whitelist renamed into place: the workers drop it and each says
+# so once, naming it.
+: >"$log"
+printf '\004\000\000\000\005\000a.ph' >"$root/rules_whitelist.tmp" && chmod 0644 "$root/rules_whitelist.tmp" &&
+    mv "$root/rules_whitelist.tmp" "$root/rules_whitelist"
+sleep 0.5
+judged=$(probe_blocked 9 0.1)
+check "a dropped whitelist leaves the rules judging" \
+    "3 blocked/3 blocked/3 blocked/3 blocked/3 blocked/3 blocked/3 blocked/3 blocked/3 blocked/" "$judged"
+dropped=$(grep -c "tavo: $root/rules_whitelist: whitelist damaged" "$log" || true)
+check "each worker that dropped it said so once (1 to 3 lines)" yes \
+    "$([ "$dropped" -ge 1 ] && [ "$dropped" -le 3 ] && echo yes || echo "no: $dropped")"
+rm -f "$root/rules_whitelist"
+
 # A damaged rules file renamed into place (as a careless hand would): the
 # workers keep set 3 and each says so once.
 : >"$log"
@@ -183,7 +197,9 @@ sleep 0.5
 judged=$(probe_blocked 9 0.1)
 check "rules that fail to attach leave the old ones judging" \
     "3 blocked/3 blocked/3 blocked/3 blocked/3 blocked/3 blocked/3 blocked/3 blocked/3 blocked/" "$judged"
-failed=$(grep -c 'failed to attach; the rules in use stay' "$log" || true)
+# (Each names the file it refused, whether it keeps set 3 attached or takes
+# set 3's older dump in its place.)
+failed=$(grep -c "tavo: $root/.rules: rules file refused" "$log" || true)
 check "each worker that saw them said so once (1 to 3 lines)" yes "$([ "$failed" -ge 1 ] && [ "$failed" -le 3 ] && echo yes || echo "no: $failed")"
 
 # Rotated away (renamed, as logrotate does): the next event starts a new file.
