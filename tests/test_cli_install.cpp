@@ -542,4 +542,24 @@ TEST_F(Install, StatusSaysWhetherTheWorkersCanWriteTheEventLog) {
         << s.out;
 }
 
+// A damaged rules file newer than the dump of the set in use (renamed into
+// place by hand): a worker that starts attaches that dump, and status says
+// so, with what the worker logs.
+TEST_F(Install, StatusShowsTheSetAWorkerFallsBackTo) {
+    ASSERT_EQ(install().status, 0);
+    write_file(root.file(".rules.new"), "not a rules file");
+    chmod(root.file(".rules.new").c_str(), 0644);
+    ASSERT_EQ(rename(root.file(".rules.new").c_str(), root.file(".rules").c_str()), 0);
+    struct timespec times[2] = {{2000000000, 0}, {2000000000, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, root.file(".rules").c_str(), times, 0), 0);
+    const RunResult s = status();
+    EXPECT_EQ(s.status, 1);  // the rules file fails its checks
+    EXPECT_NE(s.out.find("worker_attaches:\n  form: mapped dump\n  file: " + root.path() +
+                         "/.rulesdump\n  signature: 20261220\n  notices:\n  - '" + root.path() +
+                         "/.rules: rules file refused: damaged, truncated or of another kind'\n  - '" + root.path() +
+                         "/.rulesdump: attached in place of the newer rules file beside it, which is refused'\n"),
+              std::string::npos)
+        << s.out;
+}
+
 }  // namespace

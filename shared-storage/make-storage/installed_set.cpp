@@ -29,8 +29,8 @@
 namespace {
 
 // Every name below comes from the runtime's own installation paths.
-const std::string SCRIPT_DIR = TAVO_SCRIPT_RULES_DIR;
-const std::string SCRIPT_PREFIX = std::string(TAVO_SCRIPT_LIST_NAME) + ".";
+const std::string script_dir = TAVO_SCRIPT_RULES_DIR;
+const std::string script_prefix = std::string(TAVO_SCRIPT_LIST_NAME) + ".";
 
 bool ends_with(const std::string& s, const char* tail) {
     const std::size_t n = std::strlen(tail);
@@ -44,7 +44,7 @@ std::vector<installed_file> script_files_in(const std::string& dir, const std::s
     if (d == nullptr) return out;
     while (const dirent* e = readdir(d)) {
         const std::string name = e->d_name;
-        if (name.rfind(SCRIPT_PREFIX, 0) != 0) continue;
+        if (name.rfind(script_prefix, 0) != 0) continue;
         if (ends_with(name, TAVO_SCRIPT_RULES_FILE_EXT))
             out.push_back({name, relative_dir + name, installed_kind::script_rules});
         else if (ends_with(name, TAVO_SCRIPT_RULES_DUMP_EXT))
@@ -61,8 +61,8 @@ std::vector<installed_file> fixed_files() {
     const std::string list_file = list + TAVO_SCRIPT_LIST_FILE_EXT;
     const std::string list_dump = list + TAVO_SCRIPT_LIST_DUMP_EXT;
     return {
-        {list_file, SCRIPT_DIR + list_file, installed_kind::script_list},
-        {list_dump, SCRIPT_DIR + list_dump, installed_kind::script_list_dump},
+        {list_file, script_dir + list_file, installed_kind::script_list},
+        {list_dump, script_dir + list_dump, installed_kind::script_list_dump},
         {TAVO_WHITELIST_PATH, TAVO_WHITELIST_PATH, installed_kind::whitelist},
         {TAVO_RULES_PATH, TAVO_RULES_PATH, installed_kind::rules_file},
         {TAVO_DUMP_PATH, TAVO_DUMP_PATH, installed_kind::dump},
@@ -98,7 +98,7 @@ std::string trimmed(std::string s) {
 }  // namespace
 
 std::vector<installed_file> compiled_files_here() {
-    std::vector<installed_file> out = script_files_in(".", SCRIPT_DIR);
+    std::vector<installed_file> out = script_files_in(".", script_dir);
     for (const installed_file& f : fixed_files()) {
         struct stat st;
         if (lstat(f.name.c_str(), &st) == 0) out.push_back(f);
@@ -112,7 +112,7 @@ std::vector<installed_file> installed_files_under(const std::string& root) {
         {TAVO_DUMP_PATH, TAVO_SIGS_DUMP_PATH, installed_kind::dump},
         {TAVO_PD_PATH, TAVO_PD_SIGS_PATH, installed_kind::pattern_db},
     };
-    for (installed_file& f : script_files_in(root + SCRIPT_DIR, SCRIPT_DIR)) out.push_back(std::move(f));
+    for (installed_file& f : script_files_in(root + script_dir, script_dir)) out.push_back(std::move(f));
     for (installed_file& f : fixed_files()) out.push_back(std::move(f));
     return out;
 }
