@@ -8,8 +8,9 @@
 # a later one); every response is judged by one set; every detection is one
 # JSON line of the event log that a JSON parser reads, with its fields, and
 # an argument of quotes, newlines, NUL and bytes that are not UTF-8 stays in
-# its field. Then the workers change to a pattern database and back, and the
-# event file is rotated.
+# its field. Then installs are killed at random points under the same
+# stream, the workers change to a pattern database and back, and the event
+# file is rotated.
 #
 #   host/php/tests/fpm/live.sh BUILD_DIR   (after host/php/build.sh BUILD_DIR)
 set -eu
@@ -159,6 +160,40 @@ probe_blocked() {
         i=$((i + 1))
     done
 }
+
+# Installs killed (kill -9) at random points while the stream runs, sets 2
+# and 3 by turns, then one that completes: no request fails, every response
+# is judged by one set, and no temporary file is left.
+rm -f "$work/stop"
+client "$work/killed-a" &
+a=$!
+client "$work/killed-b" &
+b=$!
+killed=0
+left=0
+while [ $killed -lt 40 ]; do
+    (cd "$work/src-$((2 + killed % 2))" && exec "$tool" install --root "$root" >/dev/null 2>&1) &
+    pid=$!
+    sleep "$(awk -v seed=$killed 'BEGIN { srand(seed); printf "%.4f", rand() * 0.012 }')"
+    kill -9 $pid 2>/dev/null || true
+    wait $pid 2>/dev/null || true
+    n=$(ls -A "$root" "$root/phptavorin.compiled.rules" 2>/dev/null | grep -c '^\.tmp-' || true)
+    left=$((left + n))
+    killed=$((killed + 1))
+done
+(cd "$work/src-3" && "$tool" install --root "$root" >/dev/null)
+echo "info the killed installs left $left temporary files in all, each removed by the next install"
+sleep 0.5
+: >"$work/stop"
+wait $a $b
+cat "$work/killed-a" "$work/killed-b" >"$work/killed"
+bad=$(grep -c -v -E '^[0-9]+ 200 ([0-3] (ran|blocked) ){4}$' "$work/killed" || true)
+check "under 40 killed installs, every request ($(wc -l <"$work/killed" | tr -d ' ')) got a whole response" 0 "$bad"
+mixed=$(awk '{ n = 0; for (i = 3; i <= NF; i += 2) if ($(i + 1) == "blocked") n++; if (n != 1) print }' \
+    "$work/killed" | wc -l)
+check "and each was judged by one rule set" 0 "$mixed"
+check "the install after them left no temporary file" "" "$(ls -A "$root" "$root/phptavorin.compiled.rules" 2>/dev/null | grep '^\.tmp-' || true)"
+check "and the last set judges" "3 blocked/3 blocked/3 blocked/" "$(probe_blocked 3)"
 
 # The pattern database of set 2 (mkpd leaves out the rules it cannot carry),
 # then set 3 again, whose install removes the database: the workers change
