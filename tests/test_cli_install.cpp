@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "cli_support.h"
+#include "tavo_storage.h"
 
 namespace {
 
@@ -560,6 +561,24 @@ TEST_F(Install, StatusShowsTheSetAWorkerFallsBackTo) {
                          "/.rulesdump: attached in place of the newer rules file beside it, which is refused'\n"),
               std::string::npos)
         << s.out;
+}
+
+// A worker attached to the installed set sees no change when the same set
+// is installed again, and the new set once another is.
+TEST_F(Install, ReinstallingTheSameSetMakesNoWorkerAttachAgain) {
+    ASSERT_EQ(install().status, 0);
+    ASSERT_EQ(tavo_set_install_root(root.path().c_str()), 0);
+    ASSERT_EQ(tavo_make_global_copy(nullptr), 0);
+    EXPECT_EQ(tavo_reload_if_newer(0), TAVO_RELOAD_UNCHANGED);
+    ASSERT_EQ(install().status, 0);
+    EXPECT_EQ(tavo_reload_if_newer(0), TAVO_RELOAD_UNCHANGED);
+    TempDir other;
+    other_set(other, "20261231");
+    ASSERT_EQ(run_tool(other.path(), {"install", "--root", root.path()}).status, 0);
+    EXPECT_EQ(tavo_reload_if_newer(0), TAVO_RELOAD_DONE);
+    EXPECT_EQ(tavo_get_current_db_sig(), 20261231);
+    tavo_free_global_copy();
+    tavo_set_install_root(nullptr);
 }
 
 }  // namespace
