@@ -6,7 +6,8 @@
 //   phptavorin.compiled.rules/autorules.<sha>.srule, .sruledump   per-script rules
 //   phptavorin.compiled.rules/autorules.slist, .slistdump         the script list that names them
 //   rules_whitelist
-//   .rules, then .rulesdump                                       a dump only after its rules file
+//   .rules, .rulesdump                                            (install renames a new dump just
+//                                                                 before its new rules file)
 //   .rules.v2                                                     the pattern database last
 #pragma once
 
