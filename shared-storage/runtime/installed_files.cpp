@@ -89,6 +89,12 @@ int tavo_open_trusted(const char* path, const tavo_trust_policy& policy, struct 
             std::snprintf(full, sizeof full, "%s/%s", cwd, path) >= static_cast<int>(sizeof full))
             return -1;
     }
+    // Most files an attach looks for are not there: a file that does not
+    // exist is absent without a walk (the walk below still decides for one
+    // that does).
+    struct stat probe;
+    if (lstat(full, &probe) != 0 && (errno == ENOENT || errno == ENOTDIR)) return -1;
+
     // The last name: the file (or the directory asked for).
     std::size_t end = std::strlen(full);
     while (end > 1 && full[end - 1] == '/') full[--end] = '\0';
