@@ -549,8 +549,13 @@ TAVO_API const char* tavo_prepared_buffer_get(int n);
  * the process's rules: a mapped dump when it is as new as its rules file,
  * else the rules file read under a shared lock on ".tavo-lock". The signature
  * set ("sigs/PA_RULES_VERSION/") wins over the installation's own ".rules"
- * unless it is older. Files that are not regular files, or that other users
- * can write, are treated as absent.
+ * unless it is older. A file is used only under the trust rule: it and every
+ * directory from "/" down to it are owned by root or the rules owner
+ * (tavo_set_rules_owner), writable by neither group nor others (a sticky
+ * directory of root's excepted), and no symbolic link is on the way; anything
+ * else is treated as absent, with a notice. When the newest rules file is
+ * refused, the newest sound set left is attached: its older dump, else the
+ * other candidate.
  * ------------------------------------------------------------------------- */
 
 /* Results of tavo_make_global_copy (and 0, 1, 4 of tavo_restore_dump). */
