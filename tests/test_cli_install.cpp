@@ -484,11 +484,17 @@ TEST_F(Install, StatusAndInstallJudgeForTheWorkersUser) {
 
     // Named the rules' owner, the workers' user is trusted: what that costs
     // is that their own code can install rules.
+    // (A pool's value is never read: the setting is read once, when PHP
+    // starts.)
     write_file(php_config.file("8.2/fpm/pool.d/www.conf"),
-               "[www]\nuser = nobody\nphp_admin_value[tavo.rules_owner] = nobody\n");
+               "[www]\nuser = nobody\nphp_admin_value[tavo.rules_owner] = root\n");
+    ASSERT_EQ(tavo_test::run_shell("mkdir -p '" + php_config.file("8.2/fpm/conf.d") + "'", "/").status, 0);
+    write_file(php_config.file("8.2/fpm/conf.d/90-tavo.ini"), "tavo.rules_owner = nobody\n");
     s = status();
     EXPECT_EQ(s.status, 0) << s.out;
-    EXPECT_NE(s.out.find("  rules_owner: nobody (" + pool_dir + "/www.conf)\n"), std::string::npos) << s.out;
+    EXPECT_NE(s.out.find("  rules_owner: nobody (" + php_config.file("8.2/fpm/conf.d/90-tavo.ini") + ")\n"),
+              std::string::npos)
+        << s.out;
     EXPECT_NE(s.out.find("worker_attaches:\n  form: mapped dump\n"), std::string::npos) << s.out;
 }
 

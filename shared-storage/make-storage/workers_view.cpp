@@ -112,7 +112,8 @@ bool find_workers_view(const char* user, const char* rules_owner, const char* ev
     for (const std::string& f : matching(etc + "/*/fpm/pool.d/*.conf")) files.push_back(f);
     for (const std::string& f : files) {
         each_setting(f, [&](const std::string& k, const std::string& v) {
-            if (names_setting(k, "tavo.rules_owner")) {
+            // Read once, when PHP starts: a pool's value never reaches it.
+            if (k == "tavo.rules_owner") {
                 ini_owner = v;
                 ini_owner_file = f;
             }

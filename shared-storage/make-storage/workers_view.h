@@ -5,8 +5,9 @@
 //
 // php-fpm's configuration is read from /etc/php (TAVO_PHP_CONFIG_DIR names
 // another folder): the first "user = NAME" of a pool (*/fpm/pool.d/*.conf,
-// in name order), and the last tavo.rules_owner / tavo.event_log of the
-// extension's ini files (*/mods-available/tavo.ini, */fpm/conf.d/*.ini) or a
+// in name order), the last tavo.rules_owner of the extension's ini files
+// (*/mods-available/tavo.ini, */fpm/conf.d/*.ini; read once when PHP starts,
+// so a pool cannot set it), and the last tavo.event_log there or in a
 // pool's php_admin_value / php_value.
 #pragma once
 
