@@ -32,12 +32,10 @@ static void log_notice(const char* line, void* arg) {
 }
 
 static bool notice_hook_set;
+/* The notices of the first attach, kept for a worker that logs it again. */
+static char first_notices[4096];
 
-static void log_notices_of_the_attach(void) {
-    if (notice_hook_set) {
-        return;
-    }
-    const char* notices = tavo_attach_notices();
+static void log_notices(const char* notices) {
     while (notices != NULL && notices[0] != 0) {
         size_t n = strcspn(notices, "\n");
         char message[1024];
@@ -45,6 +43,15 @@ static void log_notices_of_the_attach(void) {
         php_log_err(message);
         notices += n + (notices[n] == '\n' ? 1 : 0);
     }
+}
+
+static void log_notices_of_the_attach(void) {
+    if (notice_hook_set) {
+        return;
+    }
+    const char* notices = tavo_attach_notices();
+    snprintf(first_notices, sizeof first_notices, "%s", notices != NULL ? notices : "");
+    log_notices(first_notices);
     tavo_set_notice_hook(log_notice, NULL);
     notice_hook_set = true;
 }
@@ -142,6 +149,7 @@ void tavo_report_attach_in_worker(void) {
     if (logged_anywhere && strcmp(logged_to, error_log_setting()) == 0) {
         return;
     }
+    log_notices(first_notices);
     log_attach_line(last_failed ? last_reason : NULL);
 }
 

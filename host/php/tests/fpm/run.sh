@@ -203,6 +203,17 @@ check "without error_log, the worker logs the attach line once, to php-fpm's log
     "$(grep -c "tavo: rules attached: mapped dump $work/roots/rules/.rulesdump" "$work/fpm-nolog/fpm.log" || true)"
 "$fpm" stop "$work/fpm-nolog"
 
+# A pool with an error_log of its own: the worker logs the attach line there
+# too, once; the master's log has it once.
+mkdir -p "$work/fpm-pool"
+"$fpm" start "$work/fpm-pool" --pool "error_log=$work/pool-errors.log" -d "extension=$ext" \
+    -d "tavo.install_root=$work/roots/rules" -d "error_log=$log" -d display_errors=0 -d log_errors=1
+request pool benign.php name=alice >/dev/null 2>&1
+request pool benign.php name=bob >/dev/null 2>&1
+check "a pool with its own error_log gets the attach line once, the master's log once" "1 1" \
+    "$(grep -c 'tavo: rules attached: mapped dump' "$work/pool-errors.log" || true) $(logged | grep -c 'tavo: rules attached' || true)"
+"$fpm" stop "$work/fpm-pool"
+
 if [ $failures -ne 0 ]; then
     echo "fpm: $failures failed"
     exit 1
