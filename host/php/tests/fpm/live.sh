@@ -162,8 +162,10 @@ probe_blocked() {
 }
 
 # Installs killed (kill -9) at random points while the stream runs, sets 2
-# and 3 by turns, then one that completes: no request fails, every response
-# is judged by one set, and no temporary file is left.
+# and 3 by turns (TAVO_LIVE_KILLS of them, 40 by default), then one that
+# completes: no request fails, every response is judged by one set, and no
+# temporary file is left.
+kills=${TAVO_LIVE_KILLS:-40}
 rm -f "$work/stop"
 client "$work/killed-a" &
 a=$!
@@ -171,7 +173,7 @@ client "$work/killed-b" &
 b=$!
 killed=0
 left=0
-while [ $killed -lt 40 ]; do
+while [ $killed -lt "$kills" ]; do
     (cd "$work/src-$((2 + killed % 2))" && exec "$tool" install --root "$root" >/dev/null 2>&1) &
     pid=$!
     sleep "$(awk -v seed=$killed 'BEGIN { srand(seed); printf "%.4f", rand() * 0.012 }')"
@@ -188,7 +190,7 @@ sleep 0.5
 wait $a $b
 cat "$work/killed-a" "$work/killed-b" >"$work/killed"
 bad=$(grep -c -v -E '^[0-9]+ 200 ([0-3] (ran|blocked) ){4}$' "$work/killed" || true)
-check "under 40 killed installs, every request ($(wc -l <"$work/killed" | tr -d ' ')) got a whole response" 0 "$bad"
+check "under $kills killed installs, every request ($(wc -l <"$work/killed" | tr -d ' ')) got a whole response" 0 "$bad"
 mixed=$(awk '{ n = 0; for (i = 3; i <= NF; i += 2) if ($(i + 1) == "blocked") n++; if (n != 1) print }' \
     "$work/killed" | wc -l)
 check "and each was judged by one rule set" 0 "$mixed"
