@@ -17,6 +17,7 @@
 
 #include "cli_support.h"
 #include "install_root.h"
+#include "installed_files.h"
 #include "tavo_storage.h"
 
 namespace {
@@ -204,6 +205,44 @@ TEST(TrustRule, TheRulesOwnerIsAUserOrNone) {
     EXPECT_EQ(tavo_set_rules_owner("no-such-user-of-tavo"), -1);
     EXPECT_EQ(tavo_set_rules_owner(""), 0);
     EXPECT_EQ(tavo_set_rules_owner(nullptr), 0);
+}
+
+// The walk takes a path as the kernel would: doubled slashes, "." and ".."
+// (each directory reached is judged), a relative path from the current
+// directory, a directory with a trailing slash.
+TEST(TrustRule, TheWalkTakesEveryFormOfAPath) {
+    TempDir base;
+    ASSERT_EQ(chmod(base.path().c_str(), 0755), 0);
+    ASSERT_EQ(mkdir(base.file("root").c_str(), 0755), 0);
+    write_file(base.file("root/.rules"), "x");
+    ASSERT_EQ(chmod(base.file("root/.rules").c_str(), 0644), 0);
+    const tavo_trust_policy policy = {geteuid(), geteuid() != 0, geteuid()};
+    struct path_case {
+        std::string path;
+        bool directory;
+        bool opened;
+    };
+    const std::string b = base.path();
+    for (const path_case& c : {path_case{b + "//root/.rules", false, true}, path_case{b + "/./root/.rules", false, true},
+                               path_case{b + "/root/../root/.rules", false, true},
+                               path_case{b + "/root/", true, true}, path_case{b + "/root", false, false},
+                               path_case{b + "/root/.rules/", true, false}, path_case{b + "/none/.rules", false, false}}) {
+        SCOPED_TRACE(c.path);
+        struct stat st;
+        const char* reason = nullptr;
+        const int fd = tavo_open_trusted(c.path.c_str(), policy, &st, &reason, c.directory);
+        EXPECT_EQ(fd >= 0, c.opened) << (reason != nullptr ? reason : "");
+        if (fd >= 0) close(fd);
+    }
+    const RunResult r = tavo_test::run_in_child(
+        [&] {
+            struct stat st;
+            const char* reason = nullptr;
+            const int fd = tavo_open_trusted("root/.rules", policy, &st, &reason);
+            std::printf("%s", fd >= 0 ? "opened" : reason != nullptr ? reason : "absent");
+        },
+        b);
+    EXPECT_EQ(r.out, "opened");
 }
 
 }  // namespace
