@@ -157,7 +157,7 @@ static PHP_MINFO_FUNCTION(tavo) {
         php_info_print_table_row(2, "Rules", "attached");
         php_info_print_table_row(2, "Form", tavo_get_database_version() == 1 ? "pattern database"
                                             : tavo_attached_from_dump()         ? "mapped dump"
-                                                                                : "rules storage");
+                                                                                : "rules file");
         const char* path = tavo_get_attached_file();
         php_info_print_table_row(2, "Rules file", path != NULL && path[0] != 0 ? path : "(given by the library)");
         snprintf(number, sizeof number, "%lld", (long long)tavo_get_current_db_sig());

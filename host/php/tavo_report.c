@@ -95,7 +95,7 @@ static void log_attach_line(const char* reason) {
     snprintf(message, sizeof message,
              "tavo: rules attached: %s %s, signature %lld%s, %u functions hooked (and %u aliases of them), "
              "constructs hooked:%s",
-             database ? "pattern database" : tavo_attached_from_dump() ? "mapped dump" : "rules storage",
+             database ? "pattern database" : tavo_attached_from_dump() ? "mapped dump" : "rules file",
              path != NULL && path[0] != 0 ? path : "(given by the library)", (long long)tavo_get_current_db_sig(),
              rules, tavo_host.wrapped, tavo_host.aliases, constructs[0] != 0 ? constructs : " none");
     php_log_err(message);
