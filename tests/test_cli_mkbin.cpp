@@ -46,8 +46,8 @@ std::string usage(const std::string& n) {
            " replay [--root DIR] [--rules-file FILE] [--stats] [--explain] [--json] trace\n"
            "\treplay the hooked calls of a trace through the runtime and check their verdicts\n  " + n +
            " mkpd [--partial]\n\tcreate .rules.v2 pattern database from sources\n  " + n +
-           " install [--root DIR]\n\tput the compiled files into the install root, each whole, by rename\n  " + n +
-           " status [--root DIR]\n\tshow what is installed and what a worker would attach";
+           " install [--root DIR] [--user NAME] [--rules-owner NAME] [--event-log FILE]\n\tput the compiled files into the install root, each whole, by rename\n  " + n +
+           " status [--root DIR] [--user NAME] [--rules-owner NAME] [--event-log FILE]\n\tshow what is installed and what a worker would attach";
 }
 
 // The usage text when it is asked for (status 0), and when the command line
@@ -105,7 +105,9 @@ TEST(CliUsage, RefusesUnknownOptionsAndStrayArguments) {
         {{"mkpd", "--parital"}, "[0277] Bad option --parital of mkpd (the only option is --partial)\n"},
         {{"mkbin", "--partial"}, "[0277] Bad option --partial of mkbin (it takes no options)\n"},
         {{"mkbin", "-x"}, "[0277] Bad option -x of mkbin (it takes no options)\n"},
-        {{"status", "--root"}, "[0277] Bad option --root of status (the only option is --root DIR)\n"},
+        {{"status", "--root"},
+         "[0277] Bad option --root of status (the options are --root DIR, --user NAME, --rules-owner NAME, "
+         "--event-log FILE)\n"},
         {{"replay", "--verbose", "t.yaml"},
          "[0277] Bad option --verbose of replay (the options are --root DIR, --rules-file FILE, --stats, --explain, "
          "--json)\n"},
@@ -118,7 +120,8 @@ TEST(CliUsage, RefusesUnknownOptionsAndStrayArguments) {
          "[0295] Stray argument b.yaml of replay (usage: make-storage replay [--root DIR] [--rules-file FILE] "
          "[--stats] [--explain] [--json] trace)\n"},
         {{"install", "--root", "r", "-"},
-         "[0295] Stray argument - of install (usage: make-storage install [--root DIR])\n"},
+         "[0295] Stray argument - of install (usage: make-storage install [--root DIR] [--user NAME] "
+         "[--rules-owner NAME] [--event-log FILE])\n"},
     };
     TempDir dir;
     tavo_test::copy_dir_files(std::string(FIXTURES_DIR) + "/tool-minimal-sources", dir.path());

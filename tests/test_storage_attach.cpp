@@ -118,7 +118,9 @@ TEST(Attach, DumpIsUsedOnlyWhileItIsCurrent) {
         {"newer", 5, true, 0, true},
         {"one second older: the rules file", -1, true, 0, false},
         {"current dump needs no lock file", 0, false, 0, true},
-        {"older dump and no lock file", -1, false, 2, false},
+        // The rules file cannot be read without its lock: the older dump is
+        // the newest sound set left.
+        {"older dump and no lock file", -1, false, 0, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -137,8 +139,51 @@ TEST(Attach, DumpIsUsedOnlyWhileItIsCurrent) {
         }
         EXPECT_EQ(attached_from_dump(), c.from_dump);
         EXPECT_EQ(attached_signs(), 1);
-        // The rules file names the rules in use even when its dump is mapped.
+        // The rules file names the rules in use even when its dump is mapped;
+        // the attached file is the one mapped or read.
         EXPECT_EQ(tavo_get_current_db_path(), root.path(SIGS_RULES));
+        EXPECT_EQ(tavo_get_attached_file(), root.path(c.from_dump ? SIGS_DUMP : SIGS_RULES));
+    }
+}
+
+// A damaged rules file newer than everything else leaves the newest sound
+// set attached, with a notice, rather than none: its candidate's older dump,
+// else the other candidate.
+TEST(Attach, ADamagedNewestRulesFileFallsBackToTheNewestSoundSet) {
+    {
+        SCOPED_TRACE("older dump beside it");
+        InstallRoot root;
+        root.put(rules_with_signs(3), ".rules");
+        root.dump(".rules", ".rulesdump");
+        set_mtime(root.path(".rulesdump"), 2000);
+        root.put("damaged rules file", ".rules");
+        set_mtime(root.path(".rules"), 3000);
+        EXPECT_EQ(tavo_make_global_copy(nullptr), 0);
+        EXPECT_TRUE(attached_from_dump());
+        EXPECT_EQ(attached_signs(), 3);
+        EXPECT_EQ(tavo_get_attached_file(), root.path(".rulesdump"));
+        const std::string notices = tavo_attach_notices();
+        EXPECT_NE(notices.find(root.path(".rules") + ": rules file refused"), std::string::npos) << notices;
+        EXPECT_NE(notices.find(root.path(".rulesdump") +
+                               ": attached in place of the newer rules file beside it, which is refused\n"),
+                  std::string::npos)
+            << notices;
+    }
+    {
+        SCOPED_TRACE("the other candidate");
+        InstallRoot root;
+        root.put(rules_with_signs(4), ".rules");
+        set_mtime(root.path(".rules"), 2000);
+        root.put("damaged rules file", SIGS_RULES);
+        set_mtime(root.path(SIGS_RULES), 3000);
+        EXPECT_EQ(tavo_make_global_copy(nullptr), 0);
+        EXPECT_EQ(attached_signs(), 4);
+        EXPECT_EQ(tavo_get_current_db_path(), root.path(".rules"));
+        EXPECT_EQ(tavo_get_attached_file(), root.path(".rules"));
+        const std::string notices = tavo_attach_notices();
+        EXPECT_NE(notices.find(root.path(".rules") + ": tried in place of the newer set, which is refused\n"),
+                  std::string::npos)
+            << notices;
     }
 }
 
@@ -295,7 +340,7 @@ TEST(Attach, FilesTheTrustModelRefusesAreAbsentWithANotice) {
          2, true, "sigs/PA_RULES_VERSION/.rules: not used: its directory is writable by group or others"},
         {"signature rules owned by another user",
          [](const InstallRoot& r) { return geteuid() == 0 && chown(r.path(SIGS_RULES).c_str(), 65534, 65534) == 0; },
-         2, true, "sigs/PA_RULES_VERSION/.rules: not used: owned by neither root nor the worker's user"},
+         2, true, "sigs/PA_RULES_VERSION/.rules: not used: owned by neither root nor the rules owner"},
         {"nothing spoilt", [](const InstallRoot&) { return true; }, 1, true, nullptr},
     };
     for (const Case& c : cases) {

@@ -42,6 +42,7 @@ ZEND_BEGIN_MODULE_GLOBALS(tavo)
     bool fail_closed;      /* tavo.fail_closed: without rules, run no PHP code */
     double reload_interval;/* tavo.reload_interval: seconds between checks for new rules, 0 never */
     char* event_log;       /* tavo.event_log: file of JSON events, "syslog", or "" for none */
+    char* rules_owner;     /* tavo.rules_owner: the user besides root whose rules are trusted, "" none */
 
     /* The executing script's file name as last handed to the library, held
      * so that its address cannot be reused for another name in this request;
@@ -145,6 +146,14 @@ enum tavo_outcome { TAVO_RUN, TAVO_BLOCKED, TAVO_KILLED };
  * the command line without error_log), or why the process runs without
  * rules and what that means. reason is null when attached. */
 void tavo_report_attach(const char* reason);
+/* At a php-fpm worker's first request: the attach line again, when the
+ * master's went to another error_log than the worker's (or to none). */
+void tavo_report_attach_in_worker(void);
+/* Whether the attached rules storage is a mapped dump. */
+bool tavo_attached_from_dump(void);
+/* Hands tavo.rules_owner to the library before the attach; a name that is
+ * no user is logged and names none. */
+void tavo_apply_rules_owner(void);
 /* The log line of a verdict that detected something: on what (a function
  * call "name()" or "request start") in script, with the outcome. */
 void tavo_report_verdict(const struct tavo_recognizer_result* result, const char* what, const char* script,

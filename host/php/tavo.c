@@ -70,6 +70,8 @@ PHP_INI_BEGIN()
                       zend_tavo_globals, tavo_globals)
     STD_PHP_INI_ENTRY("tavo.event_log", "", PHP_INI_SYSTEM, OnUpdateString, event_log,
                       zend_tavo_globals, tavo_globals)
+    STD_PHP_INI_ENTRY("tavo.rules_owner", "", PHP_INI_SYSTEM, OnUpdateString, rules_owner,
+                      zend_tavo_globals, tavo_globals)
 PHP_INI_END()
 
 static void tavo_init_globals(zend_tavo_globals* g) {
@@ -94,6 +96,7 @@ static PHP_MINIT_FUNCTION(tavo) {
         tavo_host.bad_root = true;
         snprintf(reason, sizeof reason, "tavo.install_root \"%s\" is not an absolute folder path", root);
     } else {
+        tavo_apply_rules_owner();
         tavo_host.attach_result = tavo_make_global_copy(NULL);
         tavo_host.attached = tavo_host.attach_result == TAVO_ATTACH_OK;
         snprintf(reason, sizeof reason, "no usable rules under %s (attach result %d)", tavo_get_install_root(),
@@ -152,8 +155,10 @@ static PHP_MINFO_FUNCTION(tavo) {
     php_info_print_table_row(2, "Install root", tavo_get_install_root());
     if (tavo_host.attached) {
         php_info_print_table_row(2, "Rules", "attached");
-        php_info_print_table_row(2, "Form", tavo_get_database_version() == 1 ? "pattern database" : "rules storage");
-        const char* path = tavo_get_current_db_path();
+        php_info_print_table_row(2, "Form", tavo_get_database_version() == 1 ? "pattern database"
+                                            : tavo_attached_from_dump()         ? "mapped dump"
+                                                                                : "rules file");
+        const char* path = tavo_get_attached_file();
         php_info_print_table_row(2, "Rules file", path != NULL && path[0] != 0 ? path : "(given by the library)");
         snprintf(number, sizeof number, "%lld", (long long)tavo_get_current_db_sig());
         php_info_print_table_row(2, "Signature", number);

@@ -21,19 +21,28 @@
  *                request start), each cut to TAVO_EVENT_ARGUMENT_MAX bytes
  *                (arguments_cut: true then)
  *
- * The file is opened once per worker (O_APPEND, so that lines of several
- * workers never overwrite each other) and opened again when it was renamed
+ * The file is opened once per worker, by the worker itself (so as its own
+ * user, at its first event), with O_APPEND, so that lines of several
+ * workers never overwrite each other, and opened again when it was renamed
  * or removed (log rotation): each event compares the path's inode with the
- * open file's. */
+ * open file's.
+ *
+ * An event the file does not take whole (it cannot be opened or written: no
+ * permission, a directory, a full disk, a FIFO nobody reads) goes to syslog
+ * instead. The first such loss is reported once in the error log with its
+ * reason; the next event tries the file again, and when the file takes it,
+ * one line says so. */
 #ifdef HAVE_CONFIG_H
 #include "config.h"
 #endif
 
+#include <errno.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <syslog.h>
 #include <time.h>
+#include <string.h>
 #include <unistd.h>
 
 #include "php.h"
@@ -47,6 +56,7 @@
 
 static int event_fd = -1;
 static bool syslog_open;
+static bool file_failing; /* reported: events go to syslog until the file takes one */
 
 static void add_text(zval* event, const char* key, const char* text) {
     if (text != NULL) {
@@ -151,23 +161,57 @@ static int event_file(const char* path) {
     return event_fd;
 }
 
+static void to_syslog(const char* line, size_t length) {
+    if (!syslog_open) {
+        openlog("tavo", LOG_PID, LOG_USER);
+        syslog_open = true;
+    }
+    /* Without the line's newline. */
+    int n = length > 0 && line[length - 1] == '\n' ? (int)length - 1 : (int)length;
+    syslog(LOG_WARNING, "%.*s", n, line);
+}
+
+static void file_failed(const char* target, int error) {
+    if (event_fd >= 0) {
+        close(event_fd); /* opened again at the next event */
+        event_fd = -1;
+    }
+    if (file_failing) {
+        return;
+    }
+    file_failing = true;
+    char message[1024];
+    snprintf(message, sizeof message,
+             "tavo: event log %s cannot be written (%s): events go to syslog until it can", target,
+             error == 0 ? "the line was cut" : strerror(error));
+    php_log_err(message);
+}
+
 static void emit(const char* line, size_t length) {
     const char* target = TAVO_G(event_log);
     if (strcmp(target, "syslog") == 0) {
-        if (!syslog_open) {
-            openlog("tavo", LOG_PID, LOG_USER);
-            syslog_open = true;
-        }
-        syslog(LOG_WARNING, "%.*s", (int)length, line);
+        to_syslog(line, length);
         return;
     }
     int fd = event_file(target);
     if (fd < 0) {
+        file_failed(target, errno);
+        to_syslog(line, length);
         return;
     }
     /* One write per line: with O_APPEND the line lands whole at the end. */
     ssize_t written = write(fd, line, length);
-    (void)written;
+    if (written != (ssize_t)length) {
+        file_failed(target, written < 0 ? errno : 0);
+        to_syslog(line, length);
+        return;
+    }
+    if (file_failing) {
+        file_failing = false;
+        char message[1024];
+        snprintf(message, sizeof message, "tavo: event log %s is written again", target);
+        php_log_err(message);
+    }
 }
 
 void tavo_event_write(const struct tavo_recognizer_result* result, const char* what, const char* script,

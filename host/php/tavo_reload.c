@@ -14,6 +14,7 @@
 #include "php_tavo.h"
 
 void tavo_reload_at_request_start(void) {
+    tavo_report_attach_in_worker();
     double seconds = TAVO_G(reload_interval);
     if (!(seconds > 0) || tavo_host.bad_root) {
         return;
@@ -22,14 +23,12 @@ void tavo_reload_at_request_start(void) {
     unsigned interval = ms >= 4e9 ? 4000000000u : ms < 1 ? 1u : (unsigned)ms;
     int rc = tavo_reload_if_newer(interval);
     if (rc == TAVO_RELOAD_FAILED) {
-        /* The library's notices say which file and why, one line each. */
-        const char* notices = tavo_attach_notices();
+        /* The library's notices, logged as they came, say which file and
+         * why, one line each. */
         char message[1024];
         snprintf(message, sizeof message,
-                 "tavo: rules installed under %s failed to attach; the rules in use stay (signature %lld)%s%.*s",
-                 tavo_get_install_root(), (long long)tavo_get_current_db_sig(),
-                 notices != NULL && notices[0] != 0 ? ": " : "",
-                 notices != NULL ? (int)strcspn(notices, "\n") : 0, notices != NULL ? notices : "");
+                 "tavo: rules installed under %s failed to attach; the rules in use stay (signature %lld)",
+                 tavo_get_install_root(), (long long)tavo_get_current_db_sig());
         php_log_err(message);
         return;
     }

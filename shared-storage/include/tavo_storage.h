@@ -549,8 +549,13 @@ TAVO_API const char* tavo_prepared_buffer_get(int n);
  * the process's rules: a mapped dump when it is as new as its rules file,
  * else the rules file read under a shared lock on ".tavo-lock". The signature
  * set ("sigs/PA_RULES_VERSION/") wins over the installation's own ".rules"
- * unless it is older. Files that are not regular files, or that other users
- * can write, are treated as absent.
+ * unless it is older. A file is used only under the trust rule: it and every
+ * directory from "/" down to it are owned by root or the rules owner
+ * (tavo_set_rules_owner), writable by neither group nor others (a sticky
+ * directory of root's excepted), and no symbolic link is on the way; anything
+ * else is treated as absent, with a notice. When the newest rules file is
+ * refused, the newest sound set left is attached: its older dump, else the
+ * other candidate.
  * ------------------------------------------------------------------------- */
 
 /* Results of tavo_make_global_copy (and 0, 1, 4 of tavo_restore_dump). */
@@ -609,6 +614,11 @@ TAVO_API int32_t tavo_get_database_version(void);
 
 /* The path of the rules in use (4096-byte buffer owned by the library; "" before any). */
 TAVO_API const char* tavo_get_current_db_path(void);
+
+/* The file the rules in use were read or mapped from: the mapped dump when
+ * the dump is what is mapped, else the rules file, or the pattern database
+ * (owned by the library; "" while detached). */
+TAVO_API const char* tavo_get_attached_file(void);
 
 /* Replaces the configuration with the "key = value" lines of the file at
  * path (blanks around both trimmed; the last line of a key wins). A file that
@@ -1023,8 +1033,9 @@ TAVO_API struct global_data* tavo_get_global_data(void);
  *
  * The library prints nothing. What a host should log about the installation
  * comes as notices, one line each, "<path>: <reason>": a file that is not
- * used (not a regular file, a symbolic link, owned by another user, writable
- * by group or others, in such a directory), a mapped dump refused at attach
+ * used (not a regular file, a symbolic link, owned by neither root nor the
+ * rules' owner, writable by group or others, below a directory that is one
+ * of these), a mapped dump refused at attach
  * (its checksum or its records; the rules file is used instead), a rules
  * file refused, a damaged per-script file (reported once per process), a
  * damaged or oversized whitelist. A file that does not exist is no notice.
@@ -1032,6 +1043,13 @@ TAVO_API struct global_data* tavo_get_global_data(void);
 
 /* Receives one notice line (no newline; valid during the call only). */
 typedef void (*tavo_notice_fn)(const char* line, void* arg);
+
+/* Names the one user besides root whose installation files (and the
+ * directories above them) are trusted: a user name or a number; null or ""
+ * names none, the default. The workers' own user is trusted only when named
+ * here, which lets any code running as the workers install rules of its
+ * own. 0 done; -1 no such user (the setting is left as it was). */
+TAVO_API int tavo_set_rules_owner(const char* user);
 
 /* Sets the hook that receives every notice as it happens (null: none). */
 TAVO_API void tavo_set_notice_hook(tavo_notice_fn fn, void* arg);

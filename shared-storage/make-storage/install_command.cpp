@@ -1,10 +1,13 @@
 #include "install_command.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -13,8 +16,13 @@
 #include <vector>
 
 #include "fail.h"
+#include "installed_files.h"
 #include "installed_set.h"
+#include "pattern_db.h"
+#include "script_rules.h"
+#include "storage_attach.h"
 #include "tavo_storage.h"
+#include "workers_view.h"
 #include "yaml_writer.h"
 
 namespace {
@@ -29,18 +37,42 @@ void remove_pending_copies() {
     pending_copies.clear();
 }
 
-// Reads "--root DIR" from argv[2...]; false (after a message) on anything else.
-bool parse_root_option(int argc, char** argv, const char** root) {
-    *root = nullptr;
+// The options of install and status.
+struct options {
+    const char* root = nullptr;
+    const char* user = nullptr;
+    const char* rules_owner = nullptr;
+    const char* event_log = nullptr;
+};
+
+// Reads "--root DIR", "--user NAME", "--rules-owner NAME" and "--event-log
+// FILE" from argv[2...]; false (after a message) on anything else.
+bool parse_options(int argc, char** argv, options* o) {
     for (int i = 2; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--root") == 0 && i + 1 < argc) {
-            *root = argv[++i];
+        const char** slot = std::strcmp(argv[i], "--root") == 0          ? &o->root
+                            : std::strcmp(argv[i], "--user") == 0        ? &o->user
+                            : std::strcmp(argv[i], "--rules-owner") == 0 ? &o->rules_owner
+                            : std::strcmp(argv[i], "--event-log") == 0   ? &o->event_log
+                                                                         : nullptr;
+        if (slot != nullptr && i + 1 < argc) {
+            *slot = argv[++i];
             continue;
         }
-        std::fprintf(stderr, "[0277] Bad option %s of %s (the only option is --root DIR)\n", argv[i], argv[1]);
+        std::fprintf(stderr,
+                     "[0277] Bad option %s of %s (the options are --root DIR, --user NAME, --rules-owner NAME, "
+                     "--event-log FILE)\n",
+                     argv[i], argv[1]);
         return false;
     }
     return true;
+}
+
+// The workers' view of the options, or a usage error.
+bool workers_of(const options& o, const char* command, workers_view* w) {
+    std::string error;
+    if (find_workers_view(o.user, o.rules_owner, o.event_log, w, &error)) return true;
+    std::fprintf(stderr, "[0277] Bad option of %s: %s\n", command, error.c_str());
+    return false;
 }
 
 std::string folder_of(const std::string& path) {
@@ -48,9 +80,25 @@ std::string folder_of(const std::string& path) {
     return slash == std::string::npos ? "." : path.substr(0, slash + 1);
 }
 
-// The folder must be one the runtime trusts, or nothing installed in it is
+// Why the workers would not trust the directory or file at path (every
+// directory from "/" down included), or "" when they would.
+std::string refusal_for(const workers_view& w, const std::string& path, bool directory) {
+    struct stat st;
+    const char* reason = nullptr;
+    const int fd = tavo_open_trusted(path.c_str(), w.policy(), &st, &reason, directory);
+    if (fd >= 0) {
+        close(fd);
+        return "";
+    }
+    if (reason == nullptr) return "missing";
+    std::string r = reason;
+    const std::string lead = "not used: ";
+    return r.compare(0, lead.size(), lead) == 0 ? r.substr(lead.size()) : r;
+}
+
+// The folder must be one the workers trust, or nothing installed in it is
 // ever used. A missing script rules folder is made.
-void require_trusted_folder(const std::string& dir, bool create) {
+void require_trusted_folder(const workers_view& w, const std::string& dir, bool create) {
     struct stat st;
     if (stat(dir.c_str(), &st) != 0 && create && errno == ENOENT) {
         if (mkdir(dir.c_str(), 0755) != 0 && errno != EEXIST)
@@ -58,10 +106,56 @@ void require_trusted_folder(const std::string& dir, bool create) {
     }
     if (stat(dir.c_str(), &st) != 0)
         fail("[0271] Install root %s can't be used: %s\n", dir.c_str(), std::strerror(errno));
-    const std::string refusal = trust_refusal(st, true);
+    const std::string refusal = refusal_for(w, dir, true);
     if (!refusal.empty())
-        fail("[0271] Install root %s can't be used: %s (the runtime would not trust it)\n", dir.c_str(),
-             refusal.c_str());
+        fail("[0271] Install root %s can't be used: %s (the workers, as %s, would not trust it)\n", dir.c_str(),
+             refusal.c_str(), w.user.c_str());
+}
+
+// The files install writes are owned by whoever runs it: the workers must
+// trust that user.
+void require_trusted_installer(const workers_view& w) {
+    const uid_t me = geteuid();
+    if (me == 0 || (w.owner_named && me == w.owner_uid)) return;
+    fail("[0279] Files installed by user %u would not be trusted by the workers (%s): they trust root and the "
+         "rules' owner (tavo.rules_owner, --rules-owner), %s\n",
+         static_cast<unsigned>(me), w.user.c_str(), w.owner_named ? ("which is " + w.owner).c_str() : "named none");
+}
+
+// One install at a time per root: an exclusive flock on the root's install
+// lock, held until the process ends (a killed install lets it go with its
+// descriptor). A second install waits for the first to finish, and says so.
+void take_install_lock(const std::string& root) {
+    const std::string path = root + TAVO_INSTALL_LOCK_PATH;
+    const int fd = open(path.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0644);
+    struct stat st;
+    if (fd < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        const int e = fd < 0 ? errno : EINVAL;
+        fail("[0278] Can't lock %s (Errno:%d, %s)\n", path.c_str(), e, std::strerror(e));
+    }
+    if (flock(fd, LOCK_EX | LOCK_NB) == 0) return;
+    if (errno == EWOULDBLOCK) {
+        std::fprintf(stderr, "waiting for another install into %s to finish\n", root.c_str());
+        while (flock(fd, LOCK_EX) != 0)
+            if (errno != EINTR) break;
+        if (flock(fd, LOCK_EX | LOCK_NB) == 0) return;
+    }
+    fail("[0278] Can't lock %s (Errno:%d, %s)\n", path.c_str(), errno, std::strerror(errno));
+}
+
+// Removes the copies that earlier installs left when they were killed
+// before their renames. Called under the install lock, so that no copy of
+// a running install is taken for one.
+void remove_leftovers(const std::string& root) {
+    std::size_t removed = 0;
+    for (const std::string& dir : {root, root + TAVO_SCRIPT_RULES_DIR}) {
+        for (const std::string& name : temporaries_in(dir)) {
+            if (unlink((dir + name).c_str()) == 0) ++removed;
+        }
+    }
+    if (removed != 0)
+        std::printf("removed %zu temporary file%s left by an earlier install that stopped\n", removed,
+                    removed == 1 ? "" : "s");
 }
 
 bool write_all(int fd, const char* p, std::size_t n) {
@@ -75,21 +169,86 @@ bool write_all(int fd, const char* p, std::size_t n) {
     return true;
 }
 
+// A name part no other install can pick: 64 random bits.
+std::string random_part() {
+    unsigned char bytes[8] = {};
+    std::size_t got = 0;
+    while (got < sizeof bytes) {
+        const ssize_t n = getrandom(bytes + got, sizeof bytes - got, 0);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) fail("[0273] Can't draw a random name (Errno:%d, %s)\n", errno, std::strerror(errno));
+        got += static_cast<std::size_t>(n);
+    }
+    char text[2 * sizeof bytes + 1];
+    for (std::size_t i = 0; i < sizeof bytes; ++i) std::snprintf(text + 2 * i, 3, "%02x", bytes[i]);
+    return text;
+}
+
+// Opens a regular file for reading without following a link or waiting on
+// a FIFO; -1 (errno set) otherwise.
+int open_regular(const std::string& path, struct stat* st) {
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (fd < 0) return -1;
+    if (fstat(fd, st) != 0 || !S_ISREG(st->st_mode)) {
+        close(fd);
+        errno = EINVAL;
+        return -1;
+    }
+    return fd;
+}
+
+// Reads up to n bytes (fewer only at the end of the file or on an error).
+std::size_t read_full(int fd, char* buf, std::size_t n) {
+    std::size_t got = 0;
+    while (got < n) {
+        const ssize_t r = read(fd, buf + got, n - got);
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) break;
+        got += static_cast<std::size_t>(r);
+    }
+    return got;
+}
+
+// Whether the installed file at installed holds exactly the bytes of source.
+bool same_bytes(const std::string& source, const std::string& installed) {
+    struct stat a, b;
+    const int fa = open_regular(source, &a);
+    if (fa < 0) return false;
+    const int fb = open_regular(installed, &b);
+    if (fb < 0 || a.st_size != b.st_size) {
+        close(fa);
+        if (fb >= 0) close(fb);
+        return false;
+    }
+    static char x[1 << 16], y[1 << 16];
+    bool same = true;
+    for (;;) {
+        const std::size_t n = read_full(fa, x, sizeof x);
+        const std::size_t m = read_full(fb, y, sizeof y);
+        if (n != m || std::memcmp(x, y, n) != 0) same = false;
+        if (!same || n < sizeof x) break;
+    }
+    // Both ended together only when the sizes still agree.
+    if (same && (fstat(fa, &a) != 0 || fstat(fb, &b) != 0 || a.st_size != b.st_size)) same = false;
+    close(fa);
+    close(fb);
+    return same;
+}
+
 // Copies source to a temporary name in the folder of final_path, synced to
 // disk and mode 0644. The temporary name ends with the final name, so that
 // the readers tell its kind the same way.
 std::string copy_beside(const std::string& source, const std::string& final_path) {
     const std::string dir = folder_of(final_path);
     const std::string base = final_path.substr(dir.size());
-    const std::string temp = dir + ".tmp-" + std::to_string(getpid()) + "-" + base;
-    const int in = open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
     struct stat st;
-    if (in < 0 || fstat(in, &st) != 0 || !S_ISREG(st.st_mode)) {
-        const int e = in < 0 ? errno : EINVAL;
-        if (in >= 0) close(in);
+    const int in = open_regular(source, &st);
+    if (in < 0) {
+        const int e = errno;
         remove_pending_copies();
         fail("[0272] Can't read %s (Errno:%d, %s)\n", source.c_str(), e, std::strerror(e));
     }
+    const std::string temp = dir + TAVO_INSTALL_TEMP_PREFIX + random_part() + "-" + base;
     const int out = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
     if (out < 0) {
         const int e = errno;
@@ -132,10 +291,10 @@ void sync_folder(const std::string& dir) {
 // Removes an installed file that would shadow the new set (a dump older
 // than the new rules file reads as current within the same second; a
 // pattern database wins over any rules storage).
-void remove_stale(const std::string& root, const char* relative) {
+void remove_stale(const std::string& root, const std::string& relative) {
     const std::string path = root + relative;
     if (unlink(path.c_str()) == 0) {
-        std::printf("removed %s (not in the new set)\n", relative);
+        std::printf("removed %s (not in the new set)\n", relative.c_str());
         return;
     }
     if (errno != ENOENT) {
@@ -144,16 +303,16 @@ void remove_stale(const std::string& root, const char* relative) {
     }
 }
 
-bool has(const std::vector<installed_file>& set, const char* name) {
+bool has(const std::vector<installed_file>& set, const std::string& relative) {
     for (const installed_file& f : set)
-        if (f.name == name) return true;
+        if (f.relative == relative) return true;
     return false;
 }
 
 // The lock file that rules files are read under; the runtime reads no rules
 // file without it.
 void ensure_lock_file(const std::string& root) {
-    const std::string path = root + ".tavo-lock";
+    const std::string path = root + TAVO_LOCK_PATH;
     const int fd = open(path.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0644);
     if (fd < 0) {
         remove_pending_copies();
@@ -178,16 +337,27 @@ const char* kind_name(installed_kind k) {
 
 // ---- status ----
 
+// Whether an install holds the root's install lock now.
+bool install_running(const std::string& root) {
+    const std::string path = root + TAVO_INSTALL_LOCK_PATH;
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (fd < 0) return false;
+    const bool held = flock(fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+    close(fd);
+    return held;
+}
+
 // What the runtime's own attach makes of the root, run in a child so that a
 // file the attach cannot survive ends only the child.
 struct attach_view {
     int result = -1;       // tavo_make_global_copy's result; -1 when the child died
     int version = 0;       // 1 pattern database, 0 rules storage
     int64_t signature = 0;
-    std::string path;      // the rules file (or database) in use
+    std::string file;      // the file mapped or read (the dump when a dump is mapped)
+    std::string notices;   // what the attach said, one line each
 };
 
-attach_view runtime_attach(const std::string& root) {
+attach_view runtime_attach(const std::string& root, const workers_view& workers) {
     attach_view v;
     int fds[2];
     if (pipe(fds) != 0) return v;
@@ -200,12 +370,13 @@ attach_view runtime_attach(const std::string& root) {
     }
     if (pid == 0) {
         close(fds[0]);
-        int rc = tavo_set_install_root(root.c_str()) != 0 ? 2 : tavo_make_global_copy(nullptr);
-        char line[4200];
-        const int n = std::snprintf(line, sizeof line, "%d %d %lld %s", rc, tavo_get_database_version(),
-                                    static_cast<long long>(tavo_get_current_db_sig()),
-                                    rc == 0 ? tavo_get_current_db_path() : "");
-        if (n > 0 && write(fds[1], line, static_cast<std::size_t>(n))) {
+        int rc = !become_workers(workers) ? -1
+                 : tavo_set_install_root(root.c_str()) != 0 ? 2
+                                                             : tavo_make_global_copy(nullptr);
+        std::string said = std::to_string(rc) + " " + std::to_string(tavo_get_database_version()) + " " +
+                           std::to_string(tavo_get_current_db_sig()) + "\n" +
+                           (rc == 0 ? tavo_get_attached_file() : "") + "\n" + tavo_attach_notices();
+        if (write(fds[1], said.data(), said.size())) {
         }
         _exit(0);
     }
@@ -213,10 +384,12 @@ attach_view runtime_attach(const std::string& root) {
     int status = 0;
     const std::string said = child_output(fds[0], pid, &status);
     long long sig = 0;
-    int consumed = 0;
-    if (std::sscanf(said.c_str(), "%d %d %lld %n", &v.result, &v.version, &sig, &consumed) >= 3) {
+    const std::size_t first = said.find('\n');
+    const std::size_t second = first == std::string::npos ? first : said.find('\n', first + 1);
+    if (second != std::string::npos && std::sscanf(said.c_str(), "%d %d %lld", &v.result, &v.version, &sig) == 3) {
         v.signature = sig;
-        v.path = said.substr(static_cast<std::size_t>(consumed));
+        v.file = said.substr(first + 1, second - first - 1);
+        v.notices = said.substr(second + 1);
     } else {
         v.result = -1;
     }
@@ -226,96 +399,142 @@ attach_view runtime_attach(const std::string& root) {
 }  // namespace
 
 int install_command(int argc, char** argv) {
-    const char* root_option = nullptr;
-    if (!parse_root_option(argc, argv, &root_option)) return EXIT_BAD_COMMAND_LINE;
-    const std::string root = install_root_or_default(root_option);
+    options o;
+    workers_view workers;
+    if (!parse_options(argc, argv, &o) || !workers_of(o, "install", &workers)) return EXIT_BAD_COMMAND_LINE;
+    const std::string root = install_root_or_default(o.root);
     const std::vector<installed_file> set = compiled_files_here();
-    if (!has(set, ".rules") && !has(set, ".rules.v2") && !has(set, "autorules.slist"))
+    const std::string script_list = std::string(TAVO_SCRIPT_RULES_DIR) + TAVO_SCRIPT_LIST_NAME;
+    const std::string script_list_file = script_list + TAVO_SCRIPT_LIST_FILE_EXT;
+    const std::string script_list_dump = script_list + TAVO_SCRIPT_LIST_DUMP_EXT;
+    if (!has(set, TAVO_RULES_PATH) && !has(set, TAVO_PD_PATH) && !has(set, script_list_file))
         fail("[0270] Nothing to install: no .rules, .rules.v2 or autorules.slist in the current directory\n");
-    require_trusted_folder(root, false);
+    require_trusted_installer(workers);
+    require_trusted_folder(workers, root, false);
     for (const installed_file& f : set)
-        if (folder_of(f.relative) != ".") require_trusted_folder(root + folder_of(f.relative), true);
+        if (folder_of(f.relative) != ".") require_trusted_folder(workers, root + folder_of(f.relative), true);
+    take_install_lock(root);
+    remove_leftovers(root);
 
-    // Every copy is made and checked before the first rename.
-    std::vector<std::string> copies;
+    // Every copy is made and checked before the first rename. A file whose
+    // installed copy holds the same bytes is left as it is, so that an
+    // install of the same set changes nothing a worker watches; a dump is
+    // copied again whenever its rules file is, so that it is never older.
+    struct step {
+        const installed_file* file;
+        std::string temp;  // "" when the installed copy stays
+        bool existed;
+    };
+    std::vector<step> steps;
+    bool rules_replaced = false;
     for (const installed_file& f : set) {
-        const std::string temp = copy_beside(f.name, root + f.relative);
+        const std::string final_path = root + f.relative;
+        struct stat st;
+        const bool existed = lstat(final_path.c_str(), &st) == 0;
+        const bool dump_follows_rules = f.relative == TAVO_DUMP_PATH && rules_replaced;
+        std::string temp;
         std::string reason;
-        if (!reader_accepts(temp, f.kind, &reason)) {
-            remove_pending_copies();
-            fail("[0274] %s is refused by the reader (%s): nothing was installed\n", f.name.c_str(),
-                 reason.c_str());
+        if (existed && !dump_follows_rules && same_bytes(f.name, final_path)) {
+            if (!reader_accepts(final_path, f.kind, &reason)) {
+                remove_pending_copies();
+                fail("[0274] %s is refused by the reader (%s): nothing was installed\n", f.name.c_str(),
+                     reason.c_str());
+            }
+        } else {
+            temp = copy_beside(f.name, final_path);
+            if (!reader_accepts(temp, f.kind, &reason)) {
+                remove_pending_copies();
+                fail("[0274] %s is refused by the reader (%s): nothing was installed\n", f.name.c_str(),
+                     reason.c_str());
+            }
+            if (f.relative == TAVO_RULES_PATH) rules_replaced = true;
         }
-        copies.push_back(temp);
+        steps.push_back({&f, temp, existed});
     }
     ensure_lock_file(root);
 
     // Stale files that would shadow the new set go before the rules file
     // they would shadow is replaced.
-    if (has(set, ".rules")) {
-        if (!has(set, ".rules.v2")) remove_stale(root, ".rules.v2");
-        remove_stale(root, ".rulesdump");
+    if (has(set, TAVO_RULES_PATH)) {
+        if (!has(set, TAVO_PD_PATH)) remove_stale(root, TAVO_PD_PATH);
+        if (!has(set, TAVO_DUMP_PATH)) remove_stale(root, TAVO_DUMP_PATH);
     }
-    if (has(set, "autorules.slist") && !has(set, "autorules.slistdump"))
-        remove_stale(root, "phptavorin.compiled.rules/autorules.slistdump");
+    if (has(set, script_list_file) && !has(set, script_list_dump)) remove_stale(root, script_list_dump);
 
-    for (std::size_t i = 0; i < set.size(); ++i) {
-        const std::string final_path = root + set[i].relative;
-        if (std::rename(copies[i].c_str(), final_path.c_str()) != 0) {
-            const int e = errno;
-            remove_pending_copies();
-            fail("[0202] Can't rename %s to %s (Errno:%d, %s)\n", copies[i].c_str(), final_path.c_str(), e,
-                 std::strerror(e));
+    // A new dump goes in before its new rules file: in between, a worker
+    // maps the new dump (it is newer than the old rules file), so that it
+    // always sees one whole set, and no dump has to be removed first.
+    for (std::size_t i = 0; i + 1 < steps.size(); ++i)
+        if (steps[i].file->relative == TAVO_RULES_PATH && steps[i + 1].file->relative == TAVO_DUMP_PATH &&
+            !steps[i].temp.empty() && !steps[i + 1].temp.empty())
+            std::swap(steps[i], steps[i + 1]);
+
+    for (const step& s : steps) {
+        const installed_file& f = *s.file;
+        if (!s.temp.empty()) {
+            const std::string final_path = root + f.relative;
+            if (std::rename(s.temp.c_str(), final_path.c_str()) != 0) {
+                const int e = errno;
+                remove_pending_copies();
+                fail("[0202] Can't rename %s to %s (Errno:%d, %s)\n", s.temp.c_str(), final_path.c_str(), e,
+                     std::strerror(e));
+            }
+            pending_copies.erase(std::find(pending_copies.begin(), pending_copies.end(), s.temp));
         }
-        pending_copies.erase(pending_copies.begin());
-        std::printf("installed %s (%s)\n", set[i].relative.c_str(), kind_name(set[i].kind));
+        std::printf("%s %s (%s)\n", s.temp.empty() ? "unchanged" : s.existed ? "replaced" : "installed",
+                    f.relative.c_str(), kind_name(f.kind));
     }
     sync_folder(root);
-    sync_folder(root + "phptavorin.compiled.rules/");
+    sync_folder(root + TAVO_SCRIPT_RULES_DIR);
     return 0;
 }
 
 int status_command(int argc, char** argv) {
-    const char* root_option = nullptr;
-    if (!parse_root_option(argc, argv, &root_option)) return EXIT_BAD_COMMAND_LINE;
-    const std::string root = install_root_or_default(root_option);
+    options o;
+    workers_view workers;
+    if (!parse_options(argc, argv, &o) || !workers_of(o, "status", &workers)) return EXIT_BAD_COMMAND_LINE;
+    const std::string root = install_root_or_default(o.root);
     bool sound = true;
 
     yaml_writer out(stdout);
     out.begin_map();
     out.pair("root", root);
-    struct stat st;
-    const std::string root_refusal = stat(root.c_str(), &st) != 0 ? std::string(std::strerror(errno))
-                                                                 : trust_refusal(st, true);
+    // Whom the root is judged for.
+    out.key("workers");
+    out.begin_map();
+    out.pair("user", workers.user + " (" + workers.user_source + ")");
+    out.pair("rules_owner", workers.owner.empty() ? std::string("none (only the files of root are trusted)")
+                                                  : workers.owner + " (" + workers.owner_source + ")");
+    if (geteuid() != 0 && workers.uid != geteuid())
+        out.pair("judged_as", "this user: only root can judge as the workers' user");
+    out.end();
+    const std::string root_refusal = refusal_for(workers, root, true);
     out.pair("root_trusted", root_refusal.empty() ? std::string("yes") : "no: " + root_refusal);
     if (!root_refusal.empty()) sound = false;
 
-    const attach_view a = runtime_attach(root);
+    const attach_view a = runtime_attach(root, workers);
     out.key("worker_attaches");
     out.begin_map();
     if (a.result == 0) {
-        std::string form = a.version == 1 ? "pattern database" : "rules file";
-        std::string file = a.path;
-        if (a.version != 1) {
-            // The attach maps the chosen rules file's dump when it is at least
-            // as new and passes the mapper's checks.
-            const std::string dump = a.path + "dump";
-            struct stat rules_st, dump_st;
-            std::string reason;
-            if (stat(a.path.c_str(), &rules_st) == 0 && stat(dump.c_str(), &dump_st) == 0 &&
-                dump_st.st_mtime >= rules_st.st_mtime && reader_accepts(dump, installed_kind::dump, &reason)) {
-                form = "mapped dump";
-                file = dump;
-            }
-        }
-        out.pair("form", form);
-        out.pair("file", file);
+        const bool dump = a.file.size() >= 4 && a.file.compare(a.file.size() - 4, 4, "dump") == 0;
+        out.pair("form", a.version == 1 ? "pattern database" : dump ? "mapped dump" : "rules file");
+        out.pair("file", a.file);
         out.pair("signature", a.signature);
     } else {
         out.pair("form", "none");
         out.pair("attach_result", static_cast<int64_t>(a.result));
         sound = false;
     }
+    // What a worker logs at this attach.
+    out.key("notices");
+    out.begin_seq();
+    for (std::size_t at = 0; at < a.notices.size();) {
+        std::size_t end = a.notices.find('\n', at);
+        if (end == std::string::npos) end = a.notices.size();
+        if (end > at) out.text(a.notices.substr(at, end - at));
+        at = end + 1;
+    }
+    out.end();
     out.end();
 
     out.key("files");
@@ -323,13 +542,14 @@ int status_command(int argc, char** argv) {
     const time_t now = std::time(nullptr);
     for (const installed_file& f : installed_files_under(root)) {
         const std::string path = root + f.relative;
+        struct stat st;
         if (lstat(path.c_str(), &st) != 0) continue;
         out.begin_map();
         out.pair("file", f.relative);
         out.pair("kind", kind_name(f.kind));
         out.pair("size", static_cast<int64_t>(st.st_size));
         out.pair("age_seconds", static_cast<int64_t>(now - st.st_mtime));
-        const std::string trust = trust_refusal(st, false);
+        const std::string trust = refusal_for(workers, path, false);
         out.pair("trusted", trust.empty() ? std::string("yes") : "no: " + trust);
         std::string reason;
         const bool passes = trust.empty() && reader_accepts(path, f.kind, &reason);
@@ -339,6 +559,28 @@ int status_command(int argc, char** argv) {
         if (!passes) sound = false;
         out.end();
     }
+    out.end();
+
+    // The event log the workers write, when one is known.
+    if (!workers.event_log.empty()) {
+        out.key("event_log");
+        out.begin_map();
+        out.pair("file", workers.event_log + " (" + workers.event_log_source + ")");
+        const std::string refusal = event_log_refusal(workers);
+        out.pair("writable_by_workers",
+                 refusal.empty() ? std::string("yes") : "no: " + refusal + ": the workers send events to syslog");
+        if (!refusal.empty()) sound = false;
+        out.end();
+    }
+
+    // The copies of a running install are its own; without one, they are
+    // what killed installs left (the next install removes them).
+    const bool running = install_running(root);
+    out.pair("install_running", running ? "yes" : "no");
+    out.key(running ? "temporaries" : "stray_temporaries");
+    out.begin_seq();
+    for (const std::string& dir : {std::string(), std::string(TAVO_SCRIPT_RULES_DIR)})
+        for (const std::string& name : temporaries_in(root + dir)) out.text(dir + name);
     out.end();
     out.end();
     if (!out.finish()) return 1;

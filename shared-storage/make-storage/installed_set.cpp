@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -14,17 +15,22 @@
 #include "byte_io.h"
 #include "global_data.h"
 #include "mapped_dump.h"
+#include "install_paths.h"
+#include "pattern_db.h"
 #include "pattern_db_format.h"
 #include "region_allocator.h"
 #include "rules_file.h"
 #include "rules_whitelist.h"
+#include "script_rules.h"
+#include "storage_attach.h"
 #include "storage_listing.h"
 #include "tavo_storage.h"
 
 namespace {
 
-constexpr char SCRIPT_DIR[] = "phptavorin.compiled.rules/";
-constexpr char SCRIPT_PREFIX[] = "autorules.";
+// Every name below comes from the runtime's own installation paths.
+const std::string script_dir = TAVO_SCRIPT_RULES_DIR;
+const std::string script_prefix = std::string(TAVO_SCRIPT_LIST_NAME) + ".";
 
 bool ends_with(const std::string& s, const char* tail) {
     const std::size_t n = std::strlen(tail);
@@ -38,10 +44,10 @@ std::vector<installed_file> script_files_in(const std::string& dir, const std::s
     if (d == nullptr) return out;
     while (const dirent* e = readdir(d)) {
         const std::string name = e->d_name;
-        if (name.rfind(SCRIPT_PREFIX, 0) != 0 || name.find(".tmp-") != std::string::npos) continue;
-        if (ends_with(name, ".srule"))
+        if (name.rfind(script_prefix, 0) != 0) continue;
+        if (ends_with(name, TAVO_SCRIPT_RULES_FILE_EXT))
             out.push_back({name, relative_dir + name, installed_kind::script_rules});
-        else if (ends_with(name, ".sruledump"))
+        else if (ends_with(name, TAVO_SCRIPT_RULES_DUMP_EXT))
             out.push_back({name, relative_dir + name, installed_kind::script_rules_dump});
     }
     closedir(d);
@@ -51,36 +57,34 @@ std::vector<installed_file> script_files_in(const std::string& dir, const std::s
 
 // The fixed names after the per-script files, in install order.
 std::vector<installed_file> fixed_files() {
-    const std::string s = SCRIPT_DIR;
+    const std::string list = TAVO_SCRIPT_LIST_NAME;
+    const std::string list_file = list + TAVO_SCRIPT_LIST_FILE_EXT;
+    const std::string list_dump = list + TAVO_SCRIPT_LIST_DUMP_EXT;
     return {
-        {"autorules.slist", s + "autorules.slist", installed_kind::script_list},
-        {"autorules.slistdump", s + "autorules.slistdump", installed_kind::script_list_dump},
-        {"rules_whitelist", "rules_whitelist", installed_kind::whitelist},
-        {".rules", ".rules", installed_kind::rules_file},
-        {".rulesdump", ".rulesdump", installed_kind::dump},
-        {".rules.v2", ".rules.v2", installed_kind::pattern_db},
+        {list_file, script_dir + list_file, installed_kind::script_list},
+        {list_dump, script_dir + list_dump, installed_kind::script_list_dump},
+        {TAVO_WHITELIST_PATH, TAVO_WHITELIST_PATH, installed_kind::whitelist},
+        {TAVO_RULES_PATH, TAVO_RULES_PATH, installed_kind::rules_file},
+        {TAVO_DUMP_PATH, TAVO_DUMP_PATH, installed_kind::dump},
+        {TAVO_PD_PATH, TAVO_PD_PATH, installed_kind::pattern_db},
     };
 }
 
-// A whitelist is never refused by the runtime's reader, which reads what
-// it can; install and status still refuse what it would read as empty.
+// A whitelist is judged by the runtime's own reader, with its limits: what
+// it would drop or read only in part is refused.
 bool whitelist_accepts(const std::string& path, std::string* reason) {
-    FILE* f = std::fopen(path.c_str(), "rb");
-    if (f == nullptr) {
-        *reason = "cannot be opened";
+    const int file = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+    if (file < 0) {
+        *reason = std::string("cannot be opened: ") + std::strerror(errno);
         return false;
     }
-    unsigned char head[4] = {};
-    const std::size_t got = std::fread(head, 1, sizeof head, f);
-    std::fseek(f, 0, SEEK_END);
-    const long size = std::ftell(f);
-    std::fclose(f);
-    const uint32_t version = got == sizeof head ? tavo::load<uint32_t>(head) : 0;
-    if (version == WL_API_VERSION_3 && size >= 4 && (size - 4) % static_cast<long>(sizeof(wl_v3_record)) == 0)
-        return true;
-    if (version == WL_API_VERSION_4) return true;
-    *reason = version == WL_API_VERSION_3 ? "version 3 whitelist whose size is not 4 + 4228 * n bytes"
-                                          : "not a rules whitelist of version 3 or 4";
+    map whitelist{};
+    const char* damage = tavo_read_whitelist_from_fd(&whitelist, file, -1);
+    close(file);
+    tavo_free_rules_whitelist(&whitelist);
+    tavo_free_wl_buffer();
+    if (damage == nullptr) return true;
+    *reason = damage;
     return false;
 }
 
@@ -94,7 +98,7 @@ std::string trimmed(std::string s) {
 }  // namespace
 
 std::vector<installed_file> compiled_files_here() {
-    std::vector<installed_file> out = script_files_in(".", SCRIPT_DIR);
+    std::vector<installed_file> out = script_files_in(".", script_dir);
     for (const installed_file& f : fixed_files()) {
         struct stat st;
         if (lstat(f.name.c_str(), &st) == 0) out.push_back(f);
@@ -104,19 +108,45 @@ std::vector<installed_file> compiled_files_here() {
 
 std::vector<installed_file> installed_files_under(const std::string& root) {
     std::vector<installed_file> out = {
-        {".rules", "sigs/PA_RULES_VERSION/.rules", installed_kind::rules_file},
-        {".rulesdump", "sigs/PA_RULES_VERSION/.rulesdump", installed_kind::dump},
-        {".rules.v2", "sigs/PA_RULES_VERSION/.rules.v2", installed_kind::pattern_db},
+        {TAVO_RULES_PATH, TAVO_SIGS_RULES_PATH, installed_kind::rules_file},
+        {TAVO_DUMP_PATH, TAVO_SIGS_DUMP_PATH, installed_kind::dump},
+        {TAVO_PD_PATH, TAVO_PD_SIGS_PATH, installed_kind::pattern_db},
     };
-    for (installed_file& f : script_files_in(root + SCRIPT_DIR, SCRIPT_DIR)) out.push_back(std::move(f));
+    for (installed_file& f : script_files_in(root + script_dir, script_dir)) out.push_back(std::move(f));
     for (installed_file& f : fixed_files()) out.push_back(std::move(f));
     return out;
 }
 
 std::string install_root_or_default(const char* root) {
     std::string r = root != nullptr ? root : tavo_get_install_root();
+    // A relative root is resolved once, here: the runtime takes only
+    // absolute roots. An absolute one is used as given.
+    if (r.empty() || r[0] != '/') {
+        char resolved[PATH_MAX];
+        if (realpath(r.empty() ? "." : r.c_str(), resolved) != nullptr) {
+            r = resolved;
+        } else {
+            char cwd[TAVO_PATH_BUFFER];
+            if (getcwd(cwd, sizeof cwd) != nullptr) r = std::string(cwd) + "/" + r;
+        }
+    }
     if (r.empty() || r.back() != '/') r += '/';
     return r;
+}
+
+std::vector<std::string> temporaries_in(const std::string& dir) {
+    std::vector<std::string> out;
+    DIR* d = opendir(dir.c_str());
+    if (d == nullptr) return out;
+    while (const dirent* e = readdir(d)) {
+        if (std::strncmp(e->d_name, TAVO_INSTALL_TEMP_PREFIX, std::strlen(TAVO_INSTALL_TEMP_PREFIX)) != 0) continue;
+        struct stat st;
+        const std::string path = dir + e->d_name;
+        if (lstat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) out.push_back(e->d_name);
+    }
+    closedir(d);
+    std::sort(out.begin(), out.end());
+    return out;
 }
 
 std::string child_output(int fd, pid_t pid, int* status) {
@@ -195,12 +225,4 @@ bool file_signature(const std::string& path, installed_kind kind, int64_t* signa
     if (found) *signature = tavo::load<int64_t>(reinterpret_cast<const unsigned char*>(root) + offsetof(global_data, signs));
     release(storage);
     return found;
-}
-
-std::string trust_refusal(const struct stat& st, bool directory) {
-    if (directory ? !S_ISDIR(st.st_mode) : !S_ISREG(st.st_mode))
-        return directory ? "not a folder" : "not a regular file";
-    if (st.st_uid != 0 && st.st_uid != geteuid()) return "owned by another user";
-    if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) return "writable by group or others";
-    return "";
 }

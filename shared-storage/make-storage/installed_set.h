@@ -6,7 +6,8 @@
 //   phptavorin.compiled.rules/autorules.<sha>.srule, .sruledump   per-script rules
 //   phptavorin.compiled.rules/autorules.slist, .slistdump         the script list that names them
 //   rules_whitelist
-//   .rules, then .rulesdump                                       a dump only after its rules file
+//   .rules, .rulesdump                                            (install renames a new dump just
+//                                                                 before its new rules file)
 //   .rules.v2                                                     the pattern database last
 #pragma once
 
@@ -35,9 +36,13 @@ std::vector<installed_file> compiled_files_here();
 // fixed names, and the per-script files found in the script rules folder.
 std::vector<installed_file> installed_files_under(const std::string& root);
 
-// The install root given by --root, or the runtime's default, always ending
-// with '/'.
+// The install root given by --root (a relative one taken from the current
+// directory), or the runtime's default; absolute, always ending with '/'.
 std::string install_root_or_default(const char* root);
+
+// The names in dir (ending with '/') of install's temporary copies
+// (TAVO_INSTALL_TEMP_PREFIX), sorted.
+std::vector<std::string> temporaries_in(const std::string& dir);
 
 // Everything a child writes to the pipe fd until it closes it, then the
 // child's wait status in *status; fd is closed.
@@ -53,8 +58,3 @@ bool reader_accepts(const std::string& path, installed_kind kind, std::string* r
 // The signature of a file that passed the checks (the root record's signs,
 // the pattern database's header); false for kinds that have none.
 bool file_signature(const std::string& path, installed_kind kind, int64_t* signature);
-
-// Why the runtime would treat a file or folder as absent under the trust
-// model (not a regular file / folder, not owned by root or by this user,
-// writable by group or others), or "" when it would use it.
-std::string trust_refusal(const struct stat& st, bool directory);

@@ -48,9 +48,9 @@ const std::vector<command> commands = {
      [](const command_line& l) { return replay_trace_file(l.argc, l.argv); }},
     {"mkpd", {}, {{"--partial", nullptr}}, "\tcreate .rules.v2 pattern database from sources",
      [](const command_line& l) { return mk_pattern_db(l.has("--partial")); }},
-    {"install", {}, {{"--root", "DIR"}}, "\tput the compiled files into the install root, each whole, by rename",
+    {"install", {}, {{"--root", "DIR"}, {"--user", "NAME"}, {"--rules-owner", "NAME"}, {"--event-log", "FILE"}}, "\tput the compiled files into the install root, each whole, by rename",
      [](const command_line& l) { return install_command(l.argc, l.argv); }},
-    {"status", {}, {{"--root", "DIR"}}, "\tshow what is installed and what a worker would attach",
+    {"status", {}, {{"--root", "DIR"}, {"--user", "NAME"}, {"--rules-owner", "NAME"}, {"--event-log", "FILE"}}, "\tshow what is installed and what a worker would attach",
      [](const command_line& l) { return status_command(l.argc, l.argv); }},
 };
 

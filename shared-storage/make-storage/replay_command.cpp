@@ -1,6 +1,7 @@
 #include "replay_command.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <climits>
@@ -139,6 +140,9 @@ void attach(const replay_options& o, const replay_trace& t) {
     tavo_storage_options options{};
     options.rules_path = o.rules_file != nullptr ? rules_file.c_str() : nullptr;
     options.app_id = t.application ? t.application->c_str() : nullptr;
+    // A replay is the operator's run on their own files, not a worker's: the
+    // tool's user is trusted as their owner.
+    if (geteuid() != 0) tavo_set_rules_owner(std::to_string(geteuid()).c_str());
     const int attached = tavo_make_global_copy(&options);
     print_notices();
     switch (attached) {

@@ -25,6 +25,13 @@ namespace {
 // Root record of pattern-database mode: no rules storage, empty fields.
 global_data empty_root_record;
 
+// The file the attached storage came from, and the one the last load chose
+// (it becomes the attached file when that storage is adopted).
+char attached_file[TAVO_PATH_BUFFER];
+char loaded_file[TAVO_PATH_BUFFER];
+
+void set_loaded_file(const char* path) { std::snprintf(loaded_file, sizeof loaded_file, "%s", path); }
+
 void release_heap_storage(void* area) { std::free(area); }
 
 bool attached() { return tavo_global_copy != nullptr || tavo_global_storage.area != nullptr; }
@@ -150,6 +157,7 @@ void load_whitelist(global_data* root, const char* app_id) {
 
 void tavo_adopt_pattern_database(const tavo_storage_options* options) {
     tavo_database.version = TAVO_DB_VERSION_PATTERN;
+    std::snprintf(attached_file, sizeof attached_file, "%s", tavo_database.current_path);
     std::memset(static_cast<void*>(&empty_root_record), 0, sizeof empty_root_record);
     tavo_global_copy = &empty_root_record;
     tavo_views = {};
@@ -197,6 +205,7 @@ int tavo_adopt_storage(void* area, tavo_storage_release_fn release, const tavo_s
         return 3;
     }
     tavo_global_copy = root;
+    std::memcpy(attached_file, loaded_file, sizeof attached_file);
     point_views(root);
     load_whitelist(root, options != nullptr ? options->app_id : nullptr);
     tavo_load_script_rules();
@@ -242,28 +251,53 @@ TAVO_API void* tavo_restore_from_options(tavo_storage_release_fn* release) {
                     tavo_usable_installed_file(c.rules_path, &c.rules_st);
     if (!cands[0].present && !cands[1].present) return nullptr;
     // Ties go to the signature set.
-    candidate& chosen =
-        cands[0].present && (!cands[1].present || cands[0].rules_st.st_mtime >= cands[1].rules_st.st_mtime)
-            ? cands[0]
-            : cands[1];
-    set_current_db_path(chosen.rules_path);
+    const bool first_chosen =
+        cands[0].present && (!cands[1].present || cands[0].rules_st.st_mtime >= cands[1].rules_st.st_mtime);
+    candidate* order[2] = {&cands[first_chosen ? 0 : 1], &cands[first_chosen ? 1 : 0]};
+    set_current_db_path(order[0]->rules_path);
 
-    char dump_path[TAVO_PATH_BUFFER];
-    struct stat dump_st;
-    if (tavo_install_path(dump_path, sizeof dump_path, chosen.dump) &&
-        tavo_usable_installed_file(dump_path, &dump_st) && dump_st.st_mtime >= chosen.rules_st.st_mtime) {
+    // The newest set first: its dump when it is as new as its rules file,
+    // else its rules file. When neither holds up, the newest sound set that
+    // is left: that candidate's older dump (what was attached before a
+    // damaged rules file was put in place), then the other candidate.
+    for (candidate* c : order) {
+        if (!c->present) continue;
+        char dump_path[TAVO_PATH_BUFFER];
+        struct stat dump_st;
+        const bool has_dump = tavo_install_path(dump_path, sizeof dump_path, c->dump) &&
+                              tavo_usable_installed_file(dump_path, &dump_st);
+        const bool dump_current = has_dump && dump_st.st_mtime >= c->rules_st.st_mtime;
         brp_release_fn dump_release = nullptr;
-        if (void* area = attach_mapped_dump(dump_path, &dump_release)) {
-            if (release != nullptr) *release = dump_release;
-            return area;
+        if (dump_current) {
+            if (void* area = attach_mapped_dump(dump_path, &dump_release)) {
+                if (release != nullptr) *release = dump_release;
+                set_current_db_path(c->rules_path);
+                set_loaded_file(dump_path);
+                return area;
+            }
         }
+        struct stat st;
+        if (tavo_usable_installed_file(c->rules_path, &st)) {
+            if (void* area = tavo_load_named_rules_file(c->rules_path)) {
+                if (release != nullptr) *release = release_heap_storage;
+                set_current_db_path(c->rules_path);
+                set_loaded_file(c->rules_path);
+                return area;
+            }
+        }
+        if (has_dump && !dump_current) {
+            if (void* area = attach_mapped_dump(dump_path, &dump_release)) {
+                tavo_notice(dump_path, "attached in place of the newer rules file beside it, which is refused");
+                if (release != nullptr) *release = dump_release;
+                set_current_db_path(c->rules_path);
+                set_loaded_file(dump_path);
+                return area;
+            }
+        }
+        if (c == order[0] && order[1]->present)
+            tavo_notice(order[1]->rules_path, "tried in place of the newer set, which is refused");
     }
-
-    struct stat st;
-    if (!tavo_usable_installed_file(chosen.rules_path, &st)) return nullptr;
-    void* area = tavo_load_named_rules_file(chosen.rules_path);
-    if (area != nullptr && release != nullptr) *release = release_heap_storage;
-    return area;
+    return nullptr;
 }
 
 TAVO_API int tavo_make_global_copy(const struct tavo_storage_options* options) {
@@ -281,7 +315,10 @@ TAVO_API int tavo_make_global_copy(const struct tavo_storage_options* options) {
             release_heap_storage(area);
             area = nullptr;
         }
-        if (area != nullptr) set_current_db_path(options->rules_path);
+        if (area != nullptr) {
+            set_current_db_path(options->rules_path);
+            set_loaded_file(options->rules_path);
+        }
     } else {
         if (attached()) tavo_free_global_copy();
         if (tavo_pd_database_init() != 0) {
@@ -315,5 +352,7 @@ TAVO_API void tavo_set_database_version(int32_t version) { tavo_database.version
 TAVO_API int32_t tavo_get_database_version(void) { return tavo_database.version; }
 
 TAVO_API const char* tavo_get_current_db_path(void) { return tavo_database.current_path; }
+
+TAVO_API const char* tavo_get_attached_file(void) { return tavo_global_copy != nullptr ? attached_file : ""; }
 
 }  // extern "C"

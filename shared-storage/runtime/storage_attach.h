@@ -10,6 +10,8 @@
 //   ".rules"                             rules file of the installation (candidate B)
 //   ".rulesdump"                         its mapped dump
 //   ".tavo-lock"                         shared-locked while a rules file is read
+//   ".tavo-install-lock"                 held (flock) by make-storage install from its
+//                                        first copy to its last rename
 //   "rules_whitelist"                    whitelist when no application is named
 //   "applications/<id>_rules_whitelist"  whitelist of application <id>
 #pragma once
@@ -23,6 +25,10 @@ inline constexpr const char* TAVO_SIGS_DUMP_PATH = "sigs/PA_RULES_VERSION/.rules
 inline constexpr const char* TAVO_RULES_PATH = ".rules";
 inline constexpr const char* TAVO_DUMP_PATH = ".rulesdump";
 inline constexpr const char* TAVO_LOCK_PATH = ".tavo-lock";
+inline constexpr const char* TAVO_INSTALL_LOCK_PATH = ".tavo-install-lock";
+// The names install gives its copies until they are renamed into place:
+// this prefix, a random part, '-', then the final name.
+inline constexpr const char* TAVO_INSTALL_TEMP_PREFIX = ".tmp-";
 inline constexpr const char* TAVO_WHITELIST_PATH = "rules_whitelist";
 inline constexpr const char* TAVO_APPLICATIONS_DIR = "applications/";
 

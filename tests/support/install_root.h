@@ -135,6 +135,9 @@ inline void patch_file(const std::string& path, uint64_t offset, const std::stri
 
 inline InstallRoot::InstallRoot() {
     if (dir_.path().empty()) return;
+    // Run by another user than root, the files are that user's: named the
+    // rules owner, as an operator of such a root would.
+    if (geteuid() != 0) tavo_set_rules_owner(std::to_string(geteuid()).c_str());
     EXPECT_EQ(tavo_set_install_root(dir_.path().c_str()), 0);
     put("", ".tavo-lock");
 }
@@ -142,6 +145,7 @@ inline InstallRoot::InstallRoot() {
 inline InstallRoot::~InstallRoot() {
     tavo_free_global_copy();
     tavo_set_install_root(nullptr);
+    tavo_set_rules_owner(nullptr);
 }
 
 inline std::string InstallRoot::path(const std::string& relative) const { return dir_.path() + "/" + relative; }

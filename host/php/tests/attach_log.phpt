@@ -1,5 +1,5 @@
 --TEST--
-The attach writes one log line: the form, the file, its signature, the number of rules and what is hooked; the command line without error_log tells nothing
+The attach writes one log line: the form, the file mapped or read, its signature, the number of rules and what is hooked; the command line without error_log tells nothing
 --FILE--
 <?php
 // Without error_log the command line would print it on standard error.
@@ -25,7 +25,7 @@ $line = str_replace(__DIR__, 'DIR', $line);
 // rule).
 $expected = getenv('TAVO_TEST_MODE') === 'pattern-database'
     ? 'tavo: rules attached: pattern database DIR/roots/rules/.rules.v2, signature 0, 8 rules, 8 functions hooked (and 3 aliases of them), constructs hooked: eval include include_once require require_once'
-    : 'tavo: rules attached: rules storage DIR/roots/rules/.rules, signature 0, 9 rules, 8 functions hooked (and 3 aliases of them), constructs hooked: eval include include_once require require_once';
+    : 'tavo: rules attached: mapped dump DIR/roots/rules/.rulesdump, signature 0, 9 rules, 8 functions hooked (and 3 aliases of them), constructs hooked: eval include include_once require require_once';
 var_dump($line === $expected ? true : $line);
 ?>
 --EXPECT--

@@ -1,5 +1,5 @@
 --TEST--
-Without usable rules (none, damaged, writable by others, a relative root) PHP starts, logs it once and lets every call run
+Without usable rules (none, damaged, writable by others, a relative root) PHP starts, logs it once, with the file the library refused and why, and lets every call run
 --FILE--
 <?php
 // Each root is attached at the start of a PHP process of its own.
@@ -24,9 +24,11 @@ shell [status 0]
 tavo: no usable rules under %s/roots/empty/ (attach result 2); running without rules, every call is let through
 damaged: ran shell
 shell [status 0]
+tavo: %s/roots/damaged/.rules: rules file refused: damaged, truncated or of another kind
 tavo: no usable rules under %s/roots/damaged/ (attach result 2); running without rules, every call is let through
 writable: ran shell
 shell [status 0]
+tavo: %s/roots/writable/.rules: not used: writable by group or others
 tavo: no usable rules under %s/roots/writable/ (attach result 2); running without rules, every call is let through
 relative: ran shell
 shell [status 0]

@@ -11,8 +11,9 @@ $info = ob_get_clean();
 $database = getenv('TAVO_TEST_MODE') === 'pattern-database';
 preg_match('/^Form => (.*)$/m', $info, $form);
 preg_match('/^Rules file => (.*)$/m', $info, $file);
-var_dump($form[1] === ($database ? 'pattern database' : 'rules storage'),
-         $file[1] === __DIR__ . '/roots/rules/' . ($database ? '.rules.v2' : '.rules'));
+// The file named is the one mapped: the dump, which is as new as its rules file.
+var_dump($form[1] === ($database ? 'pattern database' : 'mapped dump'),
+         $file[1] === __DIR__ . '/roots/rules/' . ($database ? '.rules.v2' : '.rulesdump'));
 foreach (['Rules', 'Without rules', 'Hooked functions', 'Hooked functions this PHP lacks',
           'Aliases of hooked functions', 'Hooked constructs', 'tavo.action', 'tavo.level', 'tavo.log_mode', 'tavo.fail_closed'] as $row) {
     preg_match('/^' . preg_quote($row, '/') . ' => (.*)$/m', $info, $m);

@@ -2,11 +2,12 @@
 # A php-fpm to test against: Debian's php-fpm on a Unix socket in a folder of
 # the caller's, driven with a FastCGI client (cgi-fcgi of libfcgi-bin).
 #
-#   fpm.sh start DIR [--children N] [--system-ini] [-d NAME=VALUE]...
+#   fpm.sh start DIR [--children N] [--system-ini] [--pool NAME=VALUE]... [-d NAME=VALUE]...
 #       Starts a master and N workers (pm = static, so N is exactly the number
 #       of workers; 1 by default) serving the socket DIR/fpm.sock. No php.ini
 #       is read (-n): the -d settings are all PHP is given, as in the master's
-#       php.ini (an extension=..., the extension's settings, error_log=...).
+#       php.ini (an extension=..., the extension's settings, error_log=...);
+#       each --pool setting is the pool's php_admin_value[NAME].
 #       With --system-ini, PHP's own php.ini and conf.d of php-fpm are read
 #       first, as an installed server reads them.
 #       Returns when the workers accept requests. DIR must exist; the
@@ -34,7 +35,7 @@
 set -eu
 
 usage() {
-    echo "usage: fpm.sh start DIR [--children N] [--system-ini] [-d NAME=VALUE]... | request DIR SCRIPT [QUERY [NAME=VALUE]...] | stop DIR" >&2
+    echo "usage: fpm.sh start DIR [--children N] [--system-ini] [--pool NAME=VALUE]... [-d NAME=VALUE]... | request DIR SCRIPT [QUERY [NAME=VALUE]...] | stop DIR" >&2
     exit 2
 }
 
@@ -104,12 +105,15 @@ fpm_start() {
     shift
     children=1
     no_ini=-n
+    pool_values=
     # The settings are kept as separate arguments of the final command.
     set -- "$@" --end
     while [ "$1" != --end ]; do
         case $1 in
         --children) children=$2; shift 2 ;;
         --system-ini) no_ini=; shift ;;
+        --pool) pool_values="${pool_values}php_admin_value[${2%%=*}] = ${2#*=}
+"; shift 2 ;;
         -d) set -- "$@" -d "$2"; shift 2 ;;
         *) usage ;;
         esac
@@ -132,6 +136,7 @@ pm.max_children = $children
 catch_workers_output = yes
 decorate_workers_output = no
 clear_env = yes
+${pool_values}
 EOF
     root=
     if [ "$(id -u)" -eq 0 ]; then

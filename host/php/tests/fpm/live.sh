@@ -8,8 +8,9 @@
 # a later one); every response is judged by one set; every detection is one
 # JSON line of the event log that a JSON parser reads, with its fields, and
 # an argument of quotes, newlines, NUL and bytes that are not UTF-8 stays in
-# its field. Then the workers change to a pattern database and back, and the
-# event file is rotated.
+# its field. Then installs are killed at random points under the same
+# stream, the workers change to a pattern database and back, and the event
+# file is rotated.
 #
 #   host/php/tests/fpm/live.sh BUILD_DIR   (after host/php/build.sh BUILD_DIR)
 set -eu
@@ -160,6 +161,42 @@ probe_blocked() {
     done
 }
 
+# Installs killed (kill -9) at random points while the stream runs, sets 2
+# and 3 by turns (TAVO_LIVE_KILLS of them, 40 by default), then one that
+# completes: no request fails, every response is judged by one set, and no
+# temporary file is left.
+kills=${TAVO_LIVE_KILLS:-40}
+rm -f "$work/stop"
+client "$work/killed-a" &
+a=$!
+client "$work/killed-b" &
+b=$!
+killed=0
+left=0
+while [ $killed -lt "$kills" ]; do
+    (cd "$work/src-$((2 + killed % 2))" && exec "$tool" install --root "$root" >/dev/null 2>&1) &
+    pid=$!
+    sleep "$(awk -v seed=$killed 'BEGIN { srand(seed); printf "%.4f", rand() * 0.012 }')"
+    kill -9 $pid 2>/dev/null || true
+    wait $pid 2>/dev/null || true
+    n=$(ls -A "$root" "$root/phptavorin.compiled.rules" 2>/dev/null | grep -c '^\.tmp-' || true)
+    left=$((left + n))
+    killed=$((killed + 1))
+done
+(cd "$work/src-3" && "$tool" install --root "$root" >/dev/null)
+echo "info the killed installs left $left temporary files in all, each removed by the next install"
+sleep 0.5
+: >"$work/stop"
+wait $a $b
+cat "$work/killed-a" "$work/killed-b" >"$work/killed"
+bad=$(grep -c -v -E '^[0-9]+ 200 ([0-3] (ran|blocked) ){4}$' "$work/killed" || true)
+check "under $kills killed installs, every request ($(wc -l <"$work/killed" | tr -d ' ')) got a whole response" 0 "$bad"
+mixed=$(awk '{ n = 0; for (i = 3; i <= NF; i += 2) if ($(i + 1) == "blocked") n++; if (n != 1) print }' \
+    "$work/killed" | wc -l)
+check "and each was judged by one rule set" 0 "$mixed"
+check "the install after them left no temporary file" "" "$(ls -A "$root" "$root/phptavorin.compiled.rules" 2>/dev/null | grep '^\.tmp-' || true)"
+check "and the last set judges" "3 blocked/3 blocked/3 blocked/" "$(probe_blocked 3)"
+
 # The pattern database of set 2 (mkpd leaves out the rules it cannot carry),
 # then set 3 again, whose install removes the database: the workers change
 # form both ways, their hooks following.
@@ -174,6 +211,20 @@ judged=$(probe_blocked 6)
 check "and once it is removed the rules storage judges again" \
     "3 blocked/3 blocked/3 blocked/3 blocked/3 blocked/3 blocked/" "$judged"
 
+# A damaged whitelist renamed into place: the workers drop it and each says
+# so once, naming it.
+: >"$log"
+printf '\004\000\000\000\005\000a.ph' >"$root/rules_whitelist.tmp" && chmod 0644 "$root/rules_whitelist.tmp" &&
+    mv "$root/rules_whitelist.tmp" "$root/rules_whitelist"
+sleep 0.5
+judged=$(probe_blocked 9 0.1)
+check "a dropped whitelist leaves the rules judging" \
+    "3 blocked/3 blocked/3 blocked/3 blocked/3 blocked/3 blocked/3 blocked/3 blocked/3 blocked/" "$judged"
+dropped=$(grep -c "tavo: $root/rules_whitelist: whitelist damaged" "$log" || true)
+check "each worker that dropped it said so once (1 to 3 lines)" yes \
+    "$([ "$dropped" -ge 1 ] && [ "$dropped" -le 3 ] && echo yes || echo "no: $dropped")"
+rm -f "$root/rules_whitelist"
+
 # A damaged rules file renamed into place (as a careless hand would): the
 # workers keep set 3 and each says so once.
 : >"$log"
@@ -183,7 +234,9 @@ sleep 0.5
 judged=$(probe_blocked 9 0.1)
 check "rules that fail to attach leave the old ones judging" \
     "3 blocked/3 blocked/3 blocked/3 blocked/3 blocked/3 blocked/3 blocked/3 blocked/3 blocked/" "$judged"
-failed=$(grep -c 'failed to attach; the rules in use stay' "$log" || true)
+# (Each names the file it refused, whether it keeps set 3 attached or takes
+# set 3's older dump in its place.)
+failed=$(grep -c "tavo: $root/.rules: rules file refused" "$log" || true)
 check "each worker that saw them said so once (1 to 3 lines)" yes "$([ "$failed" -ge 1 ] && [ "$failed" -le 3 ] && echo yes || echo "no: $failed")"
 
 # Rotated away (renamed, as logrotate does): the next event starts a new file.

@@ -4,8 +4,8 @@
 # auto_prepend_file, and under OPcache), the attacks of the .phpt suite,
 # fputs, a .user.ini that tries to switch the extension off, several hundred
 # hooked functions, one worker serving an rce pattern that only logs and then
-# an attack, a killed request, and a benign page that is the same with and
-# without the extension.
+# an attack, a killed request, a benign page that is the same with and
+# without the extension, and the attach line of a master without error_log.
 #
 #   host/php/tests/fpm/run.sh BUILD_DIR   (after host/php/build.sh BUILD_DIR)
 #
@@ -79,7 +79,7 @@ logged() {
 # running either: it must not be taken for the main script.
 start main 3 -d "auto_prepend_file=$work/plain.inc"
 check "the master attaches once, before the workers fork" \
-    "tavo: rules attached: rules storage $work/roots/rules/.rules, signature 0, 9 rules, 8 functions hooked (and 3 aliases of them), constructs hooked: eval include include_once require require_once" \
+    "tavo: rules attached: mapped dump $work/roots/rules/.rulesdump, signature 0, 9 rules, 8 functions hooked (and 3 aliases of them), constructs hooked: eval include include_once require require_once" \
     "$(logged)"
 
 check "the request-start check blocks the main script, after an auto_prepend_file" "500" \
@@ -191,6 +191,28 @@ one,two 0
 shell
 alice" "$without"
 check "nothing was logged on the benign page" "" "$(logged | grep -v 'rules attached')"
+
+# ---- no error_log in the master: its attach line goes to its standard
+# error, which a service discards; the worker logs it at its first request,
+# where php-fpm's own log (catch_workers_output) has it, once.
+
+start nolog 1 -d error_log=
+request nolog benign.php name=alice >/dev/null 2>&1
+request nolog benign.php name=bob >/dev/null 2>&1
+check "without error_log, the worker logs the attach line once, to php-fpm's log" "1" \
+    "$(grep -c "tavo: rules attached: mapped dump $work/roots/rules/.rulesdump" "$work/fpm-nolog/fpm.log" || true)"
+"$fpm" stop "$work/fpm-nolog"
+
+# A pool with an error_log of its own: the worker logs the attach line there
+# too, once; the master's log has it once.
+mkdir -p "$work/fpm-pool"
+"$fpm" start "$work/fpm-pool" --pool "error_log=$work/pool-errors.log" -d "extension=$ext" \
+    -d "tavo.install_root=$work/roots/rules" -d "error_log=$log" -d display_errors=0 -d log_errors=1
+request pool benign.php name=alice >/dev/null 2>&1
+request pool benign.php name=bob >/dev/null 2>&1
+check "a pool with its own error_log gets the attach line once, the master's log once" "1 1" \
+    "$(grep -c 'tavo: rules attached: mapped dump' "$work/pool-errors.log" || true) $(logged | grep -c 'tavo: rules attached' || true)"
+"$fpm" stop "$work/fpm-pool"
 
 if [ $failures -ne 0 ]; then
     echo "fpm: $failures failed"
