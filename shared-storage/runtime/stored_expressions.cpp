@@ -55,6 +55,24 @@ const pcre_block_facts& block_facts() {
     return facts;
 }
 
+// True when the name table that the block's header places (pcre_exec
+// starts the code right after it) ends inside the size the block records,
+// with room for the code.
+bool name_table_inside(const pcre* re, std::size_t recorded) {
+    const unsigned char* table = nullptr;
+    int count = 0, entry_size = 0;
+    if (pcre_fullinfo(re, nullptr, PCRE_INFO_NAMETABLE, &table) != 0 ||
+        pcre_fullinfo(re, nullptr, PCRE_INFO_NAMECOUNT, &count) != 0 ||
+        pcre_fullinfo(re, nullptr, PCRE_INFO_NAMEENTRYSIZE, &entry_size) != 0 || table == nullptr || count < 0 ||
+        entry_size < 0)
+        return false;
+    const auto* block = reinterpret_cast<const unsigned char*>(re);
+    if (table < block) return false;
+    const uint64_t code = static_cast<uint64_t>(table - block) +
+                          static_cast<uint64_t>(count) * static_cast<uint64_t>(entry_size);
+    return code < recorded;
+}
+
 bool prepare_block(unsigned char* compiled, uint64_t compiled_size) {
     return tavo_prepare_compiled_block(compiled, compiled_size);
 }
@@ -127,7 +145,7 @@ bool tavo_prepare_compiled_block(unsigned char* compiled, uint64_t compiled_size
     std::size_t recorded = 0;
     int rc = pcre_fullinfo(re, nullptr, PCRE_INFO_SIZE, &recorded);
     if (rc == 0) {
-        if (recorded > compiled_size) return false;
+        if (recorded > compiled_size || !name_table_inside(re, recorded)) return false;
         // Already in host order: the call would only store a null tables
         // pointer, which changes nothing when the block holds one.
         if (facts.tables_offset >= 0 && tavo::load_ptr(compiled + facts.tables_offset) == nullptr) return true;
@@ -138,7 +156,19 @@ bool tavo_prepare_compiled_block(unsigned char* compiled, uint64_t compiled_size
     // the flags word), so there is nothing in it to convert; handing it over
     // would only let PCRE follow its null study-data address.
     if (pcre_pattern_to_host_byte_order(re, nullptr, nullptr) != 0) return false;
-    return pcre_fullinfo(re, nullptr, PCRE_INFO_SIZE, &recorded) == 0 && recorded <= compiled_size;
+    return pcre_fullinfo(re, nullptr, PCRE_INFO_SIZE, &recorded) == 0 && recorded <= compiled_size &&
+           name_table_inside(re, recorded);
+}
+
+bool tavo_compiled_block_is_ready(const unsigned char* compiled, uint64_t available) {
+    const pcre_block_facts& facts = block_facts();
+    if (compiled == nullptr || available < facts.min_block || facts.tables_offset < 0) return false;
+    const auto* re = reinterpret_cast<const pcre*>(compiled);
+    std::size_t recorded = 0;
+    if (pcre_fullinfo(re, nullptr, PCRE_INFO_SIZE, &recorded) != 0 || recorded < facts.min_block ||
+        recorded > available)
+        return false;
+    return tavo::load_ptr(compiled + facts.tables_offset) == nullptr && name_table_inside(re, recorded);
 }
 
 const char* tavo_prepare_storage(void* area, global_data* root) {
