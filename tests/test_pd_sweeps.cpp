@@ -66,57 +66,8 @@ bool every_byte() {
     return v != nullptr && std::strcmp(v, "1") == 0;
 }
 
-using range = std::pair<uint64_t, uint64_t>;  // [first, end)
-
-bool inside(const std::vector<range>& ranges, uint64_t at) {
-    for (const auto& [from, to] : ranges)
-        if (at >= from && at < to) return true;
-    return false;
-}
-
-// Where a database built by the writer keeps what the sweep aims at.
-struct layout {
-    std::vector<range> confirmation_region;  // records, extra blocks, the table
-    std::vector<range> code;                 // compiled code run as it stands
-    std::size_t confirmations = 0;
-};
-
-// The PCRE block at offset, when one lies there: its recorded size.
-std::size_t pcre_size_at(const std::string& bytes, uint64_t at) {
-    if (at + 64 > bytes.size()) return 0;
-    std::vector<uint64_t> copy((bytes.size() - at + 7) / 8);
-    std::memcpy(copy.data(), bytes.data() + at, bytes.size() - at);
-    std::size_t size = 0;
-    if (pcre_fullinfo(reinterpret_cast<const pcre*>(copy.data()), nullptr, PCRE_INFO_SIZE, &size) != 0) return 0;
-    return at + size <= bytes.size() ? size : 0;
-}
-
-layout layout_of(const std::string& bytes) {
-    layout l;
-    const auto h = tavo::load<pd_file_header>(bytes.data());
-    for (uint64_t at = h.scratch_list; at + 8 <= bytes.size(); at += 8) {
-        const uint64_t db = tavo::load<uint64_t>(bytes.data() + at);
-        if (db == 0) break;
-        const auto image = tavo::load<hs_image_header>(bytes.data() + db);
-        l.code.emplace_back(db + image.bytecode, db + HS_IMAGE_HEADER_SIZE + image.length);
-    }
-    // The table has no end marker: its entries are those that name a
-    // confirmation record.
-    uint64_t at = h.confirmation_table;
-    for (; at != 0 && at + 8 <= bytes.size() - PD_TRAILER_SIZE; at += 8) {
-        const uint64_t record = tavo::load<uint64_t>(bytes.data() + at);
-        const std::size_t size = record != 0 ? pcre_size_at(bytes, record + PD_CONFIRMATION_SIZE) : 0;
-        if (size == 0) break;
-        l.confirmation_region.emplace_back(record, record + PD_CONFIRMATION_SIZE + size);
-        l.code.emplace_back(record + PD_CONFIRMATION_SIZE + 64, record + PD_CONFIRMATION_SIZE + size);
-        const uint64_t extra = tavo::load<uint64_t>(bytes.data() + record + 8);
-        if (!pd_offset_is_none(extra) && !inside(l.confirmation_region, extra))
-            l.confirmation_region.emplace_back(extra, extra + PD_PCRE_EXTRA_SIZE);
-        ++l.confirmations;
-    }
-    if (l.confirmations > 0) l.confirmation_region.emplace_back(h.confirmation_table, at);
-    return l;
-}
+using tavo_test::inside;
+using tavo_test::pd_layout;
 
 struct sweep_case {
     uint64_t offset;
@@ -285,7 +236,7 @@ protected:
     // case, with the counts printed.
     static void sweep(const char* name, const std::string& good) {
         ASSERT_GT(good.size(), PD_HEADER_SIZE + PD_TRAILER_SIZE);
-        const layout l = layout_of(good);
+        const pd_layout l = tavo_test::pd_layout_of(good);
         ASSERT_GT(l.confirmations, 0u) << name << ": no confirmation to sweep";
         install(good);
         const RunResult base = tavo_test::run_in_child(
