@@ -53,11 +53,11 @@ using tavo_test::write_file;
 
 #if defined(__SANITIZE_ADDRESS__)
 constexpr int CASE_SECONDS = 60;
-constexpr std::size_t STRIDE_CASES = 150;  // cases over the rest of the file
-constexpr std::size_t FORGED_STRIDE = 3;   // of the confirmation region's forged cases
+constexpr std::size_t STRIDE_CASES = 300;  // cases over the rest of the file
+constexpr std::size_t FORGED_STRIDE = 1;   // of the confirmation region's forged cases
 #else
 constexpr int CASE_SECONDS = 20;
-constexpr std::size_t STRIDE_CASES = 600;
+constexpr std::size_t STRIDE_CASES = 1000;
 constexpr std::size_t FORGED_STRIDE = 1;
 #endif
 
