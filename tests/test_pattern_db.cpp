@@ -957,6 +957,64 @@ TEST_F(PatternDb, MailHeuristicSetsBit11ForTheDescriptorsFunction) {
     EXPECT_EQ(fired("strlen"), 0);
 }
 
+// Whatever the file says, a confirmation runs within the reader's bounds:
+// the file's higher limits are not taken. The texts are found with PCRE
+// itself: one the pattern matches only after more match() calls than the
+// reader allows, one that needs deeper recursion than it allows (run
+// without the bound, that one would take about 7 MiB of stack).
+TEST_F(PatternDb, ConfirmationsRunWithinTheReadersBounds) {
+    const char* backtracking = "^(?:(?:a|a)*c|a*d)";
+    const char* deep = "^(a)*b";
+    auto run = [](const char* pattern, const std::string& text, unsigned long limit, unsigned long recursion) {
+        const char* message = nullptr;
+        int offset = 0;
+        pcre* re = pcre_compile(pattern, 0, &message, &offset, nullptr);
+        pcre_extra extra{};
+        extra.flags = PCRE_EXTRA_MATCH_LIMIT | PCRE_EXTRA_MATCH_LIMIT_RECURSION;
+        extra.match_limit = limit;
+        extra.match_limit_recursion = recursion;
+        int vector[30];
+        const int rc = pcre_exec(re, &extra, text.data(), static_cast<int>(text.size()), 0, 0, vector, 30);
+        pcre_free(re);
+        return rc;
+    };
+    std::string slow;
+    for (int n = 10; n <= 30 && slow.empty(); ++n) {
+        const std::string text = std::string(static_cast<std::size_t>(n), 'a') + "d";
+        if (run(backtracking, text, PD_MATCH_LIMIT, PD_MATCH_LIMIT_RECURSION) == PCRE_ERROR_MATCHLIMIT &&
+            run(backtracking, text, 100000000, PD_MATCH_LIMIT_RECURSION) > 0)
+            slow = text;
+    }
+    ASSERT_FALSE(slow.empty()) << "no text between the two match limits";
+    const std::string deep_text = std::string(15000, 'a') + "b";
+    ASSERT_EQ(run(deep, deep_text, PD_MATCH_LIMIT, PD_MATCH_LIMIT_RECURSION), PCRE_ERROR_RECURSIONLIMIT);
+
+    pd_description d = small_description();
+    d.match_limit = 100000000;
+    d.match_limit_recursion = 1000000;
+    // The call text is not cut as a parameter is.
+    d.functions[0].flags |= PD_FLAG_CALL_TEXT;
+    d.functions[0].call_text = {{"^a", HS_FLAG_SINGLEMATCH, 20, backtracking, 0},
+                                {"^a", HS_FLAG_SINGLEMATCH, 21, deep, 0}};
+    d.functions[0].rules = {{.id = 1020, .group = 0, .mask_bits = {20}}, {.id = 1021, .group = 0, .mask_bits = {21}}};
+    attach(d);
+    const struct {
+        const char* what;
+        std::string text;
+        int32_t rule;
+    } cases[] = {
+        {"a quick match", "aad", 1020},
+        {"past the reader's match limit", slow, 0},
+        {"a shallow match", "aab", 1021},
+        {"past the reader's recursion limit", deep_text, 0},
+    };
+    set_call({});
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(fired("eval", c.text), c.rule);
+    }
+}
+
 // ---- damaged files ----
 
 // Attaches truncations of a real file (every third length), and the file
