@@ -8,6 +8,13 @@
 // Every reference is a u64 offset from the first byte of the file; 0 and all
 // ones mean none.
 //
+// The file ends with a pd_check_trailer (16 bytes) whose checksum covers
+// every byte before its own checksum word: the header, every record the
+// reader follows, the confirmations with their PCRE blocks and extra block,
+// the Hyperscan images. The reader refuses a file whose trailer is missing
+// or does not match before it follows anything; the header's length word
+// counts the trailer.
+//
 // pd_file_header (96 bytes), then the descriptor list:
 //   off  width  field               meaning
 //   0    8      magic               PD_MAGIC
@@ -20,9 +27,9 @@
 //   28   4      split_directory     u32: offset of this writer's split
 //                                   directory (below), or 0: none
 //   32   8      initial_bits        offset of the initial bit set (N words)
-//   40   8      length              u64: the file's length in bytes, or 0:
-//                                   not given (a cheap test against a
-//                                   truncated or grown file)
+//   40   8      length              u64: the file's length in bytes, the
+//                                   trailer included (a cheap test against
+//                                   a truncated or grown file)
 //   48   8      confirmation_table  offset of an array of offsets of
 //                                   confirmation records indexed by
 //                                   (id - first_confirmed); it has no end
@@ -45,14 +52,18 @@
 //     PD_BIT_LISTED_RCE_LOG), its place in the rce list counted from 1;
 //     0 otherwise, and in files written before it was given
 //   8 extra (u64): offset of the pattern's PCRE extra block, or none
-//   16 the compiled PCRE pattern (8-byte aligned), in host byte order
+//   16 the compiled PCRE pattern (8-byte aligned), in host byte order, its
+//      character-tables pointer null (PCRE's own tables) and its name table
+//      inside the size it records: the reader refuses any other block
 //
 // pd_pcre_extra_record (64 bytes, 8-byte aligned): PCRE's pcre_extra as it
 // lies in memory on x86-64, flags word first:
 //   0 flags (u64, PCRE_EXTRA_*)   8 study data   16 match limit
 //   24 callout data   32 tables   40 recursion limit   48 mark   56 JIT
-// Only the two limits are read (when their flags are set); the words that
-// hold addresses are never followed, so a set study flag is ignored.
+// Only the two limits are read (when their flags are set), and taken only
+// when they are not above PD_MATCH_LIMIT and PD_MATCH_LIMIT_RECURSION, which
+// bound every run without them; the words that hold addresses are never
+// followed, so a set study flag is ignored.
 // Confirmations run anchored with start optimisation off, where study data
 // would be of no use anyway.
 //
@@ -91,6 +102,13 @@
 //     database can match such a text. Each holds the whole database's
 //     patterns that can match such a text, with their ids, and is in the
 //     scratch list.
+//
+// pd_check_trailer (16 bytes), the file's last bytes, at an 8-byte aligned
+// offset:
+//   0 magic (u64, PD_CHECK_MAGIC)
+//   8 crc (u32): CRC-32 (dumper/crc32.h) of the file's bytes from 0 up to
+//     this word, the trailer's magic included
+//   12 reserved (u32): 0
 //
 // Hyperscan's database image starts with its own header (Hyperscan 5):
 //   0 magic (u32, HS_IMAGE_MAGIC)   4 version   8 bytecode length (u32)
@@ -230,6 +248,12 @@ struct hs_image_header {
     uint32_t bytecode;
 };
 
+struct pd_check_trailer {
+    uint64_t magic;
+    uint32_t crc;
+    uint32_t reserved;
+};
+
 struct pd_exclusion_record {
     int32_t bit;
     uint32_t padding;
@@ -314,6 +338,22 @@ static_assert(offsetof(hs_image_header, length) == 8);
 static_assert(offsetof(hs_image_header, platform) == 16);
 static_assert(offsetof(hs_image_header, crc32) == 24);
 static_assert(offsetof(hs_image_header, bytecode) == 36);
+
+inline constexpr uint64_t PD_CHECK_MAGIC = 0x314b434548434450ull;  // "PDCHECK1"
+inline constexpr std::size_t PD_TRAILER_SIZE = 16;
+inline constexpr std::size_t PD_TRAILER_CRC_OFFSET = 8;  // the checksum covers the bytes before
+static_assert(sizeof(pd_check_trailer) == PD_TRAILER_SIZE);
+static_assert(offsetof(pd_check_trailer, magic) == 0);
+static_assert(offsetof(pd_check_trailer, crc) == PD_TRAILER_CRC_OFFSET);
+static_assert(offsetof(pd_check_trailer, reserved) == 12);
+
+// The bounds a confirmation runs within whatever the file says: PCRE counts
+// its match() calls and their nesting and gives up past these. The writer
+// records them in its extra block; a reader takes a lower value from a file,
+// never a higher one or none. 10,000 levels of PCRE's recursion (about 500
+// bytes of stack each) stay well inside a worker's 8 MiB stack.
+inline constexpr uint64_t PD_MATCH_LIMIT = 1000000;
+inline constexpr uint64_t PD_MATCH_LIMIT_RECURSION = 10000;
 
 inline constexpr std::size_t PD_EXCLUSION_SIZE = 8;  // the mask follows
 static_assert(sizeof(pd_exclusion_record) == PD_EXCLUSION_SIZE);

@@ -180,8 +180,14 @@ TEST(CliShow, ListsAPatternDatabaseAndRefusesADamagedOne) {
     const auto cut = run_tool(dir.path(), {"show", "cut.rules.v2"});
     EXPECT_EQ(cut.status, 1);
     EXPECT_EQ(cut.out, "fail\n");
-    EXPECT_EQ(cut.err, "cut.rules.v2: not a pattern database of this tool, damaged, for another platform, or "
-                       "writable by other users\n");
+    EXPECT_EQ(cut.err, "cut.rules.v2: pattern database refused: its length word is not the file's length\n");
+    std::string flipped = whole;
+    flipped[whole.size() / 2] ^= 0x20;
+    write_file(dir.file("flipped.rules.v2"), flipped);
+    const auto damaged = run_tool(dir.path(), {"show", "flipped.rules.v2"});
+    EXPECT_EQ(damaged.status, 1);
+    EXPECT_EQ(damaged.err, "flipped.rules.v2: pattern database refused: no check trailer, or its checksum does not "
+                           "match (damaged, or written before databases carried one: build it again with mkpd)\n");
 }
 
 // A dump without its checksum reaches the listing unproved: damage

@@ -12,6 +12,7 @@
 
 #include "cli_support.h"
 #include "pd_descriptors.h"
+#include "pd_files.h"
 #include "install_root.h"
 #include "pattern_db.h"
 #include "pattern_db_format.h"
@@ -48,16 +49,16 @@ T peek(const std::string& bytes, std::size_t offset) {
     return v;
 }
 
-// A file without its length word.
+// A file without its length word (its trailer made to match).
 std::string unchecked(std::string bytes) {
     patch<uint64_t>(bytes, PD_LENGTH_OFFSET, 0);
-    return bytes;
+    return tavo_test::resealed(bytes);
 }
 
-// Sets the length word after a test forged the file.
+// Sets the length word and the check trailer after a test forged the file.
 std::string rechecked(std::string bytes) {
     patch<uint64_t>(bytes, PD_LENGTH_OFFSET, bytes.size());
-    return bytes;
+    return tavo_test::resealed(bytes);
 }
 
 pd_pattern literal(const std::string& expression, uint32_t bit) { return pd_pattern{expression, 0, bit, "", 0}; }
@@ -179,8 +180,9 @@ TEST(PatternDbWriter, WritesThroughATemporaryName) {
 // ---- a file laid out by hand, as the format describes it ----
 
 // A small writer of its own, independent of the project's: every record
-// placed by hand, the confirmation table the last bytes of the file (no end
-// marker after it), and PCRE extra blocks as pcre_extra lies in memory.
+// placed by hand, the confirmation table the last records of the file (no
+// end marker after it, only the check trailer), and PCRE extra blocks as
+// pcre_extra lies in memory.
 class hand_written_file {
 public:
     std::string bytes = std::string(PD_HEADER_SIZE + 16, '\0');  // header, descriptor list {d, 0}
@@ -292,6 +294,7 @@ TEST_F(PatternDb, AFileOfTheFormatFromAnotherWriterIsReadAsItStands) {
     f.put<uint64_t>(56, scratch_at);
     f.put<uint64_t>(PD_HEADER_SIZE, descriptor_at);
     ASSERT_EQ(f.bytes.size(), table_at + sizeof table);
+    f.bytes = tavo_test::sealed(f.bytes);
 
     root.put(f.bytes, ".rules.v2");
     ASSERT_EQ(tavo_make_global_copy(nullptr), 0);
@@ -324,7 +327,7 @@ TEST_F(PatternDb, AFileOfTheFormatFromAnotherWriterIsReadAsItStands) {
         SCOPED_TRACE(forged);
         std::string b = f.bytes;
         patch<uint64_t>(b, table_at + 8, forged);
-        root.put(b, ".rules.v2");
+        root.put(tavo_test::resealed(b), ".rules.v2");
         ASSERT_EQ(tavo_make_global_copy(nullptr), 0);
         ASSERT_EQ(tavo_get_database_version(), 1);
         set_call({"abc"});
@@ -429,6 +432,15 @@ TEST_F(PatternDb, RefusedFilesFallBackToTheRulesStorage) {
         {"N above the bound", forged([](std::string& b) { patch<int32_t>(b, 20, PD_MAX_WORDS + 1); })},
         {"length", [&] { std::string b = good; patch<uint64_t>(b, PD_LENGTH_OFFSET, b.size() + 1); return b; }()},
         {"truncated", good.substr(0, good.size() - 1)},
+        {"length word 0", unchecked(good)},
+        {"no check trailer", [&] {
+             std::string b = good.substr(0, good.size() - PD_TRAILER_SIZE);
+             patch<uint64_t>(b, PD_LENGTH_OFFSET, b.size());
+             return b;
+         }()},
+        {"checksum", [&] { std::string b = good; b[PD_HEADER_SIZE + 2] ^= 0x10; return b; }()},
+        {"trailer's checksum word", [&] { std::string b = good; b[b.size() - 6] ^= 1; return b; }()},
+        {"trailer's magic", [&] { std::string b = good; b[b.size() - 16] ^= 1; return b; }()},
         {"database misaligned",
          forged([&](std::string& b) { patch<uint64_t>(b, desc + offsetof(pd_function_descriptor, every_param_db), db + 8); })},
         {"database past the end", forged([&](std::string& b) {
@@ -441,7 +453,6 @@ TEST_F(PatternDb, RefusedFilesFallBackToTheRulesStorage) {
         {"bytecode offset outside the image", forged([&](std::string& b) { patch<uint32_t>(b, bytecode_word, 128); })},
         {"bytecode offset into the header", forged([&](std::string& b) { patch<uint32_t>(b, bytecode_word, 0); })},
         {"bytecode length past the file", forged([&](std::string& b) { patch<uint32_t>(b, db + 8, 0x7fffffffu); })},
-        {"bytecode offset, no length word", unchecked(forged([&](std::string& b) { patch<uint32_t>(b, bytecode_word, 0x7fffff00u); }))},
     };
     const std::string rules = tavo_test::build_rules(
         {{"rules.yaml", read_file(std::string(FIXTURES_DIR) + "/attach-every-expression/rules.yaml")},
@@ -459,15 +470,34 @@ TEST_F(PatternDb, RefusedFilesFallBackToTheRulesStorage) {
         EXPECT_EQ(tavo_pd_database_func_foreach([](const char*, const char*, int, int, const void*) {}), 0);
         tavo_free_global_copy();
     }
-    // The same file, sound, is mapped; without check words too.
-    for (const std::string& bytes : {good, unchecked(good)}) {
-        root.put(bytes, ".rules.v2");
-        ASSERT_EQ(tavo_make_global_copy(nullptr), 0);
-        EXPECT_EQ(tavo_get_database_version(), 1);
-        EXPECT_EQ(tavo_get_current_db_sig(), 5);
-        tavo_free_global_copy();
-    }
+    // The same file, sound, is mapped.
+    root.put(good, ".rules.v2");
+    ASSERT_EQ(tavo_make_global_copy(nullptr), 0);
+    EXPECT_EQ(tavo_get_database_version(), 1);
+    EXPECT_EQ(tavo_get_current_db_sig(), 5);
+    tavo_free_global_copy();
     EXPECT_EQ(tavo_get_current_db_sig(), 0);
+}
+
+// A damaged file is refused with a notice that names it and says why; the
+// rules storage beside it is attached instead.
+TEST_F(PatternDb, ADamagedFileIsRefusedWithANotice) {
+    std::string bytes = lay_out(small_description());
+    bytes[bytes.size() / 2] ^= 0x01;
+    root.put(tavo_test::build_rules({{"rules.yaml", read_file(std::string(FIXTURES_DIR) +
+                                                              "/attach-every-expression/rules.yaml")},
+                                     {"rce_patterns_list", read_file(std::string(FIXTURES_DIR) +
+                                                                     "/attach-every-expression/rce_patterns_list")}}),
+             ".rules");
+    root.put(bytes, ".rules.v2");
+    ASSERT_EQ(tavo_make_global_copy(nullptr), 0);
+    EXPECT_EQ(tavo_get_database_version(), 0);
+    const std::string notices = tavo_attach_notices();
+    EXPECT_NE(notices.find(root.path(".rules.v2") + ": pattern database refused: no check trailer, or its checksum "
+                                                    "does not match"),
+              std::string::npos)
+        << notices;
+    EXPECT_NE(pd_last_refusal, nullptr);
 }
 
 // Offsets that point anywhere are absent, not followed.
@@ -927,11 +957,70 @@ TEST_F(PatternDb, MailHeuristicSetsBit11ForTheDescriptorsFunction) {
     EXPECT_EQ(fired("strlen"), 0);
 }
 
+// Whatever the file says, a confirmation runs within the reader's bounds:
+// the file's higher limits are not taken. The texts are found with PCRE
+// itself: one the pattern matches only after more match() calls than the
+// reader allows, one that needs deeper recursion than it allows (run
+// without the bound, that one would take about 7 MiB of stack).
+TEST_F(PatternDb, ConfirmationsRunWithinTheReadersBounds) {
+    const char* backtracking = "^(?:(?:a|a)*c|a*d)";
+    const char* deep = "^(a)*b";
+    auto run = [](const char* pattern, const std::string& text, unsigned long limit, unsigned long recursion) {
+        const char* message = nullptr;
+        int offset = 0;
+        pcre* re = pcre_compile(pattern, 0, &message, &offset, nullptr);
+        pcre_extra extra{};
+        extra.flags = PCRE_EXTRA_MATCH_LIMIT | PCRE_EXTRA_MATCH_LIMIT_RECURSION;
+        extra.match_limit = limit;
+        extra.match_limit_recursion = recursion;
+        int vector[30];
+        const int rc = pcre_exec(re, &extra, text.data(), static_cast<int>(text.size()), 0, 0, vector, 30);
+        pcre_free(re);
+        return rc;
+    };
+    std::string slow;
+    for (int n = 10; n <= 30 && slow.empty(); ++n) {
+        const std::string text = std::string(static_cast<std::size_t>(n), 'a') + "d";
+        if (run(backtracking, text, PD_MATCH_LIMIT, PD_MATCH_LIMIT_RECURSION) == PCRE_ERROR_MATCHLIMIT &&
+            run(backtracking, text, 100000000, PD_MATCH_LIMIT_RECURSION) > 0)
+            slow = text;
+    }
+    ASSERT_FALSE(slow.empty()) << "no text between the two match limits";
+    const std::string deep_text = std::string(15000, 'a') + "b";
+    ASSERT_EQ(run(deep, deep_text, PD_MATCH_LIMIT, PD_MATCH_LIMIT_RECURSION), PCRE_ERROR_RECURSIONLIMIT);
+
+    pd_description d = small_description();
+    d.match_limit = 100000000;
+    d.match_limit_recursion = 1000000;
+    // The call text is not cut as a parameter is.
+    d.functions[0].flags |= PD_FLAG_CALL_TEXT;
+    d.functions[0].call_text = {{"^a", HS_FLAG_SINGLEMATCH, 20, backtracking, 0},
+                                {"^a", HS_FLAG_SINGLEMATCH, 21, deep, 0}};
+    d.functions[0].rules = {{.id = 1020, .group = 0, .mask_bits = {20}}, {.id = 1021, .group = 0, .mask_bits = {21}}};
+    attach(d);
+    const struct {
+        const char* what;
+        std::string text;
+        int32_t rule;
+    } cases[] = {
+        {"a quick match", "aad", 1020},
+        {"past the reader's match limit", slow, 0},
+        {"a shallow match", "aab", 1021},
+        {"past the reader's recursion limit", deep_text, 0},
+    };
+    set_call({});
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(fired("eval", c.text), c.rule);
+    }
+}
+
 // ---- damaged files ----
 
 // Attaches truncations of a real file (every third length), and the file
 // with bytes flipped (every second one), and runs a check on what attached:
-// refused or working, never a crash.
+// a flip is refused by the checksum; flipped and resealed (forged), it is
+// refused or works, never a crash.
 TEST_F(PatternDb, TruncationAndFlipSweep) {
     pd_description d = small_description();
     d.exclude_list = {literal("skip", 0)};
@@ -959,15 +1048,16 @@ TEST_F(PatternDb, TruncationAndFlipSweep) {
         tavo_pd_database_deinit();
     };
     bool attached = false;
-    const std::string plain = unchecked(good);
     for (std::size_t n = 0; n < good.size(); n += 3) {
         exercise(good.substr(0, n), &attached);
         EXPECT_FALSE(attached) << "truncated to " << n;
-        exercise(plain.substr(0, n), &attached);
+        if (n < PD_HEADER_SIZE) continue;
+        // Resealed, a cut file is refused by what it lost.
+        exercise(rechecked(good.substr(0, n)), &attached);
     }
-    // The compiled code (Hyperscan's bytecode past its header, PCRE's past
-    // its header) is run as it stands, as it is from a rules file; every
-    // other byte is flipped, in the file with and without its length word.
+    // Forged compiled code (Hyperscan's bytecode past its header, PCRE's
+    // past its header) is run as it stands, as it is from a rules file; every
+    // other byte is flipped and the file resealed.
     std::vector<std::pair<uint64_t, uint64_t>> code;
     const auto h = peek<pd_file_header>(good, 0);
     for (uint64_t at = h.scratch_list; peek<uint64_t>(good, at) != 0; at += 8) {
@@ -980,21 +1070,22 @@ TEST_F(PatternDb, TruncationAndFlipSweep) {
         std::string copy = good.substr(pattern);
         std::size_t size = 0;
         ASSERT_EQ(pcre_fullinfo(reinterpret_cast<const pcre*>(copy.data()), nullptr, PCRE_INFO_SIZE, &size), 0);
-        code.emplace_back(pattern + 24, pattern + size);  // 24: the magic, size and options words
+        code.emplace_back(pattern + PD_MIN_PCRE_BYTES, pattern + size);  // the header is checked
     }
     ASSERT_EQ(code.size(), 6u);  // four databases, two confirmations
     int mapped = 0;
-    for (const std::string* file : {&good, &plain})
-        for (std::size_t i = 0; i < file->size(); i += 2) {
-            bool in_code = false;
-            for (const auto& [from, to] : code) in_code |= i >= from && i < to;
-            if (in_code) continue;
-            SCOPED_TRACE(i);
-            std::string b = *file;
-            b[i] ^= 0x5a;
-            exercise(b, &attached);
-            mapped += attached;
-        }
+    for (std::size_t i = 0; i < good.size(); i += 2) {
+        SCOPED_TRACE(i);
+        std::string b = good;
+        b[i] ^= 0x5a;
+        exercise(b, &attached);
+        EXPECT_FALSE(attached);
+        bool in_code = false;
+        for (const auto& [from, to] : code) in_code |= i >= from && i < to;
+        if (in_code || i >= good.size() - PD_TRAILER_SIZE) continue;
+        exercise(tavo_test::resealed(b), &attached);
+        mapped += attached;
+    }
     EXPECT_GT(mapped, 0);
 }
 

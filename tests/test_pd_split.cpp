@@ -12,6 +12,7 @@
 #include "pattern_db_format.h"
 #include "pattern_db_writer.h"
 #include "pd_descriptors.h"
+#include "pd_files.h"
 #include "tavo_storage.h"
 
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
@@ -154,7 +155,7 @@ TEST_F(PdSplit, ADamagedSplitIsNotReadAndTheWholeDatabaseServes) {
     for (const auto& d : damage) {
         std::string bytes = whole;
         std::memcpy(bytes.data() + d.offset, &d.value, 8);
-        attach(bytes);
+        attach(tavo_test::resealed(bytes));
         for (const auto& c : split_calls) EXPECT_EQ(fired(c.text), c.rule) << d.what << ": " << c.text;
         tavo_free_global_copy();
     }

@@ -924,11 +924,12 @@ struct tavo_recognizer_result;
 TAVO_API void tavo_pd_set_v2_database_paths(const char* first, const char* second);
 
 /* Maps the newer candidate file: 1 when it is mapped and usable, else 0. A
- * file that is foreign, damaged (wrong check words, N outside 1..64, a
- * database Hyperscan refuses, a confirmation PCRE refuses), not a regular
- * file or writable by other users is refused. With no candidate or an
- * unsupported platform the previous database stays; any later failure leaves
- * none. */
+ * file that is foreign, damaged (its length word or check trailer does not
+ * match, N outside 1..256, a database Hyperscan refuses), not a regular
+ * file or writable by other users is refused; a damaged one with a notice.
+ * A confirmation PCRE would not run safely rejects its matches. With no
+ * candidate or an unsupported platform the previous database stays; any
+ * later failure leaves none. */
 TAVO_API int tavo_pd_database_init(void);
 /* Releases the pattern database, if any. */
 TAVO_API void tavo_pd_database_deinit(void);

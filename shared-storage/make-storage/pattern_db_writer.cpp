@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include "byte_io.h"
+#include "crc32.h"
 
 namespace {
 
@@ -429,9 +430,14 @@ std::optional<std::string> layout::run() {
     for (std::size_t i = 0; i < databases_.size(); ++i) image_.put<uint64_t>(h.scratch_list + 8 * i, databases_[i]);
     for (std::size_t i = 0; i < descriptors.size(); ++i) image_.put<uint64_t>(PD_HEADER_SIZE + 8 * i, descriptors[i]);
 
+    // The trailer last: its checksum covers everything before it.
+    const uint64_t trailer = image_.place(PD_TRAILER_SIZE, 8);
     std::string& bytes = image_.bytes();
     h.length = bytes.size();
     image_.put(0, h);
+    image_.put<uint64_t>(trailer, PD_CHECK_MAGIC);
+    image_.put<uint32_t>(trailer + PD_TRAILER_CRC_OFFSET,
+                         tavo::crc32_update(0, image_.at(0), trailer + PD_TRAILER_CRC_OFFSET));
     return std::move(bytes);
 }
 

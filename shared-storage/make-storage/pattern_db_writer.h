@@ -89,8 +89,8 @@ struct pd_function {
 
 // The bounds of every confirmation run: PCRE counts its match() calls and
 // their nesting, and gives up (the match is rejected) past these.
-inline constexpr uint64_t PD_DEFAULT_MATCH_LIMIT = 1000000;
-inline constexpr uint64_t PD_DEFAULT_MATCH_LIMIT_RECURSION = 10000;
+inline constexpr uint64_t PD_DEFAULT_MATCH_LIMIT = PD_MATCH_LIMIT;
+inline constexpr uint64_t PD_DEFAULT_MATCH_LIMIT_RECURSION = PD_MATCH_LIMIT_RECURSION;
 
 struct pd_description {
     int32_t signature = 0;
@@ -107,7 +107,7 @@ struct pd_description {
 
 // The bytes of the file, or none with *error saying why (a bit beyond the
 // N words, an unknown group, a pattern Hyperscan or PCRE refuses, N out of
-// range). The length word is set.
+// range). The length word is set and the check trailer ends the bytes.
 std::optional<std::string> lay_out_pattern_database(const pd_description& description, std::string* error);
 
 // Lays out the file and writes it to path through path + ".tmp", renamed

@@ -19,6 +19,7 @@
 #include "global_data.h"
 #include "map.h"
 #include "mapped_dump.h"
+#include "pattern_db.h"
 #include "region_allocator.h"
 #include "rev_ordered_set.h"
 #include "rule_records.h"
@@ -345,9 +346,10 @@ int show_pattern_database(const char* path) {
     if (!mapped) {
         std::printf("fail\n");
         std::fflush(stdout);
-        explain_refused_file(path,
-                             "not a pattern database of this tool, damaged, for another platform, or writable by "
-                             "other users");
+        explain_refused_file(path, pd_last_refusal != nullptr
+                                       ? pd_last_refusal
+                                       : "not a pattern database of this tool, damaged, for another platform, or "
+                                         "writable by other users");
         return 1;
     }
     static std::vector<pd_function_listing>* found;

@@ -14,17 +14,21 @@
 #include <unistd.h>
 
 #include "byte_io.h"
+#include "crc32.h"
 #include "current_script.h"
 #include "global_copy.h"
 #include "installed_files.h"
+#include "notices.h"
 #include "prechecks.h"
 #include "rce_logger_flag.h"
 #include "recognizers.h"
 #include "rule_records.h"
+#include "stored_expressions.h"
 #include "tavo_storage.h"
 
 tavo_pattern_db tavo_pd = {nullptr, 0, -1, nullptr, 0, 0, 0, 0, nullptr, 0, {}, {}, 0};
 tavo_pattern_db_paths tavo_pd_paths = {};
+const char* pd_last_refusal = nullptr;
 
 
 namespace {
@@ -157,27 +161,27 @@ bool database_is_sound(uint64_t offset) {
 // mapping, and an extra block (when named) inside and aligned. Fills the
 // pattern and the extra data a run may use: the match and recursion limits,
 // nothing that a stored address would lead to.
-bool usable_confirmation(uint64_t record, const pcre** re, pcre_extra* extra, bool* has_extra) {
+bool usable_confirmation(uint64_t record, const pcre** re, pcre_extra* extra) {
     if (record % 8 != 0 || !holds(record, PD_CONFIRMATION_SIZE + PD_MIN_PCRE_BYTES)) return false;
     const auto head = read_at<pd_confirmation_record>(record);
-    *re = reinterpret_cast<const pcre*>(tavo_pd.base + record + PD_CONFIRMATION_SIZE);
-    std::size_t size = 0;
-    if (pcre_fullinfo(*re, nullptr, PCRE_INFO_SIZE, &size) != 0 || !holds(record + PD_CONFIRMATION_SIZE, size))
-        return false;
-    *has_extra = false;
+    const uint64_t pattern = record + PD_CONFIRMATION_SIZE;
+    // The checks a rules storage's blocks pass at attach, without the
+    // conversion: this mapping is never written.
+    if (!tavo_compiled_block_is_ready(tavo_pd.base + pattern, tavo_pd.size - pattern)) return false;
+    *re = reinterpret_cast<const pcre*>(tavo_pd.base + pattern);
+    // Every run is bounded, whatever the file says: a stored limit is taken
+    // only when it is lower.
+    *extra = pcre_extra{};
+    extra->flags = PCRE_EXTRA_MATCH_LIMIT | PCRE_EXTRA_MATCH_LIMIT_RECURSION;
+    extra->match_limit = PD_MATCH_LIMIT;
+    extra->match_limit_recursion = PD_MATCH_LIMIT_RECURSION;
     if (pd_offset_is_none(head.extra)) return true;
     if (head.extra % 8 != 0 || !holds(head.extra, PD_PCRE_EXTRA_SIZE)) return false;
     const auto stored = read_at<pd_pcre_extra_record>(head.extra);
-    *extra = pcre_extra{};
-    if ((stored.flags & PCRE_EXTRA_MATCH_LIMIT) != 0) {
-        extra->flags |= PCRE_EXTRA_MATCH_LIMIT;
+    if ((stored.flags & PCRE_EXTRA_MATCH_LIMIT) != 0 && stored.match_limit < PD_MATCH_LIMIT)
         extra->match_limit = static_cast<unsigned long>(stored.match_limit);
-    }
-    if ((stored.flags & PCRE_EXTRA_MATCH_LIMIT_RECURSION) != 0) {
-        extra->flags |= PCRE_EXTRA_MATCH_LIMIT_RECURSION;
+    if ((stored.flags & PCRE_EXTRA_MATCH_LIMIT_RECURSION) != 0 && stored.match_limit_recursion < PD_MATCH_LIMIT_RECURSION)
         extra->match_limit_recursion = static_cast<unsigned long>(stored.match_limit_recursion);
-    }
-    *has_extra = extra->flags != 0;
     return true;
 }
 
@@ -244,24 +248,40 @@ bool walk_list(uint64_t offset, Visit visit) {
     return true;
 }
 
+// True when the file ends with its check trailer and the trailer's checksum
+// is that of the bytes before it: the one pass over the whole file, made
+// before anything in it is followed.
+bool checksum_holds() {
+    if (tavo_pd.size < PD_HEADER_SIZE + PD_TRAILER_SIZE || tavo_pd.size % 8 != 0) return false;
+    const uint64_t trailer = tavo_pd.size - PD_TRAILER_SIZE;
+    const auto t = read_at<pd_check_trailer>(trailer);
+    if (t.magic != PD_CHECK_MAGIC || t.reserved != 0) return false;
+    return tavo::crc32_update(0, tavo_pd.base, trailer + PD_TRAILER_CRC_OFFSET) == t.crc;
+}
+
 // Every check of the attach on the mapped file; on success the checked
 // databases and the confirmation table are recorded in tavo_pd. The header's
-// words are taken for what they say only after they are checked; nothing
-// here reads the file whole.
-bool file_is_sound() {
-    if (!holds(0, PD_HEADER_SIZE)) return false;
+// words are taken for what they say only after they are checked. Null when
+// the file may be used, else why not.
+const char* file_refusal() {
+    if (!holds(0, PD_HEADER_SIZE)) return "pattern database refused: shorter than its header";
     const auto h = read_at<pd_file_header>(0);
-    if (h.magic != PD_MAGIC || h.format != PD_FORMAT) return false;
-    if (h.length != 0 && h.length != tavo_pd.size) return false;
-    if (h.words < 1 || h.words > PD_MAX_WORDS) return false;
+    if (h.magic != PD_MAGIC || h.format != PD_FORMAT)
+        return "pattern database refused: not a pattern database of this format";
+    if (h.length != tavo_pd.size) return "pattern database refused: its length word is not the file's length";
+    if (!checksum_holds())
+        return "pattern database refused: no check trailer, or its checksum does not match (damaged, or written "
+               "before databases carried one: build it again with mkpd)";
+    if (h.words < 1 || h.words > PD_MAX_WORDS) return "pattern database refused: bad word count";
     tavo_pd.words = h.words;
     tavo_pd.first_confirmed = h.first_confirmed;
 
-    // The table's entries run at most to the end of the mapping.
+    // The table's entries run at most to the trailer.
+    const uint64_t records_end = tavo_pd.size - PD_TRAILER_SIZE;
     if (!pd_offset_is_none(h.confirmation_table) && h.confirmation_table % 8 == 0 &&
-        h.confirmation_table < tavo_pd.size) {
+        h.confirmation_table < records_end) {
         tavo_pd.confirmation_table = h.confirmation_table;
-        tavo_pd.confirmation_count = (tavo_pd.size - h.confirmation_table) / 8;
+        tavo_pd.confirmation_count = (records_end - h.confirmation_table) / 8;
     }
 
     database_list list;
@@ -276,12 +296,12 @@ bool file_is_sound() {
     }
     if (!sound) {
         std::free(list.items);
-        return false;
+        return "pattern database refused: a Hyperscan database it names is damaged or not for this platform";
     }
     tavo_pd.databases = list.items;
     tavo_pd.database_count = list.count;
     take_splits(h.split_directory);
-    return true;
+    return nullptr;
 }
 
 void unmap_database() {
@@ -314,12 +334,10 @@ bool confirmed(unsigned int id, const pd_scan_context* ctx, uint64_t* bit, uint3
     if (record == nullptr) return false;
     const pcre* re = nullptr;
     pcre_extra extra{};
-    bool has_extra = false;
-    if (!usable_confirmation(static_cast<uint64_t>(record - tavo_pd.base), &re, &extra, &has_extra)) return false;
+    if (!usable_confirmation(static_cast<uint64_t>(record - tavo_pd.base), &re, &extra)) return false;
     int vector[PCRE_VECTOR];
     const int length = ctx->length > INT_MAX ? INT_MAX : static_cast<int>(ctx->length);
-    if (pcre_exec(re, has_extra ? &extra : nullptr, ctx->text, length, 0, PCRE_ANCHORED | PCRE_NO_START_OPTIMIZE,
-                  vector, PCRE_VECTOR) <= 0)
+    if (pcre_exec(re, &extra, ctx->text, length, 0, PCRE_ANCHORED | PCRE_NO_START_OPTIMIZE, vector, PCRE_VECTOR) <= 0)
         return false;
     const auto head = tavo::load<pd_confirmation_record>(record);
     *bit = head.bit;
@@ -623,6 +641,7 @@ TAVO_API void tavo_pd_set_v2_database_paths(const char* first, const char* secon
 }
 
 TAVO_API int tavo_pd_database_init(void) {
+    pd_last_refusal = nullptr;
     char first[TAVO_PATH_BUFFER], second[TAVO_PATH_BUFFER];
     struct stat first_st, second_st;
     const bool has_first = candidate_path(first, sizeof first, tavo_pd_paths.first, TAVO_PD_SIGS_PATH) &&
@@ -654,8 +673,10 @@ TAVO_API int tavo_pd_database_init(void) {
     tavo_pd.base = static_cast<const unsigned char*>(map);
     tavo_pd.size = static_cast<uint64_t>(st.st_size);
     tavo_pd.fd = fd;
-    if (!file_is_sound()) {
+    if (const char* refusal = file_refusal()) {
         unmap_database();
+        pd_last_refusal = refusal;
+        tavo_notice(chosen, refusal);
         return 0;
     }
     tavo_pd.scratch = scratch_alloc();

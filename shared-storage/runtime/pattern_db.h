@@ -3,8 +3,9 @@
 // section 11 of tavo_storage.h.
 //
 // The file is mapped private and read-only and used in place. It is not
-// trusted: the attach refuses a file whose header, length word, word count N
-// or Hyperscan database headers do not hold up, and every other offset
+// trusted: the attach refuses a file whose header, length word, check
+// trailer (the checksum of every byte before it), word count N or Hyperscan
+// database headers do not hold up, with a notice, and every other offset
 // (confirmation records and their extra blocks, descriptors, names, rule,
 // exclusion and group records, descriptions, list words) is checked against
 // the mapping when it is followed; one that does not lie inside counts as
@@ -55,6 +56,10 @@ struct tavo_pattern_db {
     uint64_t split_count;
 };
 extern tavo_pattern_db tavo_pd;
+
+// Why the last tavo_pd_database_init refused the file it mapped (the text
+// of its notice), or null when it attached one or found none to map.
+extern const char* pd_last_refusal;
 
 // Candidate paths set by the host; "" uses the install root's.
 struct tavo_pattern_db_paths {

@@ -12,20 +12,63 @@
 
 namespace {
 
-// What this PCRE build's compiled blocks look like, learnt once from a block
+// What this PCRE build's compiled blocks look like, learnt once from blocks
 // it compiles itself: the smallest block it writes (no real pattern is
-// shorter) and where its header keeps the character-tables pointer (-1 when
-// that cannot be told, so every block is then converted).
+// shorter), where its header keeps the character-tables pointer (-1 when
+// that cannot be told, so every block is then converted), and where the
+// code starts and how its outer bracket is written (code_known false when
+// that cannot be told: the code is then not looked at).
 struct pcre_block_facts {
     uint64_t min_block = UINT64_MAX;
     long tables_offset = -1;
+    bool code_known = false;
+    uint64_t name_table_offset = 0;  // every block's name table, then its code, starts here
+    int link_size = 0;               // bytes of a bracket link, big-endian
+    unsigned char op_bra = 0, op_alt = 0, op_ket = 0, op_end = 0;
 };
+
+pcre* compile_plain(const char* pattern) {
+    const char* error = nullptr;
+    int error_offset = 0;
+    return pcre_compile(pattern, 0, &error, &error_offset, nullptr);
+}
+
+uint64_t link_at(const unsigned char* p, int link_size) {
+    uint64_t v = 0;
+    for (int i = 0; i < link_size; ++i) v = (v << 8) | p[i];
+    return v;
+}
+
+// The code of "" is the outer bracket, its end and the end of the code;
+// that of "a|b" has an alternative between two one-character items.
+void learn_code_facts(pcre_block_facts* facts) {
+    int link_size = 0;
+    if (pcre_config(PCRE_CONFIG_LINK_SIZE, &link_size) != 0 || link_size < 2 || link_size > 4) return;
+    pcre* empty = compile_plain("");
+    pcre* alternatives = compile_plain("a|b");
+    const unsigned char* table = nullptr;
+    if (empty != nullptr && alternatives != nullptr &&
+        pcre_fullinfo(empty, nullptr, PCRE_INFO_NAMETABLE, &table) == 0 && table != nullptr) {
+        const auto* block = reinterpret_cast<const unsigned char*>(empty);
+        const unsigned char* code = table;
+        const unsigned char* alt_code = reinterpret_cast<const unsigned char*>(alternatives) + (table - block);
+        const auto L = static_cast<uint64_t>(link_size);
+        facts->name_table_offset = static_cast<uint64_t>(table - block);
+        facts->link_size = link_size;
+        facts->op_bra = code[0];
+        facts->op_ket = code[1 + L];
+        facts->op_end = code[2 + 2 * L];
+        facts->op_alt = alt_code[1 + L + 2];
+        facts->code_known = link_at(code + 1, link_size) == 1 + L && link_at(code + 2 + L, link_size) == 1 + L &&
+                            alt_code[0] == facts->op_bra && facts->op_alt != facts->op_ket;
+    }
+    if (empty != nullptr) pcre_free(empty);
+    if (alternatives != nullptr) pcre_free(alternatives);
+}
 
 pcre_block_facts learn_block_facts() {
     pcre_block_facts facts;
-    const char* error = nullptr;
-    int error_offset = 0;
-    pcre* re = pcre_compile("", 0, &error, &error_offset, nullptr);
+    pcre* re = compile_plain("");
     if (re == nullptr) return facts;
     std::size_t size = 0;
     if (pcre_fullinfo(re, nullptr, PCRE_INFO_SIZE, &size) == 0) {
@@ -47,12 +90,54 @@ pcre_block_facts learn_block_facts() {
         }
     }
     pcre_free(re);
+    learn_code_facts(&facts);
     return facts;
 }
 
 const pcre_block_facts& block_facts() {
     static const pcre_block_facts facts = learn_block_facts();
     return facts;
+}
+
+// True when the code pcre_exec will start at lies where every block's does
+// and reads as a whole outer bracket: the header places it (the name table's
+// offset, count and entry size) and nothing checks it before the run. The
+// bracket's alternatives are followed to its end, whose link leads back to
+// its start, and the end of the code follows, all inside the size the block
+// records.
+bool code_start_is_sound(const pcre* re, std::size_t recorded) {
+    const pcre_block_facts& facts = block_facts();
+    const unsigned char* table = nullptr;
+    int count = 0, entry_size = 0;
+    if (pcre_fullinfo(re, nullptr, PCRE_INFO_NAMETABLE, &table) != 0 ||
+        pcre_fullinfo(re, nullptr, PCRE_INFO_NAMECOUNT, &count) != 0 ||
+        pcre_fullinfo(re, nullptr, PCRE_INFO_NAMEENTRYSIZE, &entry_size) != 0 || table == nullptr || count < 0 ||
+        entry_size < 0)
+        return false;
+    const auto* block = reinterpret_cast<const unsigned char*>(re);
+    if (table < block) return false;
+    const auto table_offset = static_cast<uint64_t>(table - block);
+    const uint64_t start = table_offset + static_cast<uint64_t>(count) * static_cast<uint64_t>(entry_size);
+    if (start >= recorded) return false;
+    if (!facts.code_known) return true;
+    if (table_offset != facts.name_table_offset) return false;
+    const auto L = static_cast<uint64_t>(facts.link_size);
+    if (block[start] != facts.op_bra) return false;
+    uint64_t at = start;
+    for (uint64_t hops = 0; hops <= recorded / (1 + L); ++hops) {
+        if (at + 1 + L > recorded) return false;
+        const uint64_t link = link_at(block + at + 1, facts.link_size);
+        if (link < 1 + L || link > recorded - at) return false;
+        const uint64_t next = at + link;
+        if (next + 2 + L > recorded) return false;
+        if (block[next] == facts.op_alt) {
+            at = next;
+            continue;
+        }
+        return block[next] == facts.op_ket && link_at(block + next + 1, facts.link_size) == next - start &&
+               block[next + 1 + L] == facts.op_end;
+    }
+    return false;
 }
 
 bool prepare_block(unsigned char* compiled, uint64_t compiled_size) {
@@ -127,7 +212,7 @@ bool tavo_prepare_compiled_block(unsigned char* compiled, uint64_t compiled_size
     std::size_t recorded = 0;
     int rc = pcre_fullinfo(re, nullptr, PCRE_INFO_SIZE, &recorded);
     if (rc == 0) {
-        if (recorded > compiled_size) return false;
+        if (recorded > compiled_size || !code_start_is_sound(re, recorded)) return false;
         // Already in host order: the call would only store a null tables
         // pointer, which changes nothing when the block holds one.
         if (facts.tables_offset >= 0 && tavo::load_ptr(compiled + facts.tables_offset) == nullptr) return true;
@@ -138,7 +223,19 @@ bool tavo_prepare_compiled_block(unsigned char* compiled, uint64_t compiled_size
     // the flags word), so there is nothing in it to convert; handing it over
     // would only let PCRE follow its null study-data address.
     if (pcre_pattern_to_host_byte_order(re, nullptr, nullptr) != 0) return false;
-    return pcre_fullinfo(re, nullptr, PCRE_INFO_SIZE, &recorded) == 0 && recorded <= compiled_size;
+    return pcre_fullinfo(re, nullptr, PCRE_INFO_SIZE, &recorded) == 0 && recorded <= compiled_size &&
+           code_start_is_sound(re, recorded);
+}
+
+bool tavo_compiled_block_is_ready(const unsigned char* compiled, uint64_t available) {
+    const pcre_block_facts& facts = block_facts();
+    if (compiled == nullptr || available < facts.min_block || facts.tables_offset < 0) return false;
+    const auto* re = reinterpret_cast<const pcre*>(compiled);
+    std::size_t recorded = 0;
+    if (pcre_fullinfo(re, nullptr, PCRE_INFO_SIZE, &recorded) != 0 || recorded < facts.min_block ||
+        recorded > available)
+        return false;
+    return tavo::load_ptr(compiled + facts.tables_offset) == nullptr && code_start_is_sound(re, recorded);
 }
 
 const char* tavo_prepare_storage(void* area, global_data* root) {

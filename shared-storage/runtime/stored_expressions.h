@@ -49,3 +49,11 @@ bool tavo_index_storage_expressions(const area_span& area, global_data* root);
 // byte. False when PCRE does not recognise it as an 8-bit compiled pattern
 // or the size it records exceeds compiled_size.
 bool tavo_prepare_compiled_block(unsigned char* compiled, uint64_t compiled_size);
+
+// The same checks on a block that may not be written (a pattern database's
+// mapping is read-only): true when PCRE recognises it as an 8-bit compiled
+// pattern in host byte order, the size it records lies within available
+// bytes, its name table ends inside that size, and its character-tables
+// pointer is null (PCRE's own tables), as a prepared block's is. Nothing
+// else in the header is an address pcre_exec follows.
+bool tavo_compiled_block_is_ready(const unsigned char* compiled, uint64_t available);
