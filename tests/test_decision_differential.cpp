@@ -156,7 +156,6 @@ TEST(DecisionDifferential, GeneratedSourcesAgreeOnEveryCall) {
     tavo_test::attached_rules attached(*root.rules);
     ASSERT_TRUE(attached.ok());
     tavo_recognizer_result first;
-    EXPECT_EQ(tavo::current_rule_index(), nullptr);  // built at the first request start
     tavo_check_chain_rinit(&first, 0, 0, 0, "/var/www/html/index.php");
     ASSERT_NE(tavo::current_rule_index(), nullptr);
     for (uint64_t seed : {1u, 2u, 3u}) {
@@ -189,7 +188,6 @@ TEST(DecisionDifferential, ScenarioAndExampleRulesAgreeOnEveryCall) {
         tavo_test::attached_rules attached(rules);
         ASSERT_TRUE(attached.ok());
         tavo_recognizer_result first;
-    EXPECT_EQ(tavo::current_rule_index(), nullptr);  // built at the first request start
     tavo_check_chain_rinit(&first, 0, 0, 0, "/var/www/html/index.php");
     ASSERT_NE(tavo::current_rule_index(), nullptr);
         for (uint64_t seed : {4u, 5u}) {

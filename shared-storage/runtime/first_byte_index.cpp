@@ -184,18 +184,24 @@ void rule_index_builder::finish(const global_data* root) {
 
 const rule_index* current_rule_index() {
     if (!tavo_decision_path.use_rule_index) return nullptr;
+    // A host that judges a call before any request start (a script run
+    // without a main file, a check of its own) gets the index all the same.
+    if (pending.root != nullptr) build_pending_rule_index();
     const global_data* root = tavo_global_copy;
     if (root == nullptr || the_index.root != root || the_index.first_group != root->rules_groups) return nullptr;
     return &the_index;
 }
 
-void clear_rule_index() {
-    the_index = rule_index{};
-    pending = {{}, nullptr};
+void clear_rule_index() { the_index = rule_index{}; }
+
+void release_rule_index(const global_data* released) {
+    clear_rule_index();
+    // A reload prepares the new storage (and names it here) before the old
+    // one is released: only the released root's pending index goes.
+    if (pending.root == released) pending = {{}, nullptr};
 }
 
 void index_at_first_request(const area_span& area, global_data* root) {
-    clear_rule_index();
     pending = {area, root};
 }
 

@@ -17,7 +17,9 @@
 //
 // The index belongs to one root record: it is used only while that root is
 // the attached one, and cleared when the storage is released. The attach
-// only names the storage to index; the first request start builds the index
+// (a fresh one or a reload's, which prepares the new storage before the old
+// one goes) only names the storage to index; the first request start, or
+// the first call judged before any, builds the index
 // (reading the expressions' texts, which the attach itself never touches,
 // so the attach stays proportional to the pages it must read). Building it
 // allocates, once per attached storage; using it allocates nothing.
@@ -95,8 +97,13 @@ void build_pending_rule_index();
 // index switched off).
 const rule_index* current_rule_index();
 
-// Forgets the index (the storage it describes is being released).
+// Forgets the index built, keeping a pending one.
 void clear_rule_index();
+
+// Forgets the index and, when it names released, the pending storage (the
+// storage of root released is being released; a storage prepared for a
+// reload and not yet attached keeps its pending index).
+void release_rule_index(const global_data* released);
 
 // True when compiled, a block of the attached storage, may run with start
 // optimisations.
