@@ -11,8 +11,12 @@
 #include <string>
 #include <vector>
 
+#include <pcre.h>
+
+#include "expression_facts.h"
 #include "first_byte_index.h"
 #include "generated_sources.h"
+#include "tricky_detections.h"
 #include "installed_rules.h"
 #include "tavo_storage.h"
 
@@ -21,41 +25,54 @@ namespace {
 using tavo_test::generated_call;
 using tavo_test::installed_rules;
 
-TEST(RuleIndexTexts, FirstByteOnlyWhereTheTextShowsIt) {
-    const struct {
-        const char* text;
-        int first;
-    } cases[] = {
-        {"^E\\|D\\|", 'E'},
-        {"^S\\|(?:[A-Z]\\|)*E\\|", 'S'},
-        {"^E+\\|", 'E'},
-        {"^\\|", '|'},
-        {"^\\.php", '.'},
-        {"^-x", '-'},
-        // Nothing plain to read.
-        {"E\\|", tavo::ANY_FIRST_BYTE},        // not anchored by its text
-        {"^", tavo::ANY_FIRST_BYTE},
-        {"^E?D", tavo::ANY_FIRST_BYTE},        // may start without it
-        {"^E*D", tavo::ANY_FIRST_BYTE},
-        {"^E{0,2}D", tavo::ANY_FIRST_BYTE},
-        {"^E\\|D|F", tavo::ANY_FIRST_BYTE},    // a top-level alternative
-        {"^E(?:D|F)|G", tavo::ANY_FIRST_BYTE},
-        {"^(?i)e", tavo::ANY_FIRST_BYTE},      // a group or an option first
-        {"^[EF]", tavo::ANY_FIRST_BYTE},
-        {"^.x", tavo::ANY_FIRST_BYTE},
-        {"^\\d", tavo::ANY_FIRST_BYTE},        // an escaped letter is a class or a code
-        {"^\\x45", tavo::ANY_FIRST_BYTE},
-        {"^\\QE|\\E", tavo::ANY_FIRST_BYTE},   // quoting
-        {"^E(?#|)", tavo::ANY_FIRST_BYTE},     // a comment
-        {"^E[|]", 'E'},                        // a '|' in a class is no alternative
-        {"^E[]|]", 'E'},
-        {"^E[[:alpha:]|]|x", tavo::ANY_FIRST_BYTE},
-        {"^E(", tavo::ANY_FIRST_BYTE},         // unbalanced
-        {"^\xc3\xa9", tavo::ANY_FIRST_BYTE},
-    };
-    for (const auto& c : cases) {
+std::string start_list(const tavo::expression_facts& f) {
+    if (f.start_byte_count() > 64) return "*";
+    std::string s;
+    for (int b = 0; b < 256; ++b)
+        if (f.may_start_with(static_cast<unsigned char>(b))) s += static_cast<char>(b);
+    return s;
+}
+
+TEST(ExpressionFacts, TrickyDetectionsAsPcreReadsThem) {
+    for (const tavo_test::tricky_detection& c : tavo_test::TRICKY_DETECTIONS) {
         SCOPED_TRACE(c.text);
-        EXPECT_EQ(tavo::expression_first_byte(c.text, std::strlen(c.text)), c.first);
+        tavo::expression_facts f;
+        ASSERT_TRUE(tavo::expression_facts_of_text(c.text, 0, &f));
+        EXPECT_EQ(start_list(f), c.starts);
+        EXPECT_EQ(f.may_match_empty_text, c.empty);
+        EXPECT_EQ(f.required_byte, c.required);
+    }
+    tavo::expression_facts f;
+    EXPECT_FALSE(tavo::expression_facts_of_text("(x", 0, &f));
+    EXPECT_EQ(start_list(f), "*");  // what does not compile lets everything through
+    EXPECT_TRUE(f.may_match_empty_text);
+}
+
+// The facts never rule out a text that matches: every tricky detection run
+// anchored on texts of every first byte, with and without the required byte.
+TEST(ExpressionFacts, NoMatchingTextIsRuledOut) {
+    const char* tails[] = {"", "|", "|D|", "\\|D", "(h", "<", "\n|E|#\n", "|D|x", "E|", "CE", "DE", "x"};
+    for (const tavo_test::tricky_detection& c : tavo_test::TRICKY_DETECTIONS) {
+        SCOPED_TRACE(c.text);
+        const char* error = nullptr;
+        int offset = 0;
+        pcre* re = pcre_compile(c.text, 0, &error, &offset, nullptr);
+        ASSERT_NE(re, nullptr);
+        tavo::expression_facts f;
+        ASSERT_TRUE(tavo::expression_facts_of(re, c.text, &f));
+        for (int b = -1; b < 256; ++b)
+            for (const char* tail : tails) {
+                std::string text = b < 0 ? std::string() : std::string(1, static_cast<char>(b)) + tail;
+                int ovector[30];
+                if (pcre_exec(re, nullptr, text.data(), static_cast<int>(text.size()), 0,
+                              PCRE_ANCHORED | PCRE_NO_START_OPTIMIZE, ovector, 30) < 0)
+                    continue;
+                SCOPED_TRACE(testing::Message() << "text " << testing::PrintToString(text));
+                if (text.empty()) EXPECT_TRUE(f.may_match_empty_text);
+                else EXPECT_TRUE(f.may_start_with(static_cast<unsigned char>(text[0])));
+                EXPECT_TRUE(f.text_holds_required(text.data(), text.size()));
+            }
+        pcre_free(re);
     }
 }
 
