@@ -7,6 +7,8 @@
 #include <new>
 
 #include "global_copy.h"
+#include "install_paths.h"
+#include "map.h"
 
 namespace tavo {
 
@@ -66,6 +68,25 @@ detection_filing file_detection(const area_span& area, const rule* r) {
     return d;
 }
 
+// Sets the member's bit under each function it lists (a rule listing none,
+// or whose list lies outside the area, is under none: it cannot fire).
+bool note_functions(const area_span& area, const rule* r, uint32_t place, rule_index& index) {
+    const auto* functions = static_cast<const map*>(r->functions);
+    if (functions == nullptr || !area.holds(functions, sizeof(map))) return true;
+    map_iter it = map_iter_();
+    uint64_t left = area.max_chain(1);
+    for (const char* name = map_next_(&functions->base, &it); name != nullptr; name = map_next_(&functions->base, &it)) {
+        if (left-- == 0) return false;
+        auto [found, added] =
+            index.function_numbers.try_emplace(name, static_cast<uint32_t>(index.listed_by_function.size()));
+        if (added) index.listed_by_function.emplace_back();
+        std::vector<uint64_t>& bits = index.listed_by_function[found->second];
+        if (bits.size() <= place / 64) bits.resize(place / 64 + 1, 0);
+        bits[place / 64] |= uint64_t{1} << (place % 64);
+    }
+    return true;
+}
+
 // The groups and their members, in walk order; false when a record lies
 // outside the area or a chain is longer than the area could hold.
 bool index_groups(const area_span& area, const global_data* root, rule_index& index) {
@@ -84,9 +105,18 @@ bool index_groups(const area_span& area, const global_data* root, rule_index& in
             if (index.rules.size() >= UINT32_MAX) return false;
             const auto place = static_cast<uint32_t>(index.rules.size());
             const detection_filing d = file_detection(area, r);
+            // The roads of the rule match: the inclusion tests check the
+            // function; the mail heuristic alone checks nothing else; every
+            // other rule checks the function and its script condition.
+            const bool inclusion = r->check_block == 1 || r->check_block == 2;
+            const bool mail = !inclusion && r->check_mail == 1;
+            const bool restricted = r->has_functions != 0 && !mail;
+            if (restricted && !note_functions(area, r, place, index)) return false;
             index.rules.push_back({r, r->level, group_place, static_cast<int16_t>(d.facts.required_byte),
                                    d.facts.required_caseless,
-                                   (r->target & TARGET_BEFORE_EXECUTION_NEGATIVE) != 0});
+                                   (r->target & TARGET_BEFORE_EXECUTION_NEGATIVE) != 0, restricted,
+                                   !inclusion && !mail &&
+                                       (r->script_ext_kind == RULE_RE_TEXT || r->script_ext_kind == RULE_RE_REGEX)});
             if (d.anywhere) {
                 index.any_start.push_back(place);
                 continue;
@@ -135,6 +165,10 @@ void rule_index_builder::finish(const global_data* root) {
         rule_index index;
         index.rules.reserve(optimisable_.size());
         if (!index_groups(area_, root, index)) return;
+        const std::size_t words = (index.rules.size() + 63) / 64;
+        for (std::vector<uint64_t>& bits : index.listed_by_function) bits.resize(words, 0);
+        index.script_condition_holds.assign(index.rules.size(), -1);
+        index.script_answered.reserve(TAVO_PATH_BUFFER);
         // The walk meets the blocks mostly in area order.
         if (!std::is_sorted(optimisable_.begin(), optimisable_.end()))
             std::sort(optimisable_.begin(), optimisable_.end());

@@ -29,6 +29,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "global_data.h"
@@ -46,6 +49,9 @@ struct indexed_rule {
     int16_t required_byte;       // a byte the call text must hold, or NO_REQUIRED_BYTE
     bool required_caseless;      // either case of required_byte will do
     bool before_execution_negative;  // tried at request start, never per call
+    bool function_restricted;    // fires only for the functions it lists (the
+                                 // function test is on every road the rule takes)
+    bool script_conditioned;     // fires only where its script condition holds
 };
 
 // One rules group and its members' run in the rule table.
@@ -71,6 +77,21 @@ struct rule_index {
     // start with most bytes, or cannot be analysed).
     std::vector<uint32_t> any_start;
     std::vector<const unsigned char*> start_optimisable;  // compiled blocks, sorted
+
+    // The functions the members list, numbered; per number, a bit per place
+    // in rules: set when the member lists the function.
+    struct name_hash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+    };
+    std::unordered_map<std::string, uint32_t, name_hash, std::equal_to<>> function_numbers;
+    std::vector<std::vector<uint64_t>> listed_by_function;
+
+    // The script conditions' answers for one script, filled as the walk asks
+    // (-1: not asked yet); reset when the current script changes. The walk's
+    // only writes; sized when the index is built.
+    mutable std::vector<int8_t> script_condition_holds;
+    mutable std::string script_answered;  // the script they answer for
 };
 
 // Switches of the decision path, on by default. Tests and benchmarks turn

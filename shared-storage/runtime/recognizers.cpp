@@ -276,8 +276,10 @@ bool timed_match(const rule* r, char* call_text, std::size_t length, const char*
 }
 
 // The group walk through the rule index: the same rules in the same order,
-// less those whose detection cannot match the call text (filed under other
-// first bytes, or needing a byte the text lacks). The members filed under
+// less those that cannot fire on the call: a detection that cannot match the
+// call text (filed under other first bytes, or needing a byte the text
+// lacks), a function the rule does not list, a script its script condition
+// refuses (answered once per rule and script). The members filed under
 // the text's first byte and those tried on every text are merged in walk
 // order. A rule that marks the call upper-cases its first byte: the walk
 // then goes on with the members filed under the new one.
@@ -285,6 +287,17 @@ const rule* walk_indexed_rules(const rule_index& index, const char* function_nam
                                std::size_t length, int level, int app_id, uint64_t group_id) {
     int slot = start_slot(call_text, length);
     const std::vector<uint32_t>* filed = &index.by_start[slot];
+    // The members listing the function, and the script conditions' answers
+    // for the current script.
+    const uint64_t* listed = nullptr;
+    if (function_name != nullptr) {
+        const auto found = index.function_numbers.find(std::string_view(function_name));
+        if (found != index.function_numbers.end()) listed = index.listed_by_function[found->second].data();
+    }
+    if (index.script_answered != tavo_cur_script.name) {
+        index.script_answered = tavo_cur_script.name;
+        std::fill(index.script_condition_holds.begin(), index.script_condition_holds.end(), int8_t{-1});
+    }
     std::size_t fi = 0, ai = 0;
     const std::vector<uint32_t>& any = index.any_start;
     uint32_t checked_group = UINT32_MAX;
@@ -306,6 +319,12 @@ const rule* walk_indexed_rules(const rule_index& index, const char* function_nam
         if (e.required_byte != NO_REQUIRED_BYTE &&
             !text_holds_byte(call_text, length, e.required_byte, e.required_caseless))
             continue;
+        if (e.function_restricted && (listed == nullptr || (listed[place / 64] >> (place % 64) & 1) == 0)) continue;
+        if (e.script_conditioned) {
+            int8_t& holds = index.script_condition_holds[place];
+            if (holds < 0) holds = tavo_precheck_script_ext(e.record) != 0 ? 1 : 0;
+            if (holds == 0) continue;
+        }
         if (timed_match(e.record, call_text, length, function_name)) return e.record;
         const int now = start_slot(call_text, length);
         if (now != slot) {
