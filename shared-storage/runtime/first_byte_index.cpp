@@ -112,11 +112,24 @@ bool index_groups(const area_span& area, const global_data* root, rule_index& in
             const bool mail = !inclusion && r->check_mail == 1;
             const bool restricted = r->has_functions != 0 && !mail;
             if (restricted && !note_functions(area, r, place, index)) return false;
+            uint32_t conditions = NO_FILTERS;
+            if (!inclusion && !mail) {
+                param_condition_filters filters;
+                if (area.holds_string(r->check_buf.text)) filters.check_buf = condition_filter_of(r->check_buf);
+                if (area.holds_string(r->file_op_name.text)) filters.file_name = condition_filter_of(r->file_op_name);
+                if (area.holds_string(r->file_op_content.text))
+                    filters.file_content = condition_filter_of(r->file_op_content);
+                if (filters.check_buf.active || filters.file_name.active || filters.file_content.active) {
+                    conditions = static_cast<uint32_t>(index.condition_filters.size());
+                    index.condition_filters.push_back(filters);
+                }
+            }
             index.rules.push_back({r, r->level, group_place, static_cast<int16_t>(d.facts.required_byte),
                                    d.facts.required_caseless,
                                    (r->target & TARGET_BEFORE_EXECUTION_NEGATIVE) != 0, restricted,
                                    !inclusion && !mail &&
-                                       (r->script_ext_kind == RULE_RE_TEXT || r->script_ext_kind == RULE_RE_REGEX)});
+                                       (r->script_ext_kind == RULE_RE_TEXT || r->script_ext_kind == RULE_RE_REGEX),
+                                   conditions});
             if (d.anywhere) {
                 index.any_start.push_back(place);
                 continue;

@@ -37,6 +37,7 @@
 #include "global_data.h"
 #include "rules_group.h"
 #include "expression_facts.h"
+#include "prechecks.h"
 #include "stored_expressions.h"
 
 namespace tavo {
@@ -52,7 +53,11 @@ struct indexed_rule {
     bool function_restricted;    // fires only for the functions it lists (the
                                  // function test is on every road the rule takes)
     bool script_conditioned;     // fires only where its script condition holds
+    uint32_t conditions;         // its parameter conditions' filters in
+                                 // rule_index::condition_filters, or NO_FILTERS
 };
+
+inline constexpr uint32_t NO_FILTERS = UINT32_MAX;
 
 // One rules group and its members' run in the rule table.
 struct indexed_group {
@@ -77,6 +82,7 @@ struct rule_index {
     // start with most bytes, or cannot be analysed).
     std::vector<uint32_t> any_start;
     std::vector<const unsigned char*> start_optimisable;  // compiled blocks, sorted
+    std::vector<param_condition_filters> condition_filters;
 
     // The functions the members list, numbered; per number, a bit per place
     // in rules: set when the member lists the function.

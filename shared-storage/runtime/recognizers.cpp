@@ -279,7 +279,8 @@ bool timed_match(const rule* r, char* call_text, std::size_t length, const char*
 // less those that cannot fire on the call: a detection that cannot match the
 // call text (filed under other first bytes, or needing a byte the text
 // lacks), a function the rule does not list, a script its script condition
-// refuses (answered once per rule and script). The members filed under
+// refuses (answered once per rule and script), parameters its conditions
+// cannot match (their first or required bytes). The members filed under
 // the text's first byte and those tried on every text are merged in walk
 // order. A rule that marks the call upper-cases its first byte: the walk
 // then goes on with the members filed under the new one.
@@ -325,6 +326,8 @@ const rule* walk_indexed_rules(const rule_index& index, const char* function_nam
             if (holds < 0) holds = tavo_precheck_script_ext(e.record) != 0 ? 1 : 0;
             if (holds == 0) continue;
         }
+        if (e.conditions != NO_FILTERS && !param_conditions_may_hold(e.record, index.condition_filters[e.conditions]))
+            continue;
         if (timed_match(e.record, call_text, length, function_name)) return e.record;
         const int now = start_slot(call_text, length);
         if (now != slot) {
