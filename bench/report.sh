@@ -8,8 +8,9 @@
 #   bench/report.sh [BUILD_DIR] [REPETITIONS]     (defaults: build-bench, 5)
 #
 # Builds the benchmarks in Release into BUILD_DIR first. Rows whose
-# benchmark does not exist yet say so. BENCH_PHP=1 adds the hooked PHP call
-# (bench/php_host.sh, which needs PHP and builds the extension).
+# benchmark does not exist yet say so. BENCH_PHP=1 adds the hooked PHP calls
+# (bench/php_host.sh and bench/php_calls.sh, which need PHP and php-fpm and
+# build the extension).
 set -eu
 repo=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$repo/build-bench}
