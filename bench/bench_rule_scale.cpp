@@ -5,8 +5,9 @@
 // rule of the enabled groups tried), in one run.
 //
 // Counters: ns per detecting call at each size, both ways, and the ratios
-// 10,000 / 1,000 (goal: at most 5 with the index); differing_verdicts must
-// be 0.
+// 10,000 / 1,000 (goal: at most 5 with the index); the time the first
+// request start takes to build the index at each size; differing_verdicts
+// must be 0.
 #include <benchmark/benchmark.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -79,6 +80,7 @@ tavo_recognizer_result judge(const tavo_test::generated_call& c, bool indexed) {
 
 struct scale_figures {
     double indexed_ns = 0, old_ns = 0;
+    double index_build_ms = 0;  // the first request start, which builds the index
     int differing = 0;
     bool ok = false;
 };
@@ -90,7 +92,9 @@ scale_figures measure(const generated_root& root, int rounds) {
     if (!root.ok || !root.attach()) return f;
     tavo_set_cur_php_fname("/var/www/html/index.php", nullptr, 1);
     tavo_recognizer_result start;
+    const auto built = clock_type::now();
     tavo_check_chain_rinit(&start, 0, 0, 0, "/var/www/html/index.php");
+    f.index_build_ms = std::chrono::duration<double, std::milli>(clock_type::now() - built).count();
     std::vector<tavo_test::generated_call> detecting;
     for (uint64_t seed = 1; seed <= 6; ++seed)
         for (const tavo_test::generated_call& c : tavo_test::generated_request(seed, 512))
@@ -139,6 +143,8 @@ void BM_DetectingCallByRuleCount(benchmark::State& state) {
     state.counters["old_ns_10000"] = b.old_ns;
     state.counters["indexed_10000_over_1000"] = b.indexed_ns / a.indexed_ns;
     state.counters["old_10000_over_1000"] = b.old_ns / a.old_ns;
+    state.counters["index_build_ms_1000"] = a.index_build_ms;
+    state.counters["index_build_ms_10000"] = b.index_build_ms;
     state.counters["differing_verdicts"] = a.differing + b.differing;
     if (a.differing + b.differing != 0) state.SkipWithError("the two ways gave different verdicts");
 }

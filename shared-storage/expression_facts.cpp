@@ -105,7 +105,23 @@ bool expression_facts_of(const void* compiled, const char* text, expression_fact
     std::memset(candidates, 0xff, sizeof candidates);
     if (trust_analysis) {
         uint8_t narrowed[32] = {};
-        if (pcre_start_candidates(re, narrowed)) std::memcpy(candidates, narrowed, sizeof candidates);
+        if (pcre_start_candidates(re, narrowed)) {
+            std::memcpy(candidates, narrowed, sizeof candidates);
+        } else if (text[0] == '^' && (options & PCRE_MULTILINE) == 0) {
+            // PCRE analyses nothing of a pattern it finds anchored. Run
+            // anchored, a leading "^" holds at the start of every text, so
+            // the pattern without it matches the same texts there: its
+            // analysis names the candidates, which the probes below confirm
+            // on the pattern itself.
+            const char* error = nullptr;
+            int offset = 0;
+            pcre* rest = pcre_compile(text + 1, static_cast<int>(options & ~static_cast<unsigned long>(PCRE_ANCHORED)),
+                                      &error, &offset, nullptr);
+            if (rest != nullptr) {
+                if (pcre_start_candidates(rest, narrowed)) std::memcpy(candidates, narrowed, sizeof candidates);
+                pcre_free(rest);
+            }
+        }
     }
     expression_facts facts;
     facts.may_match_empty_text = may_match_empty(re);
