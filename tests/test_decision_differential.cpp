@@ -257,6 +257,47 @@ TEST(DecisionDifferential, DefaultRulesAgreeOnEveryCall) {
     EXPECT_GT(expect_same_verdicts(request, script_list, {0, 3}, {0}), 0);
 }
 
+// The roads of the rule match test different things: the mail heuristic
+// alone ignores the function list and every condition, an inclusion test
+// ignores the script and parameter conditions. The index's filters must
+// follow each road: a rule is skipped only for a test its road makes.
+TEST(DecisionDifferential, EachRoadOfTheRuleMatchKeepsItsOwnTests) {
+    tavo_test::TempDir sources;
+    tavo_test::write_file(
+        sources.file("rules.yaml"),
+        "preffix:\n  - S: [system]\n  - I: [include]\n  - F: [fopen]\n  - M: [mail, fsockopen]\n"
+        "rules_group:\n  - group:\n      group_id: 1\n      group_name: g\n      enabled: yes\n"
+        "rules:\n"
+        "  - rule:\n      id: 3101\n      detection: 'c:M'\n      check_mail: 1\n      funcname: system\n"
+        "      script_ext: 'r:^/nowhere/'\n      check_buf: 'r:^nothing$'\n      group_id: 1\n      action: BLOCK\n"
+        "  - rule:\n      id: 3102\n      detection: 'c:I'\n      check_block: 1\n      funcname: include\n"
+        "      script_ext: 'r:^/nowhere/'\n      check_buf: 'r:^nothing$'\n      group_id: 1\n      action: BLOCK\n"
+        "  - rule:\n      id: 3103\n      detection: 'c:S'\n      funcname: system\n      script_ext: 'r:^/srv/'\n"
+        "      check_buf: 'r:^id\\b'\n      group_id: 1\n      action: BLOCK\n"
+        "  - rule:\n      id: 3104\n      detection: 'c:F'\n      file_op_name: 'r:\\.php$'\n"
+        "      file_op_content: 'r:^[wa]'\n      group_id: 1\n      action: BLOCK\n");
+    // A marked file that exists, so that its real path is its mark's.
+    const std::string marked = sources.file("shell.php");
+    tavo_test::write_file(marked, "<?php\n");
+    installed_rules rules(sources.path());
+    ASSERT_TRUE(rules.ok());
+    rules.mark_as_danger(marked);
+    tavo_test::attached_rules attached(rules);
+    ASSERT_TRUE(attached.ok());
+    tavo_recognizer_result first;
+    tavo_check_chain_rinit(&first, 0, 0, 0, "/srv/app/index.php");
+    ASSERT_NE(tavo::current_rule_index(), nullptr);
+    const std::vector<generated_call> calls = {
+        {"mail", "M|", {"root@x", "s", "b"}},      {"fsockopen", "M|", {"mx.example", "25"}},
+        {"fsockopen", "M|", {"mx.example", "80"}}, {"include", "I|", {marked}},
+        {"include", "I|", {"/srv/app/lib.php"}},   {"system", "S|", {"id -a"}},
+        {"system", "S|", {"ls"}},                  {"fopen", "F|", {"/srv/app/x.php", "w"}},
+        {"fopen", "F|", {"/srv/app/x.php", "r"}},  {"fopen", "F|", {"/srv/app/x.txt", "a"}},
+        {"fopen", "F|", {"/srv/app/x.php"}},       {"include", "I|", {}},
+    };
+    EXPECT_GT(expect_same_verdicts(calls, {"/srv/app/index.php", "/opt/other.php"}, {0}, {0}), 3);
+}
+
 // Rules whose expressions hold verbs: with start optimisations,
 // "(*COMMIT)wget" would find "wget" inside "xx wget"; run from the start of
 // the text, as it must, it commits at "x" and fails.
