@@ -381,6 +381,14 @@ bool param_conditions_may_hold(const rule* r, const param_condition_filters& fil
         const call_param p = param_at(fop.index);
         if (p.value == nullptr || !param_may_satisfy(fop.filter, p)) return false;
     }
+    // The rule match tries the file name before the content; where the
+    // content is the shorter text (an open mode beside a path), its test is
+    // the cheaper one to fail on, and the order of the two changes nothing.
+    if (filters.file_name.active && filters.file_content.active) {
+        const call_param name = param_at(0);
+        const call_param content = param_at(1);
+        if (content.length < name.length && !condition_holds(&r->file_op_content, content)) return false;
+    }
     return true;
 }
 
