@@ -367,7 +367,11 @@ bool param_conditions_may_hold(const rule* r, const param_condition_filters& fil
         if (r->target > 0) {
             const call_param first = param_at(0);
             if (first.value == nullptr || !param_may_satisfy(filters.check_buf, first)) return false;
-        } else if (!any_param([&](const call_param& p) { return param_may_satisfy(filters.check_buf, p); })) {
+        } else if (!any_param([&](const call_param& p) {
+                       // The condition itself, on the parameters it may hold
+                       // on only: the rule match tries it on every one.
+                       return param_may_satisfy(filters.check_buf, p) && condition_holds(&r->check_buf, p);
+                   })) {
             return false;
         }
     }

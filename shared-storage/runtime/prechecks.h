@@ -58,8 +58,10 @@ condition_filter condition_filter_of(const rule_re& condition);
 // False only when the rule's parameter conditions cannot all hold on the
 // current call's parameters, as tavo_precheck_params and
 // tavo_precheck_param_fop would find; reads the registry, and runs no
-// expression but a file-content condition on a content shorter than the
-// file name (the rule match would run it after the name's).
+// expression but two: a parameter condition of every parameter on the
+// parameters it may hold on (the rule match runs it on all of them), and a
+// file-content condition on a content shorter than the file name (the rule
+// match runs it after the name's).
 bool param_conditions_may_hold(const rule* r, const param_condition_filters& filters);
 
 }  // namespace tavo
