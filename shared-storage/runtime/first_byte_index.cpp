@@ -1,7 +1,5 @@
 #include "first_byte_index.h"
 
-#include <pcre.h>
-
 #include <algorithm>
 #include <cstring>
 #include <new>

@@ -8,8 +8,12 @@
 // PCRE's analysis of the compiled expression says, expression_facts.h), so a
 // call walks only the members filed under its text's first byte, without
 // reading the other records or running their expressions, and skips those
-// whose required byte the text lacks. Rules keep their order and a rule that
-// cannot be analysed is always tried.
+// whose required byte the text lacks. It also holds what lets a call skip a
+// rule without reading its record: the functions each rule lists, its
+// script condition's answer per script, and what its parameter conditions
+// need of a parameter. Each such test is one the rule match itself makes on
+// the road the rule takes, so a skipped rule is one that could not fire.
+// Rules keep their order and a rule that cannot be analysed is always tried.
 //
 // It also records which stored expressions may run with PCRE's start
 // optimisations: those whose text holds no backtracking-control verb
@@ -34,10 +38,10 @@
 #include <unordered_map>
 #include <vector>
 
-#include "global_data.h"
-#include "rules_group.h"
 #include "expression_facts.h"
+#include "global_data.h"
 #include "prechecks.h"
+#include "rules_group.h"
 #include "stored_expressions.h"
 
 namespace tavo {
