@@ -584,7 +584,9 @@ TEST(MkpdDifferential, TrickyDetectionsAgreeThreeWays) {
                 if (k < 0 && tail[0] != '\0') continue;
                 SCOPED_TRACE(testing::Message() << "text " << testing::PrintToString(text));
                 // Indexed storage against the database.
-                if (database) EXPECT_EQ(compare_call("eval", text, {}, descriptors["eval"], 0, 0), "");
+                if (database) {
+                    EXPECT_EQ(compare_call("eval", text, {}, descriptors["eval"], 0, 0), "");
+                }
                 // Indexed storage against the unindexed walk.
                 int32_t ids[2];
                 for (bool indexed : {true, false}) {
@@ -600,7 +602,9 @@ TEST(MkpdDifferential, TrickyDetectionsAgreeThreeWays) {
             }
         // Each detection the database carries fires on some text, so the
         // comparison saw it fire.
-        if (database && std::string(c.starts) != "") EXPECT_GT(fired, 0);
+        if (database && std::string(c.starts) != "") {
+            EXPECT_GT(fired, 0);
+        }
         detach_both();
     }
 }
