@@ -8,8 +8,9 @@
 #   bench/report.sh [BUILD_DIR] [REPETITIONS]     (defaults: build-bench, 5)
 #
 # Builds the benchmarks in Release into BUILD_DIR first. Rows whose
-# benchmark does not exist yet say so. BENCH_PHP=1 adds the hooked PHP call
-# (bench/php_host.sh, which needs PHP and builds the extension).
+# benchmark does not exist yet say so. BENCH_PHP=1 adds the hooked PHP calls
+# (bench/php_host.sh and bench/php_calls.sh, which need PHP and php-fpm and
+# build the extension).
 set -eu
 repo=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$repo/build-bench}
@@ -114,7 +115,17 @@ row "<= 3" "mkpd / mkbin, 10,000 rules" bench_mkpd 'BM_MkpdVersusMkbin/10000/' m
 row "<= 2" "attach, fresh process: pattern database / mapped dump, 1,000 rules" bench_mkpd 'BM_AttachVersusDump/1000/' attach_over_dump
 row "<= 2" "attach, fresh process: pattern database / mapped dump, 10,000 rules" bench_mkpd 'BM_AttachVersusDump/10000/' attach_over_dump "" 3
 
+# A detecting call at 10,000 generated rules against 1,000 (bench/bench_rule_scale.cpp).
+row "<= 5" "detecting call, 10,000 / 1,000 generated rules, rule index" bench_rule_scale \
+  'BM_DetectingCallByRuleCount' indexed_10000_over_1000 "" 3
+row "-" "the same, every rule tried (the walk without the index)" bench_rule_scale \
+  'BM_DetectingCallByRuleCount' old_10000_over_1000 "" 3
+
 if [ "${BENCH_PHP:-0}" = 1 ]; then
   echo
   "$repo/bench/php_host.sh" "$build"
+  # Per-function loops and real pages under php-fpm, default rules, both
+  # forms, fresh and after a live install; then the php-cli check.
+  echo
+  "$repo/bench/php_calls.sh" "$build"
 fi

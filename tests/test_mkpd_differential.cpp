@@ -10,7 +10,9 @@
 // changes), and danger files with false-positive exceptions; a second test
 // replays generated sources with one false-positive rule per ten rules, a
 // third conditions that Hyperscan takes only in another form, a fourth the
-// default rule set with calls of every hooked function.
+// default rule set with calls of every hooked function, a fifth detections
+// whose first bytes a plain reading of their text gets wrong, judged also
+// by the storage walked without its rule index.
 //
 // Excluded from the comparison, as the README says: the marking of the
 // call's letter in later calls (each call gets its own fresh copy of the
@@ -34,7 +36,9 @@
 #include <vector>
 
 #include "cli_support.h"
+#include "first_byte_index.h"
 #include "generated_sources.h"
+#include "tricky_detections.h"
 #include "tavo_storage.h"
 
 namespace {
@@ -530,3 +534,88 @@ TEST(MkpdDifferential, DefaultRulesAgreeOnEveryCall) {
     }
     detach_both();
 }
+
+namespace {
+
+// A YAML double-quoted scalar: the detection's bytes exactly, newlines
+// included.
+std::string yaml_quoted(const std::string& s) {
+    std::string q = "\"";
+    for (char ch : s) {
+        if (ch == '\\' || ch == '"') q += '\\';
+        if (ch == '\n') {
+            q += "\\n";
+            continue;
+        }
+        q += ch;
+    }
+    return q + "\"";
+}
+
+// Each tricky detection alone in a rule of its own sources, both forms
+// built, and eval calls whose texts start with every byte the table names
+// and others: the indexed storage, the storage walked without its index
+// and the pattern database give the same verdict on each.
+TEST(MkpdDifferential, TrickyDetectionsAgreeThreeWays) {
+    const std::string firsts = "EZiDeh()ABCSx| \n";
+    const char* const tails[] = {"", "|", "\\|", "|D|", "|D|x", "|E|", "D", "(h", "<", "\n|E|#\n", "E|", "CE", "\\|D"};
+    for (const tavo_test::tricky_detection& c : tavo_test::TRICKY_DETECTIONS) {
+        if (c.text[0] == '\0') continue;  // an empty r: detection is no detection
+        SCOPED_TRACE(c.text);
+        TempDir dir;
+        write_file(dir.file("rules.yaml"),
+                   "preffix:\n  - E: [eval]\n  - S: [system]\n  - I: [include]\n  - F: [fopen]\n"
+                   "rules_group:\n  - group:\n      group_id: 1\n      group_name: g\n      enabled: yes\n"
+                   "rules:\n  - rule:\n      id: 700\n      detection: " +
+                       yaml_quoted(std::string("r:") + c.text) +
+                       "\n      group_id: 1\n      action: BLOCK\n      check_fp: no\n");
+        std::map<std::string, const void*> descriptors;
+        const std::string attached = attach_both(dir, &descriptors);
+        // A detection the database cannot carry is judged by the storage
+        // both ways only.
+        const bool database = attached.find("[0252]") == std::string::npos;
+        if (!database) {
+            ASSERT_EQ(run_tool(dir.path(), {"mkbin"}).status, 0);
+            write_file(dir.file(".tavo-lock"), "");
+            ASSERT_EQ(tavo_set_install_root((dir.path() + "/").c_str()), 0);
+            ASSERT_EQ(tavo_make_global_copy(nullptr), 0);
+        } else {
+            ASSERT_EQ(attached, "");
+        }
+        tavo_recognizer_result start;
+        tavo_check_chain_rinit(&start, 0, 0, 0, "/w/a/x.php");  // builds the index
+        ASSERT_NE(tavo::current_rule_index(), nullptr);
+        tavo_set_cur_php_fname("/w/a/x.php", nullptr, 1);
+        int fired = 0;
+        for (int k = -1; k < static_cast<int>(firsts.size()); ++k)
+            for (const char* tail : tails) {
+                const std::string text = k < 0 ? std::string() : std::string(1, firsts[static_cast<std::size_t>(k)]) + tail;
+                if (k < 0 && tail[0] != '\0') continue;
+                SCOPED_TRACE(testing::Message() << "text " << testing::PrintToString(text));
+                // Indexed storage against the database.
+                if (database) {
+                    EXPECT_EQ(compare_call("eval", text, {}, descriptors["eval"], 0, 0), "");
+                }
+                // Indexed storage against the unindexed walk.
+                int32_t ids[2];
+                for (bool indexed : {true, false}) {
+                    tavo::tavo_decision_path.use_rule_index = indexed;
+                    std::string t = text;
+                    tavo_recognizer_result r;
+                    tavo_check_chain(0, &r, 0, "eval", t.data(), t.size(), 0, 0);
+                    ids[indexed ? 0 : 1] = r.detected != 0 ? r.rule_id : 0;
+                }
+                tavo::tavo_decision_path = {};
+                EXPECT_EQ(ids[0], ids[1]);
+                fired += ids[0] != 0;
+            }
+        // Each detection the database carries fires on some text, so the
+        // comparison saw it fire.
+        if (database && std::string(c.starts) != "") {
+            EXPECT_GT(fired, 0);
+        }
+        detach_both();
+    }
+}
+
+}  // namespace

@@ -1,6 +1,7 @@
 // The call-text databases split by the text's first byte: the first byte
-// mkpd reads off an expression, and a file whose split the reader takes (or
-// refuses) judging every text as the whole database does.
+// mkpd takes from PCRE's analysis of an expression, and a file whose split
+// the reader takes (or refuses) judging every text as the whole database
+// does.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -19,7 +20,8 @@
 
 namespace {
 
-TEST(FirstLiteralByte, ReadsOnlyWhatEveryMatchStartsWith) {
+// The split byte is what PCRE's analysis says every match starts with.
+TEST(ExpressionFirstByte, OnlyWhatEveryMatchStartsWith) {
     const struct {
         const char* expression;
         int byte;
@@ -34,32 +36,35 @@ TEST(FirstLiteralByte, ReadsOnlyWhatEveryMatchStartsWith) {
         {"x[]|]", 'x'},
         {"x[[:alpha:]|]", 'x'},
         {"x(?=a|b)c", 'x'},
-        // No single first byte, or more than this reading knows.
+        {"E+", 'E'},
+        {"x(?#|)", 'x'},
+        {"x\\Q|\\E", 'x'},
+        {"x\\c|", 'x'},
+        {"\\bx", 'x'},
+        {"[E]x", 'E'},
+        {" x", ' '},
+        {"^Z\\c(|Z\\c<|Z\\c)", 'Z'},
+        {"(?x) # (\n Z", 'Z'},
+        // No single first byte, or the empty text may match.
         {"", -1},
         {"^", -1},
         {"E?D", -1},
         {"E*", -1},
-        {"E+", -1},
         {"E{0,2}", -1},
         {"E|D", -1},
         {"E\\|D|S", -1},
         {"(?:E|D)", -1},
         {"(?i)e", -1},
         {"x(?i)y|z", -1},
-        {"x(?#|)", -1},
-        {"x\\Q|\\E", -1},
-        {"x\\c|", -1},
+        {"^Z\\c(|E\\c<|\\c)", -1},
         {".x", -1},
-        {"[E]x", -1},
         {"\\d", -1},
-        {"\\bx", -1},
-        {"\\x4", -1},
+        // Does not compile.
         {"x)", -1},
         {"x(", -1},
         {"x[ab", -1},
-        {" x", -1},
     };
-    for (const auto& c : cases) EXPECT_EQ(first_literal_byte(c.expression), c.byte) << c.expression;
+    for (const auto& c : cases) EXPECT_EQ(expression_first_byte(c.expression), c.byte) << c.expression;
 }
 
 pd_pattern call_pattern(const std::string& expression, uint32_t bit, int first_byte) {

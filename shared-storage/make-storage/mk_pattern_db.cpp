@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "byte_io.h"
+#include "expression_facts.h"
 #include "fail.h"
 #include "function_info.h"
 #include "global_data.h"
@@ -32,66 +33,10 @@
 #include "source_validation.h"
 #include "tavo_storage.h"
 
-int first_literal_byte(const std::string& e) {
-    auto hex = [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; };
-    auto quantifier = [](char c) { return c == '?' || c == '*' || c == '+' || c == '{'; };
-    std::size_t i = 0;
-    while (i < e.size() && e[i] == '^') ++i;
-    if (i == e.size()) return -1;
-    int byte = -1;
-    std::size_t next = i + 1;
-    const unsigned char c = static_cast<unsigned char>(e[i]);
-    if (c == '\\') {
-        if (i + 1 >= e.size()) return -1;
-        const unsigned char d = static_cast<unsigned char>(e[i + 1]);
-        if (d == 'x' && i + 3 < e.size() && hex(e[i + 2]) && hex(e[i + 3])) {
-            byte = std::stoi(e.substr(i + 2, 2), nullptr, 16);
-            next = i + 4;
-        } else if (d < 0x80 && std::ispunct(d) != 0) {
-            byte = d;
-            next = i + 2;
-        } else {
-            return -1;
-        }
-    } else if (c < 0x80 && std::strchr("^$.[|()?*+{}", c) == nullptr && std::isprint(c) != 0 && c != ' ') {
-        byte = c;
-    } else {
-        return -1;
-    }
-    if (next < e.size() && quantifier(e[next])) return -1;
-    // No alternative at the top level, anywhere.
-    int depth = 0;
-    for (std::size_t k = 0; k < e.size(); ++k) {
-        const char x = e[k];
-        if (x == '\\') {
-            if (k + 1 < e.size() && (e[k + 1] == 'Q' || e[k + 1] == 'c')) return -1;
-            ++k;
-        } else if (x == '[') {
-            std::size_t j = k + 1;
-            if (j < e.size() && e[j] == '^') ++j;
-            if (j < e.size() && e[j] == ']') ++j;
-            for (; j < e.size() && e[j] != ']'; ++j) {
-                if (e[j] == '\\') ++j;
-                else if (e[j] == '[' && j + 1 < e.size() && e[j + 1] == ':') {
-                    const std::size_t end = e.find(":]", j + 2);
-                    if (end == std::string::npos) return -1;
-                    j = end + 1;
-                }
-            }
-            if (j >= e.size()) return -1;
-            k = j;
-        } else if (x == '(') {
-            if (k + 1 < e.size() && e[k + 1] == '?' && k + 2 < e.size() &&
-                std::strchr(":=!<>", e[k + 2]) == nullptr)
-                return -1;
-            ++depth;
-        } else if (x == ')') {
-            if (--depth < 0) return -1;
-        } else if (x == '|' && depth == 0) {
-            return -1;
-        }
-    }
-    return depth == 0 ? byte : -1;
+int expression_first_byte(const std::string& expression) {
+    tavo::expression_facts facts;
+    if (!tavo::expression_facts_of_text(expression.c_str(), 0, &facts)) return -1;
+    return facts.single_start_byte();
 }
 
 namespace {
@@ -130,7 +75,7 @@ pd_pattern expression_pattern(const std::string& expression, bool anchored, uint
     p.bit = bit;
     p.expression = anchored ? "^(?:" + expression + ")" : expression;
     p.hs_flags = HS_FLAG_ALLOWEMPTY | HS_FLAG_SINGLEMATCH;
-    if (anchored) p.first_byte = first_literal_byte(expression);
+    if (anchored) p.first_byte = expression_first_byte(expression);
     p.confirmation = confirmation;
     pd_pattern prefilter;
     prefilter.bit = bit;

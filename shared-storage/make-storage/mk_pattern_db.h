@@ -17,14 +17,11 @@
 
 struct global_data;
 
-// The byte every match of the PCRE expression, anchored at the text's start,
-// begins with, or -1 when the expression does not say so plainly: leading
-// "^", then a literal (a plain character, an escaped punctuation character
-// or "\xHH") that no quantifier follows, in an expression without an
-// alternative at its top level. Anything this reading does not know (quoting
-// with \Q, comments, option settings, a control escape) gives -1. mkpd
-// splits the call-text databases by it.
-int first_literal_byte(const std::string& expression);
+// The byte every match of the PCRE expression, anchored at the text's
+// start, begins with, or -1 when there is no one such byte (or the empty text
+// may match): what the runtime's rule index reads from the same expression
+// (expression_facts.h). mkpd splits the call-text databases by it.
+int expression_first_byte(const std::string& expression);
 
 // Why rule r (of the storage whose root is gd) cannot be carried exactly, or
 // none when it can.

@@ -1,12 +1,12 @@
 #include "first_byte_index.h"
 
-#include <pcre.h>
-
 #include <algorithm>
 #include <cstring>
 #include <new>
 
 #include "global_copy.h"
+#include "install_paths.h"
+#include "map.h"
 
 namespace tavo {
 
@@ -23,67 +23,66 @@ struct pending_storage {
 };
 pending_storage pending = {{}, nullptr};
 
-bool is_alnum(unsigned char c) {
-    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-}
+// A member's detection as the index files it: the bytes it may start with
+// (all of them: tried on every text), whether it may match the empty text,
+// and a byte the text must hold.
+struct detection_filing {
+    expression_facts facts;
+    bool anywhere = true;
+};
 
-// True when the text has a '|' outside every group and class, or holds a
-// construct whose extent this scan does not follow (quoting, comments,
-// nested classes).
-bool top_level_alternative_or_unknown(const char* t, std::size_t n) {
-    int depth = 0;
-    for (std::size_t i = 0; i < n; ++i) {
-        const char c = t[i];
-        if (c == '\\') {
-            if (i + 1 < n && (t[i + 1] == 'Q' || t[i + 1] == 'E')) return true;
-            ++i;
-        } else if (c == '[') {
-            // A class: a leading '^' and a leading ']' are members; it ends
-            // at the next unescaped ']'.
-            ++i;
-            if (i < n && t[i] == '^') ++i;
-            if (i < n && t[i] == ']') ++i;
-            for (; i < n && t[i] != ']'; ++i) {
-                if (t[i] == '[') return true;  // a POSIX class or a nested '['
-                if (t[i] == '\\') ++i;
-            }
-            if (i >= n) return true;
-        } else if (c == '(') {
-            if (i + 2 < n && t[i + 1] == '?' && t[i + 2] == '#') return true;
-            ++depth;
-        } else if (c == ')') {
-            if (--depth < 0) return true;
-        } else if (c == '|' && depth == 0) {
-            return true;
-        }
-    }
-    return depth != 0;
-}
-
-bool pattern_options(const unsigned char* compiled, unsigned long* options) {
-    *options = 0;
-    return compiled != nullptr &&
-           pcre_fullinfo(reinterpret_cast<const pcre*>(compiled), nullptr, PCRE_INFO_OPTIONS, options) == 0;
-}
-
-int16_t detection_first_byte(const area_span& area, const rule* r) {
+detection_filing file_detection(const area_span& area, const rule* r) {
+    detection_filing d;
+    std::memset(d.facts.start_bytes, 0xff, sizeof d.facts.start_bytes);
     switch (r->detection_kind) {
-        case DETECTION_KIND_REGEX: {
-            if (r->detection_status <= 0 || !area.holds_string(r->detection)) return ANY_FIRST_BYTE;
-            unsigned long options = 0;
-            if (!pattern_options(r->detection_expr.compiled, &options) ||
-                (options & (PCRE_CASELESS | PCRE_EXTENDED)) != 0)
-                return ANY_FIRST_BYTE;
-            return static_cast<int16_t>(expression_first_byte(r->detection, std::strlen(r->detection)));
-        }
+        case DETECTION_KIND_REGEX:
+            if (r->detection_status <= 0 || r->detection_expr.compiled == nullptr ||
+                !area.holds(r->detection_expr.compiled, r->detection_expr.compiled_size))
+                return d;
+            if (!expression_facts_of(r->detection_expr.compiled,
+                                     area.holds_string(r->detection) ? r->detection : nullptr, &d.facts))
+                return d;
+            break;
         case DETECTION_KIND_PREFIX:
-            if (r->detection_string_len == 0 || !area.holds(r->detection_string, 1)) return ANY_FIRST_BYTE;
-            return static_cast<unsigned char>(r->detection_string[0]);
-        case DETECTION_KIND_CHAR:
-            return static_cast<unsigned char>(r->detection_char);
+            if (r->detection_string_len == 0 || !area.holds(r->detection_string, 1)) return d;
+            d.facts = expression_facts{};
+            d.facts.may_match_empty_text = false;
+            d.facts.start_bytes[static_cast<unsigned char>(r->detection_string[0]) >> 3] |=
+                static_cast<uint8_t>(1u << (static_cast<unsigned char>(r->detection_string[0]) & 7));
+            break;
+        case DETECTION_KIND_CHAR: {
+            const auto c = static_cast<unsigned char>(r->detection_char);
+            d.facts = expression_facts{};
+            d.facts.may_match_empty_text = false;
+            d.facts.start_bytes[c >> 3] |= static_cast<uint8_t>(1u << (c & 7));
+            break;
+        }
         default:
-            return ANY_FIRST_BYTE;
+            return d;
     }
+    // A detection that may start with most bytes is cheaper tried everywhere
+    // than filed under each.
+    d.anywhere = d.facts.start_byte_count() > 64;
+    return d;
+}
+
+// Sets the member's bit under each function it lists (a rule listing none,
+// or whose list lies outside the area, is under none: it cannot fire).
+bool note_functions(const area_span& area, const rule* r, uint32_t place, rule_index& index) {
+    const auto* functions = static_cast<const map*>(r->functions);
+    if (functions == nullptr || !area.holds(functions, sizeof(map))) return true;
+    map_iter it = map_iter_();
+    uint64_t left = area.max_chain(1);
+    for (const char* name = map_next_(&functions->base, &it); name != nullptr; name = map_next_(&functions->base, &it)) {
+        if (left-- == 0) return false;
+        auto [found, added] =
+            index.function_numbers.try_emplace(name, static_cast<uint32_t>(index.listed_by_function.size()));
+        if (added) index.listed_by_function.emplace_back();
+        std::vector<uint64_t>& bits = index.listed_by_function[found->second];
+        if (bits.size() <= place / 64) bits.resize(place / 64 + 1, 0);
+        bits[place / 64] |= uint64_t{1} << (place % 64);
+    }
+    return true;
 }
 
 // The groups and their members, in walk order; false when a record lies
@@ -93,6 +92,8 @@ bool index_groups(const area_span& area, const global_data* root, rule_index& in
     uint64_t links_left = area.max_chain(GROUP_MEMBER_LINK_SIZE);
     for (const rules_group* g = root->rules_groups; g != nullptr; g = g->next) {
         if (groups_left-- == 0 || !area.holds(g, RULES_GROUP_SIZE)) return false;
+        if (index.groups.size() >= UINT32_MAX) return false;
+        const auto group_place = static_cast<uint32_t>(index.groups.size());
         indexed_group entry{g, static_cast<uint32_t>(index.rules.size()), 0};
         for (const group_member_link* m = g->members; m != nullptr; m = m->next) {
             if (links_left-- == 0 || !area.holds(m, GROUP_MEMBER_LINK_SIZE)) return false;
@@ -100,8 +101,40 @@ bool index_groups(const area_span& area, const global_data* root, rule_index& in
             if (r == nullptr) continue;
             if (!area.holds(r, RULE_SIZE)) return false;
             if (index.rules.size() >= UINT32_MAX) return false;
-            index.rules.push_back({r, r->level, detection_first_byte(area, r),
-                                   (r->target & TARGET_BEFORE_EXECUTION_NEGATIVE) != 0});
+            const auto place = static_cast<uint32_t>(index.rules.size());
+            const detection_filing d = file_detection(area, r);
+            // The roads of the rule match: the inclusion tests check the
+            // function; the mail heuristic alone checks nothing else; every
+            // other rule checks the function and its script condition.
+            const bool inclusion = r->check_block == 1 || r->check_block == 2;
+            const bool mail = !inclusion && r->check_mail == 1;
+            const bool restricted = r->has_functions != 0 && !mail;
+            if (restricted && !note_functions(area, r, place, index)) return false;
+            uint32_t conditions = NO_FILTERS;
+            if (!inclusion && !mail) {
+                param_condition_filters filters;
+                if (area.holds_string(r->check_buf.text)) filters.check_buf = condition_filter_of(r->check_buf);
+                if (area.holds_string(r->file_op_name.text)) filters.file_name = condition_filter_of(r->file_op_name);
+                if (area.holds_string(r->file_op_content.text))
+                    filters.file_content = condition_filter_of(r->file_op_content);
+                if (filters.check_buf.active || filters.file_name.active || filters.file_content.active) {
+                    conditions = static_cast<uint32_t>(index.condition_filters.size());
+                    index.condition_filters.push_back(filters);
+                }
+            }
+            index.rules.push_back({r, r->level, group_place, static_cast<int16_t>(d.facts.required_byte),
+                                   d.facts.required_caseless,
+                                   (r->target & TARGET_BEFORE_EXECUTION_NEGATIVE) != 0, restricted,
+                                   !inclusion && !mail &&
+                                       (r->script_ext_kind == RULE_RE_TEXT || r->script_ext_kind == RULE_RE_REGEX),
+                                   conditions});
+            if (d.anywhere) {
+                index.any_start.push_back(place);
+                continue;
+            }
+            if (d.facts.may_match_empty_text) index.by_start[0].push_back(place);
+            for (int b = 0; b < 256; ++b)
+                if (d.facts.may_start_with(static_cast<unsigned char>(b))) index.by_start[1 + b].push_back(place);
         }
         entry.end = static_cast<uint32_t>(index.rules.size());
         index.groups.push_back(entry);
@@ -111,35 +144,8 @@ bool index_groups(const area_span& area, const global_data* root, rule_index& in
 
 }  // namespace
 
-int expression_first_byte(const char* text, std::size_t len) {
-    if (text == nullptr || len < 2 || text[0] != '^') return ANY_FIRST_BYTE;
-    if (top_level_alternative_or_unknown(text, len)) return ANY_FIRST_BYTE;
-    unsigned char c = static_cast<unsigned char>(text[1]);
-    std::size_t after = 2;
-    if (c == '\\') {
-        if (len < 3) return ANY_FIRST_BYTE;
-        c = static_cast<unsigned char>(text[2]);
-        // An escaped letter or digit is a class, a code or a reference.
-        if (is_alnum(c) || c >= 0x80) return ANY_FIRST_BYTE;
-        after = 3;
-    } else if (c >= 0x80 || std::strchr("^$.[]|()?*+{}", c) != nullptr) {
-        return ANY_FIRST_BYTE;
-    }
-    if (after < len && (text[after] == '?' || text[after] == '*' || text[after] == '{')) return ANY_FIRST_BYTE;
-    return c;
-}
-
 bool expression_allows_start_optimisation(const char* text, std::size_t len) {
-    if (text == nullptr) return false;
-    const char* end = text + len;
-    for (const char* p = text; p < end;) {
-        p = static_cast<const char*>(std::memchr(p, '(', static_cast<std::size_t>(end - p)));
-        if (p == nullptr || end - p < 2) return true;
-        if (p[1] == '*') return false;
-        if (p[1] == '?' && end - p > 2 && p[2] == 'C') return false;
-        ++p;
-    }
-    return true;
+    return text != nullptr && !text_holds_verb_or_callout(text, len);
 }
 
 rule_index_builder::rule_index_builder(const area_span& area) : area_(area) {
@@ -170,6 +176,10 @@ void rule_index_builder::finish(const global_data* root) {
         rule_index index;
         index.rules.reserve(optimisable_.size());
         if (!index_groups(area_, root, index)) return;
+        const std::size_t words = (index.rules.size() + 63) / 64;
+        for (std::vector<uint64_t>& bits : index.listed_by_function) bits.resize(words, 0);
+        index.script_condition_holds.assign(index.rules.size(), -1);
+        index.script_answered.reserve(TAVO_PATH_BUFFER);
         // The walk meets the blocks mostly in area order.
         if (!std::is_sorted(optimisable_.begin(), optimisable_.end()))
             std::sort(optimisable_.begin(), optimisable_.end());
@@ -184,18 +194,24 @@ void rule_index_builder::finish(const global_data* root) {
 
 const rule_index* current_rule_index() {
     if (!tavo_decision_path.use_rule_index) return nullptr;
+    // A host that judges a call before any request start (a script run
+    // without a main file, a check of its own) gets the index all the same.
+    if (pending.root != nullptr) build_pending_rule_index();
     const global_data* root = tavo_global_copy;
     if (root == nullptr || the_index.root != root || the_index.first_group != root->rules_groups) return nullptr;
     return &the_index;
 }
 
-void clear_rule_index() {
-    the_index = rule_index{};
-    pending = {{}, nullptr};
+void clear_rule_index() { the_index = rule_index{}; }
+
+void release_rule_index(const global_data* released) {
+    clear_rule_index();
+    // A reload prepares the new storage (and names it here) before the old
+    // one is released: only the released root's pending index goes.
+    if (pending.root == released) pending = {{}, nullptr};
 }
 
 void index_at_first_request(const area_span& area, global_data* root) {
-    clear_rule_index();
     pending = {area, root};
 }
 

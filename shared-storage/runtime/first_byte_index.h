@@ -3,11 +3,17 @@
 //
 // The rules of the enabled groups are tried in storage order on every hooked
 // call, and most of them are anchored detections that need a certain first
-// byte of the call text. The index lists the group members in walk order,
-// each with the one byte its detection must start with (or "any" when that
-// cannot be told from the rule), so a call skips the rules whose first byte
-// does not fit without reading their records or running their expressions.
-// Rules keep their order and a rule that cannot be indexed is always tried.
+// byte of the call text. The index lists the group members in walk order
+// and files each under every first byte its detection may start with (what
+// PCRE's analysis of the compiled expression says, expression_facts.h), so a
+// call walks only the members filed under its text's first byte, without
+// reading the other records or running their expressions, and skips those
+// whose required byte the text lacks. It also holds what lets a call skip a
+// rule without reading its record: the functions each rule lists, its
+// script condition's answer per script, and what its parameter conditions
+// need of a parameter. Each such test is one the rule match itself makes on
+// the road the rule takes, so a skipped rule is one that could not fire.
+// Rules keep their order and a rule that cannot be analysed is always tried.
 //
 // It also records which stored expressions may run with PCRE's start
 // optimisations: those whose text holds no backtracking-control verb
@@ -17,7 +23,9 @@
 //
 // The index belongs to one root record: it is used only while that root is
 // the attached one, and cleared when the storage is released. The attach
-// only names the storage to index; the first request start builds the index
+// (a fresh one or a reload's, which prepares the new storage before the old
+// one goes) only names the storage to index; the first request start, or
+// the first call judged before any, builds the index
 // (reading the expressions' texts, which the attach itself never touches,
 // so the attach stays proportional to the pages it must read). Building it
 // allocates, once per attached storage; using it allocates nothing.
@@ -25,23 +33,35 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
+#include "expression_facts.h"
 #include "global_data.h"
+#include "prechecks.h"
 #include "rules_group.h"
 #include "stored_expressions.h"
 
 namespace tavo {
 
-inline constexpr int ANY_FIRST_BYTE = -1;
-
 // One group member, as the walk reads it.
 struct indexed_rule {
     const rule* record;
     int32_t level;               // the rule's level
-    int16_t first_byte;          // the byte the call text must start with, or ANY_FIRST_BYTE
+    uint32_t group;              // its group's place in rule_index::groups
+    int16_t required_byte;       // a byte the call text must hold, or NO_REQUIRED_BYTE
+    bool required_caseless;      // either case of required_byte will do
     bool before_execution_negative;  // tried at request start, never per call
+    bool function_restricted;    // fires only for the functions it lists (the
+                                 // function test is on every road the rule takes)
+    bool script_conditioned;     // fires only where its script condition holds
+    uint32_t conditions;         // its parameter conditions' filters in
+                                 // rule_index::condition_filters, or NO_FILTERS
 };
+
+inline constexpr uint32_t NO_FILTERS = UINT32_MAX;
 
 // One rules group and its members' run in the rule table.
 struct indexed_group {
@@ -50,12 +70,38 @@ struct indexed_group {
     uint32_t end;    // one past the last
 };
 
+// Slot 0 of rule_index::by_start is the empty text's; slot 1 + b a text
+// that starts with byte b.
+inline constexpr int START_SLOTS = 257;
+
 struct rule_index {
     const global_data* root = nullptr;         // the root record it was built for, or null
     const rules_group* first_group = nullptr;  // root->rules_groups when built
     std::vector<indexed_group> groups;
     std::vector<indexed_rule> rules;
+    // Per slot, the places in rules (ascending) of the members whose
+    // detection may match a text of that slot and that are not in any_start.
+    std::vector<uint32_t> by_start[START_SLOTS];
+    // The places of the members tried whatever the text (their detection may
+    // start with most bytes, or cannot be analysed).
+    std::vector<uint32_t> any_start;
     std::vector<const unsigned char*> start_optimisable;  // compiled blocks, sorted
+    std::vector<param_condition_filters> condition_filters;
+
+    // The functions the members list, numbered; per number, a bit per place
+    // in rules: set when the member lists the function.
+    struct name_hash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+    };
+    std::unordered_map<std::string, uint32_t, name_hash, std::equal_to<>> function_numbers;
+    std::vector<std::vector<uint64_t>> listed_by_function;
+
+    // The script conditions' answers for one script, filled as the walk asks
+    // (-1: not asked yet); reset when the current script changes. The walk's
+    // only writes; sized when the index is built.
+    mutable std::vector<int8_t> script_condition_holds;
+    mutable std::string script_answered;  // the script they answer for
 };
 
 // Switches of the decision path, on by default. Tests and benchmarks turn
@@ -95,22 +141,25 @@ void build_pending_rule_index();
 // index switched off).
 const rule_index* current_rule_index();
 
-// Forgets the index (the storage it describes is being released).
+// Forgets the index built, keeping a pending one.
 void clear_rule_index();
+
+// Forgets the index and, when it names released, the pending storage (the
+// storage of root released is being released; a storage prepared for a
+// reload and not yet attached keeps its pending index).
+void release_rule_index(const global_data* released);
 
 // True when compiled, a block of the attached storage, may run with start
 // optimisations.
 bool start_optimisable(const unsigned char* compiled);
 
-// The byte every anchored match of the expression text must start with, or
-// ANY_FIRST_BYTE when the text does not show one plainly: a "^", then a
-// literal character (or an escaped punctuation character) that no quantifier
-// may repeat zero times, and no alternative at the top level. Texts compiled
-// caselessly or extended are not asked (their first byte is not literal).
-int expression_first_byte(const char* text, std::size_t len);
-
 // False when the text holds "(*" (a verb or a leading option) or "(?C" (a
 // callout) anywhere, so the optimisations could change what it reports.
 bool expression_allows_start_optimisation(const char* text, std::size_t len);
+
+// The slot of rule_index::by_start a call text of length bytes falls in.
+inline int start_slot(const char* call_text, std::size_t length) {
+    return length == 0 ? 0 : 1 + static_cast<unsigned char>(call_text[0]);
+}
 
 }  // namespace tavo

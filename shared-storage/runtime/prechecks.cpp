@@ -1,5 +1,6 @@
 #include "prechecks.h"
 
+#include <pcre.h>
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -333,3 +334,66 @@ TAVO_API int tavo_check_open_read(const char* function_name, char /*unused*/, in
 }
 
 }  // extern "C"
+
+namespace tavo {
+
+namespace {
+
+bool param_may_satisfy(const condition_filter& f, const call_param& p) {
+    if (!f.active) return true;
+    const auto length = static_cast<std::size_t>(p.length);
+    if (!f.facts.text_holds_required(p.value, length)) return false;
+    if (!f.anchored) return true;
+    return length == 0 ? f.facts.may_match_empty_text : f.facts.may_start_with(static_cast<unsigned char>(p.value[0]));
+}
+
+}  // namespace
+
+condition_filter condition_filter_of(const rule_re& condition) {
+    condition_filter f;
+    const unsigned char* compiled = condition.expr.compiled;  // packed fields: read, not bound
+    const char* text = condition.text;
+    if (condition.kind != RULE_RE_REGEX || condition.status <= 0 || compiled == nullptr) return f;
+    unsigned long options = 0;
+    if (pcre_fullinfo(reinterpret_cast<const pcre*>(compiled), nullptr, PCRE_INFO_OPTIONS, &options) != 0) return f;
+    if (!expression_facts_of(compiled, text, &f.facts)) return f;
+    f.anchored = (options & PCRE_ANCHORED) != 0;
+    f.active = true;
+    return f;
+}
+
+bool param_conditions_may_hold(const rule* r, const param_condition_filters& filters) {
+    if (filters.check_buf.active) {
+        if (r->target > 0) {
+            const call_param first = param_at(0);
+            if (first.value == nullptr || !param_may_satisfy(filters.check_buf, first)) return false;
+        } else if (!any_param([&](const call_param& p) {
+                       // The condition itself, on the parameters it may hold
+                       // on only: the rule match tries it on every one.
+                       return param_may_satisfy(filters.check_buf, p) && condition_holds(&r->check_buf, p);
+                   })) {
+            return false;
+        }
+    }
+    const struct {
+        const condition_filter& filter;
+        int index;
+    } fops[] = {{filters.file_name, 0}, {filters.file_content, 1}};
+    for (const auto& fop : fops) {
+        if (!fop.filter.active) continue;
+        if (tavo_get_params_new_numb() <= fop.index) return false;
+        const call_param p = param_at(fop.index);
+        if (p.value == nullptr || !param_may_satisfy(fop.filter, p)) return false;
+    }
+    // The rule match tries the file name before the content; where the
+    // content is the shorter text (an open mode beside a path), its test is
+    // the cheaper one to fail on, and the order of the two changes nothing.
+    if (filters.file_name.active && filters.file_content.active) {
+        const call_param name = param_at(0);
+        const call_param content = param_at(1);
+        if (content.length < name.length && !condition_holds(&r->file_op_content, content)) return false;
+    }
+    return true;
+}
+
+}  // namespace tavo

@@ -276,19 +276,64 @@ bool timed_match(const rule* r, char* call_text, std::size_t length, const char*
 }
 
 // The group walk through the rule index: the same rules in the same order,
-// less those whose detection needs another first byte than the call text's
-// (read before each rule: a rule that marks the call upper-cases it).
+// less those that cannot fire on the call: a detection that cannot match the
+// call text (filed under other first bytes, or needing a byte the text
+// lacks), a function the rule does not list, a script its script condition
+// refuses (answered once per rule and script), parameters its conditions
+// cannot match (their first or required bytes). The members filed under
+// the text's first byte and those tried on every text are merged in walk
+// order. A rule that marks the call upper-cases its first byte: the walk
+// then goes on with the members filed under the new one.
 const rule* walk_indexed_rules(const rule_index& index, const char* function_name, char* call_text,
                                std::size_t length, int level, int app_id, uint64_t group_id) {
-    for (const indexed_group& g : index.groups) {
-        if (tavo_is_group_enabled(g.group, app_id, group_id) == 0) continue;
-        for (uint32_t i = g.first; i < g.end; ++i) {
-            const indexed_rule& e = index.rules[i];
-            if (e.level < level || e.before_execution_negative) continue;
-            if (e.first_byte != ANY_FIRST_BYTE &&
-                (length == 0 || static_cast<unsigned char>(call_text[0]) != e.first_byte))
+    int slot = start_slot(call_text, length);
+    const std::vector<uint32_t>* filed = &index.by_start[slot];
+    // The members listing the function, and the script conditions' answers
+    // for the current script.
+    const uint64_t* listed = nullptr;
+    if (function_name != nullptr) {
+        const auto found = index.function_numbers.find(std::string_view(function_name));
+        if (found != index.function_numbers.end()) listed = index.listed_by_function[found->second].data();
+    }
+    if (index.script_answered != tavo_cur_script.name) {
+        index.script_answered = tavo_cur_script.name;
+        std::fill(index.script_condition_holds.begin(), index.script_condition_holds.end(), int8_t{-1});
+    }
+    std::size_t fi = 0, ai = 0;
+    const std::vector<uint32_t>& any = index.any_start;
+    uint32_t checked_group = UINT32_MAX;
+    while (fi < filed->size() || ai < any.size()) {
+        const uint32_t place = ai >= any.size() || (fi < filed->size() && (*filed)[fi] < any[ai]) ? (*filed)[fi++]
+                                                                                                  : any[ai++];
+        const indexed_rule& e = index.rules[place];
+        if (e.group != checked_group) {
+            checked_group = e.group;
+            const indexed_group& g = index.groups[e.group];
+            if (tavo_is_group_enabled(g.group, app_id, group_id) == 0) {
+                // Past the group's members on both lists.
+                fi = static_cast<std::size_t>(std::lower_bound(filed->begin(), filed->end(), g.end) - filed->begin());
+                ai = static_cast<std::size_t>(std::lower_bound(any.begin(), any.end(), g.end) - any.begin());
                 continue;
-            if (timed_match(e.record, call_text, length, function_name)) return e.record;
+            }
+        }
+        if (e.level < level || e.before_execution_negative) continue;
+        if (e.required_byte != NO_REQUIRED_BYTE &&
+            !text_holds_byte(call_text, length, e.required_byte, e.required_caseless))
+            continue;
+        if (e.function_restricted && (listed == nullptr || (listed[place / 64] >> (place % 64) & 1) == 0)) continue;
+        if (e.script_conditioned) {
+            int8_t& holds = index.script_condition_holds[place];
+            if (holds < 0) holds = tavo_precheck_script_ext(e.record) != 0 ? 1 : 0;
+            if (holds == 0) continue;
+        }
+        if (e.conditions != NO_FILTERS && !param_conditions_may_hold(e.record, index.condition_filters[e.conditions]))
+            continue;
+        if (timed_match(e.record, call_text, length, function_name)) return e.record;
+        const int now = start_slot(call_text, length);
+        if (now != slot) {
+            slot = now;
+            filed = &index.by_start[slot];
+            fi = static_cast<std::size_t>(std::upper_bound(filed->begin(), filed->end(), place) - filed->begin());
         }
     }
     return nullptr;

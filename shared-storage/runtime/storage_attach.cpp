@@ -333,7 +333,7 @@ TAVO_API int tavo_make_global_copy(const struct tavo_storage_options* options) {
 
 TAVO_API void tavo_free_global_copy(void) {
     tavo_reload_forget();
-    tavo::clear_rule_index();
+    tavo::release_rule_index(tavo_global_copy);
     if (tavo_global_copy != nullptr) {
         tavo_free_rules_whitelist(reinterpret_cast<map*>(tavo_global_copy->rules_whitelist));
         std::memset(static_cast<void*>(tavo_global_copy), 0, GLOBAL_DATA_SIZE);
