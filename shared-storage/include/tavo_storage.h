@@ -1075,7 +1075,9 @@ TAVO_API int tavo_reload_if_newer(unsigned interval_ms);
  * dropped and wrapper commands (env, command, exec, nohup, nice, timeout,
  * sudo, busybox, ...) dropped with their options. Expansions that only hide
  * text (${VAR:1:2}, ${VAR/x/y}, ${!x}, ${#x}, ...) are written as the byte
- * TAVO_SHELL_HIDDEN; positional parameters ($1, $@, $*) as nothing.
+ * TAVO_SHELL_HIDDEN; positional parameters ($1, $@, $*) as nothing. Inside
+ * single quotes, which a nested shell (sh -c '...') reads again, $IFS and
+ * the hiding expansions are read so as well.
  * ------------------------------------------------------------------------- */
 
 /* The byte that stands for a hiding expansion in a command read by sh. */

@@ -171,6 +171,27 @@ struct reader {
         return false;
     }
 
+    // Inside single quotes, text a nested shell (sh -c '...') reads as an
+    // expansion: $IFS and ${IFS} as a blank, a hiding substitution as the
+    // marker. True when text[i] ('$') starts one, which is then read.
+    bool nested_expansion() {
+        std::size_t k = i + 1;
+        bool braced = k < length && text[k] == '{';
+        if (braced) k++;
+        std::size_t name = k;
+        while (k < length && is_name_char(text[k])) k++;
+        bool ifs = k - name == 3 && std::memcmp(text + name, "IFS", 3) == 0;
+        if (ifs && (!braced || (k < length && text[k] == '}'))) {
+            i = braced ? k + 1 : k;
+            add(' ');
+            return true;
+        }
+        if (!braced || k >= length || text[k] == 0) return false;
+        bool hiding = k == name ? text[k] == '!' || text[k] == '#' : std::strchr(":/#%^,@[", text[k]) != nullptr;
+        if (hiding) skip_braced();
+        return hiding;
+    }
+
     // $'...' with its C escapes decoded; i at the opening quote.
     void ansi_c_quoted() {
         i++;
@@ -239,7 +260,9 @@ struct reader {
             if (c == '\'') {
                 word_started = true;
                 i++;
-                while (i < length && text[i] != '\'') add(text[i++]);
+                while (i < length && text[i] != '\'') {
+                    if (text[i] != '$' || !nested_expansion()) add(text[i++]);
+                }
                 if (i < length) i++;
                 continue;
             }
@@ -253,7 +276,7 @@ struct reader {
                 i++;
                 while (i < length && text[i] != '"') {
                     char d = text[i];
-                    if (d == '\\' && i + 1 < length && std::strchr("$`\"\\\n", text[i + 1]) != nullptr) {
+                    if (d == '\\' && i + 1 < length && text[i + 1] != 0 && std::strchr("$`\"\\\n", text[i + 1]) != nullptr) {
                         if (text[i + 1] != '\n') add(text[i + 1]);
                         i += 2;
                     } else if (d == '$' && !(i + 1 < length && text[i + 1] == '(')) {
@@ -331,7 +354,7 @@ extern "C" TAVO_API size_t tavo_shell_read(const char* text, size_t length, char
                 if (n > 1 && word[0] == '-') {
                     // An option; a letter of with_argument at its end takes
                     // the next word (-u NAME), one followed by text has it.
-                    takes_argument = word[1] != '-' && std::strchr(in_wrapper->with_argument, word[n - 1]) != nullptr;
+                    takes_argument = word[1] != '-' && word[n - 1] != 0 && std::strchr(in_wrapper->with_argument, word[n - 1]) != nullptr;
                     continue;
                 }
                 if (in_wrapper->assignments && is_assignment(word, n)) continue;
