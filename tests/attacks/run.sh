@@ -151,7 +151,7 @@ judge() {
 # PHP has them: -n loads none.
 php_extensions() {
     extdir=$(php -n -r 'echo ini_get("extension_dir");')
-    for e in xml dom simplexml xmlreader xmlwriter mbstring sockets zip sqlite3 pdo pdo_sqlite phar curl gd; do
+    for e in xml dom simplexml xmlreader xmlwriter xsl mbstring sockets zip sqlite3 pdo pdo_sqlite phar curl gd ffi; do
         if [ -f "$extdir/$e.so" ]; then echo "extension=$e"; fi
     done
 }
@@ -208,6 +208,32 @@ for form in storage pattern-database; do
         echo "FAIL replay/$form curl.trace.yaml"
         sed 's/^/    /' "$work/replay.out"
     fi
+done
+
+# Without the extension every payload that names its effect has it: a
+# blocked run then shows the rules stopped it, not a payload that fails.
+lay_out_site
+for script in "$here"/*.php; do
+    [ -n "$(header "$script" effect)" ] || continue
+    only=$(header "$script" sapi)
+    case " ${only:-cli} " in *" cli "*) ;; *) continue ;; esac
+    set --
+    for s in $(php_extensions) "sendmail_path=$work/sendmail"; do set -- "$@" -d "$s"; done
+    clear_effects "$script"
+    php -n "$@" "$work/$(header "$script" at)" >"$work/out" 2>&1 </dev/null || true
+    checked=$((checked + 1))
+    for effect in $(header "$script" effect); do
+        present=no
+        # shellcheck disable=SC2086 # a mail in the sink is a glob
+        for f in $work/$effect; do
+            if [ -s "$f" ] || [ -d "$f" ]; then present=yes; fi
+        done
+        if [ $present = no ]; then
+            failures=$((failures + 1))
+            echo "FAIL without the extension $(basename "$script"): no $effect"
+            sed 's/^/    out: /' "$work/out" | head -5
+        fi
+    done
 done
 
 for sapi in $sapis; do
