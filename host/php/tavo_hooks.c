@@ -323,9 +323,12 @@ static void find_object_texts(void) {
     }
 }
 
+/* The hook of the wrapped call being judged. Its handler is not always the
+ * wrapper's: a closure made of a wrapped function (strlen(...),
+ * Closure::fromCallable) runs a copy whose handler calls the wrapper. */
 static const struct hook_entry* entry_of(const zend_execute_data* call) {
     const zend_function* f = call->func;
-    if (f == NULL || f->type != ZEND_INTERNAL_FUNCTION || f->internal_function.handler != tavo_call_wrapper) {
+    if (f == NULL || f->type != ZEND_INTERNAL_FUNCTION) {
         return NULL;
     }
     return (const struct hook_entry*)f->internal_function.reserved[tavo_reserved_slot];
