@@ -1,6 +1,6 @@
 <?php
 // at: www/wp-content/uploads/2024/12/splurl.php
-// expect: 26201 blocked
+// expect: 26206 blocked
 // effect: scratch/listener/spl-url
 $site = preg_replace("~/www/.*~s", "/www", __FILE__);
 $scratch = dirname($site) . "/scratch";
