@@ -54,22 +54,26 @@ static int command_argument(const zend_function* f) {
 
 /* The internal function or method a rules name gives ("fwrite",
  * "SplFileObject::fwrite"; case does not matter), or null. */
+/* The entry of table under the lower-case form of the length bytes of name. */
+static void* find_lower(HashTable* table, const char* name, size_t length) {
+    char* key = zend_str_tolower_dup(name, length);
+    void* found = zend_hash_str_find_ptr(table, key, length);
+    efree(key);
+    return found;
+}
+
 static zend_function* find_internal(const char* name) {
     const char* colons = strstr(name, "::");
     HashTable* table = CG(function_table);
     if (colons != NULL) {
-        zend_string* class_key = zend_string_tolower(zend_string_init(name, (size_t)(colons - name), 0));
-        zend_class_entry* ce = zend_hash_find_ptr(CG(class_table), class_key);
-        zend_string_release(class_key);
+        zend_class_entry* ce = find_lower(CG(class_table), name, (size_t)(colons - name));
         if (ce == NULL || ce->type != ZEND_INTERNAL_CLASS) {
             return NULL;
         }
         table = &ce->function_table;
         name = colons + 2;
     }
-    zend_string* key = zend_string_tolower(zend_string_init(name, strlen(name), 0));
-    zend_function* f = zend_hash_find_ptr(table, key);
-    zend_string_release(key);
+    zend_function* f = find_lower(table, name, strlen(name));
     return f != NULL && f->type == ZEND_INTERNAL_FUNCTION ? f : NULL;
 }
 
