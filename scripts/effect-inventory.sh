@@ -1,14 +1,14 @@
 #!/bin/sh
 # Runs scripts/effect-inventory.php over the default rules with every
 # extension of this PHP loaded (none of php.ini's settings: -n), those that
-# others need first.
+# others need first (pdo before pdo_*, mysqlnd before mysqli, ...).
 #
 #   scripts/effect-inventory.sh [--write rules/README.md] [--check]
 set -eu
 here=$(cd "$(dirname "$0")" && pwd)
 extdir=$(php -n -r 'echo ini_get("extension_dir");')
 extensions=""
-for e in pdo xml dom $(cd "$extdir" && ls ./*.so | sed 's|^\./||; s|\.so$||' | sort); do
+for e in pdo xml dom mysqlnd igbinary msgpack apcu $(cd "$extdir" && ls ./*.so | sed 's|^\./||; s|\.so$||' | sort); do
     case " opcache $extensions " in *" $e "*) continue ;; esac
     [ -f "$extdir/$e.so" ] && extensions="$extensions $e"
 done
