@@ -22,9 +22,9 @@
 #                                  empty after a blocked run and hold something
 #                                  (or be a folder) after one that must pass
 # A script prints RAN once its payload ran: a script expected to be blocked
-# must not print it, one expected to pass must. The curl rules, which no
-# script reaches (no curl extension is loaded), are replayed from
-# curl.trace.yaml with make-storage replay against both forms.
+# must not print it, one expected to pass must. The curl rules are also
+# replayed from curl.trace.yaml with make-storage replay against both forms
+# (curl is loaded only where this PHP has it).
 set -eu
 here=$(cd "$(dirname "$0")" && pwd)
 repo=$(cd "$here/../.." && pwd)
@@ -200,7 +200,7 @@ run_fpm() {
     fpm_dir=
 }
 
-# The curl rules through make-storage replay (no curl extension is loaded).
+# The curl rules through make-storage replay, whether or not curl is loaded.
 for form in storage pattern-database; do
     checked=$((checked + 1))
     if ! "$tool" replay --root "$work/roots/$form" "$here/curl.trace.yaml" >"$work/replay.out" 2>&1; then
