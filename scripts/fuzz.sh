@@ -8,7 +8,7 @@ set -eu
 cd "$(dirname "$0")/.."
 SECONDS_PER_TARGET=${1:-600}
 JOBS=${2:-$(nproc 2>/dev/null || echo 2)}
-TARGETS="rules_file mapped_dump whitelist rule_sources list_files config script_list trace worker pattern_db"
+TARGETS="rules_file mapped_dump whitelist rule_sources list_files config script_list trace worker pattern_db shell_read"
 
 ./scripts/install-deps.sh
 if ! command -v clang++-14 >/dev/null 2>&1 || ! ls /usr/lib/llvm-14/lib/clang/*/lib/linux/libclang_rt.fuzzer-x86_64.a >/dev/null 2>&1; then

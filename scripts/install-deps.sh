@@ -7,6 +7,10 @@ PACKAGES="build-essential cmake pkg-config libyaml-dev libpcre3-dev libhyperscan
 libssl-dev libgtest-dev libgmock-dev libbenchmark-dev groff-base php8.2-dev php8.2-cli \
 php8.2-fpm libfcgi-bin valgrind nlohmann-json3-dev \
 libphp-phpmailer php-twig php-symfony-yaml php-guzzlehttp-psr7 composer"
+# The PHP extensions whose functions and methods the default rules hook (the
+# attack corpus and the effect inventory load them), and curl for a command
+# of the corpus.
+PACKAGES="$PACKAGES php8.2-mbstring php8.2-curl php8.2-zip php8.2-sqlite3 php8.2-gd php8.2-xml curl"
 
 missing=""
 for p in $PACKAGES; do

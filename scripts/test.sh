@@ -14,6 +14,8 @@ ctest --test-dir build --no-tests=error --output-on-failure -j "$JOBS"
 # The default rules: the attack corpus and the false-positive corpus.
 ./tests/attacks/run.sh build
 ./tests/fp-corpus/run.sh build
+# Every PHP function and method with an effect is hooked or explained.
+./scripts/effect-inventory.sh --check
 
 cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DTAVO_SANITIZE=ON -DTAVO_BUILD_TESTS=ON -DTAVO_BUILD_BENCH=OFF >/dev/null
 cmake --build build-asan -j "$JOBS"

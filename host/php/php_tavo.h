@@ -116,6 +116,12 @@ void tavo_unhook_functions(void);
  * returns how many functions the new rules hook that stay unwrapped until
  * the next start. */
 uint32_t tavo_rehook_functions(void);
+/* Into the parameter registry of a wrapped call: before its arguments, a
+ * method's object as text (its file, its archive), when the method works on
+ * one; after them, the command of a function that hands one to sh, as sh
+ * reads it, when that differs from the text as written. */
+void tavo_hook_object_argument(zend_execute_data* call);
+void tavo_hook_command_argument(zend_execute_data* call);
 
 /* ---- live reload (tavo_reload.c) ---- */
 

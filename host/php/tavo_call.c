@@ -163,10 +163,12 @@ static enum tavo_outcome judge_call(const char* function, const char* called, co
     if (!rules->arguments) {
         /* the registry stays empty */
     } else if (call != NULL) {
+        tavo_hook_object_argument(call);
         uint32_t count = ZEND_CALL_NUM_ARGS(call);
         for (uint32_t i = 0; i < count && i < 10; i++) {
             add_argument(ZEND_CALL_ARG(call, i + 1));
         }
+        tavo_hook_command_argument(call);
     } else if (arg != NULL) {
         tavo_add_func_param_value_add_new(arg, arg_length);
     }
@@ -216,8 +218,9 @@ ZEND_NAMED_FUNCTION(tavo_call_wrapper) {
         hook->original(execute_data, return_value);
         return;
     }
-    if (judge_call(ZSTR_VAL(hook->name), ZSTR_VAL(f->common.function_name), &hook->rules, execute_data, NULL, 0) ==
-        TAVO_RUN) {
+    /* a method is called by the name that says its class */
+    const char* called = f->common.scope != NULL ? ZSTR_VAL(hook->name) : ZSTR_VAL(f->common.function_name);
+    if (judge_call(ZSTR_VAL(hook->name), called, &hook->rules, execute_data, NULL, 0) == TAVO_RUN) {
         hook->original(execute_data, return_value);
     }
 }

@@ -16,30 +16,95 @@
 
 #include "php_tavo.h"
 
+/* A hook record and what the host knows of the function it wraps; the
+ * reserved slot points at the record, the first member. */
+struct hook_entry {
+    struct tavo_hook hook;
+    int command_arg;   /* the argument sh reads as a command line, -1 none */
+    bool object_first; /* a method on an object: the object's text goes first */
+};
+
 /* The hook records, in the order they were wrapped: hooks_capacity of them,
  * tavo_host.wrapped used. */
-static struct tavo_hook* hooks;
+static struct hook_entry* hooks;
 static uint32_t hooks_capacity;
 
-/* Wraps the internal function name. */
+/* PHP's functions that hand an argument to sh as a command line (popen's
+ * "sh -c"), and which one. */
+static const struct {
+    const char* name;
+    int arg;
+} command_functions[] = {
+    {"system", 0},   {"exec", 0}, {"shell_exec", 0}, {"passthru", 0},
+    {"popen", 0},    {"proc_open", 0}, {"mail", 4}, {"mb_send_mail", 4},
+};
+
+static int command_argument(const zend_function* f) {
+    if (f->common.scope != NULL) {
+        return -1;
+    }
+    for (size_t i = 0; i < sizeof command_functions / sizeof command_functions[0]; i++) {
+        if (zend_string_equals_cstr(f->common.function_name, command_functions[i].name,
+                                    strlen(command_functions[i].name))) {
+            return command_functions[i].arg;
+        }
+    }
+    return -1;
+}
+
+/* The internal function or method a rules name gives ("fwrite",
+ * "SplFileObject::fwrite"; case does not matter), or null. */
+/* The entry of table under the lower-case form of the length bytes of name. */
+static void* find_lower(HashTable* table, const char* name, size_t length) {
+    char* key = zend_str_tolower_dup(name, length);
+    void* found = zend_hash_str_find_ptr(table, key, length);
+    efree(key);
+    return found;
+}
+
+static zend_function* find_internal(const char* name) {
+    const char* colons = strstr(name, "::");
+    HashTable* table = CG(function_table);
+    if (colons != NULL) {
+        zend_class_entry* ce = find_lower(CG(class_table), name, (size_t)(colons - name));
+        if (ce == NULL || ce->type != ZEND_INTERNAL_CLASS) {
+            return NULL;
+        }
+        table = &ce->function_table;
+        name = colons + 2;
+    }
+    zend_function* f = find_lower(table, name, strlen(name));
+    return f != NULL && f->type == ZEND_INTERNAL_FUNCTION ? f : NULL;
+}
+
+static void wrap(zend_function* f, struct hook_entry* e) {
+    f->internal_function.reserved[tavo_reserved_slot] = &e->hook;
+    f->internal_function.handler = tavo_call_wrapper;
+}
+
+/* Wraps the internal function or method name. */
 static void hook_function(const char* name, const struct tavo_function_rules* rules) {
-    size_t len = strlen(name);
-    zend_string* key = zend_string_tolower(zend_string_init(name, len, 0));
-    zend_function* f = zend_hash_find_ptr(CG(function_table), key);
-    zend_string_release(key);
-    if (f == NULL || f->type != ZEND_INTERNAL_FUNCTION) {
+    zend_function* f = find_internal(name);
+    if (f == NULL) {
         tavo_host.not_present++;
         return;
     }
     if (f->internal_function.handler == tavo_call_wrapper || tavo_host.wrapped == hooks_capacity) {
         return; /* named twice (the count covers every name) */
     }
-    struct tavo_hook* h = &hooks[tavo_host.wrapped++];
+    struct hook_entry* e = &hooks[tavo_host.wrapped++];
+    struct tavo_hook* h = &e->hook;
     h->original = f->internal_function.handler;
-    h->name = zend_string_init(ZSTR_VAL(f->common.function_name), ZSTR_LEN(f->common.function_name), 1);
+    /* A function by PHP's name of it; a method by the rules' name, which
+     * says its class. */
+    h->name = f->common.scope == NULL
+                  ? zend_string_init(ZSTR_VAL(f->common.function_name), ZSTR_LEN(f->common.function_name), 1)
+                  : zend_string_init(name, strlen(name), 1);
     h->rules = *rules;
-    f->internal_function.reserved[tavo_reserved_slot] = h;
-    f->internal_function.handler = tavo_call_wrapper;
+    e->command_arg = command_argument(f);
+    e->object_first = f->common.scope != NULL && !(f->common.fn_flags & ZEND_ACC_STATIC) &&
+                      !zend_string_equals_literal_ci(f->common.function_name, "__construct");
+    wrap(f, e);
 }
 
 /* One function the rules name: a construct the compile hooks watch, or an
@@ -102,31 +167,50 @@ static void count_function(const char* name, const char* info, int hooked, int w
     named_functions++;
 }
 
-/* Wraps every internal function that is not wrapped yet and whose handler is
- * a wrapped function's own: an alias of it. */
+/* Wraps the function f when it is not wrapped yet and its handler is a
+ * wrapped function's own: an alias of it. */
+static void hook_alias(HashTable* by_handler, zend_function* f) {
+    if (f->type != ZEND_INTERNAL_FUNCTION || f->internal_function.handler == tavo_call_wrapper) {
+        return;
+    }
+    struct hook_entry* e = zend_hash_index_find_ptr(by_handler, (zend_ulong)(uintptr_t)f->internal_function.handler);
+    if (e != NULL) {
+        wrap(f, e);
+        tavo_host.aliases++;
+    }
+}
+
+/* Wraps every alias of a wrapped function among the functions and the
+ * methods of internal classes. */
 static void hook_aliases(void) {
     HashTable by_handler;
     zend_hash_init(&by_handler, tavo_host.wrapped, NULL, NULL, 1);
     for (uint32_t i = 0; i < tavo_host.wrapped; i++) {
-        zend_hash_index_add_ptr(&by_handler, (zend_ulong)(uintptr_t)hooks[i].original, &hooks[i]);
+        zend_hash_index_add_ptr(&by_handler, (zend_ulong)(uintptr_t)hooks[i].hook.original, &hooks[i]);
     }
     zend_function* f;
     ZEND_HASH_FOREACH_PTR(CG(function_table), f) {
-        if (f->type != ZEND_INTERNAL_FUNCTION || f->internal_function.handler == tavo_call_wrapper) {
+        hook_alias(&by_handler, f);
+    }
+    ZEND_HASH_FOREACH_END();
+    zend_class_entry* ce;
+    ZEND_HASH_FOREACH_PTR(CG(class_table), ce) {
+        if (ce->type != ZEND_INTERNAL_CLASS) {
             continue;
         }
-        struct tavo_hook* h = zend_hash_index_find_ptr(&by_handler, (zend_ulong)(uintptr_t)f->internal_function.handler);
-        if (h != NULL) {
-            f->internal_function.reserved[tavo_reserved_slot] = h;
-            f->internal_function.handler = tavo_call_wrapper;
-            tavo_host.aliases++;
+        ZEND_HASH_FOREACH_PTR(&ce->function_table, f) {
+            hook_alias(&by_handler, f);
         }
+        ZEND_HASH_FOREACH_END();
     }
     ZEND_HASH_FOREACH_END();
     zend_hash_destroy(&by_handler);
 }
 
+static void find_object_texts(void);
+
 void tavo_hook_functions(void) {
+    find_object_texts();
     named_functions = 0;
     tavo_func_foreach(count_function);
     hooks_capacity = named_functions;
@@ -135,9 +219,9 @@ void tavo_hook_functions(void) {
     hook_aliases();
 }
 
-void tavo_unhook_functions(void) {
+static void unwrap_all(HashTable* table) {
     zend_function* f;
-    ZEND_HASH_FOREACH_PTR(CG(function_table), f) {
+    ZEND_HASH_FOREACH_PTR(table, f) {
         if (f->type == ZEND_INTERNAL_FUNCTION && f->internal_function.handler == tavo_call_wrapper) {
             const struct tavo_hook* h = f->internal_function.reserved[tavo_reserved_slot];
             f->internal_function.handler = h->original;
@@ -145,8 +229,19 @@ void tavo_unhook_functions(void) {
         }
     }
     ZEND_HASH_FOREACH_END();
+}
+
+void tavo_unhook_functions(void) {
+    unwrap_all(CG(function_table));
+    zend_class_entry* ce;
+    ZEND_HASH_FOREACH_PTR(CG(class_table), ce) {
+        if (ce->type == ZEND_INTERNAL_CLASS) {
+            unwrap_all(&ce->function_table);
+        }
+    }
+    ZEND_HASH_FOREACH_END();
     for (uint32_t i = 0; i < tavo_host.wrapped; i++) {
-        zend_string_release(hooks[i].name);
+        zend_string_release(hooks[i].hook.name);
     }
     if (hooks != NULL) {
         pefree(hooks, 1);
@@ -168,10 +263,8 @@ static void retake_function(const char* name, const char* info, int hooked, int 
     if (!named_rules(name, info, hooked, descriptor, &rules) || take_construct(name, &rules)) {
         return;
     }
-    zend_string* key = zend_string_tolower(zend_string_init(name, strlen(name), 0));
-    zend_function* f = zend_hash_find_ptr(CG(function_table), key);
-    zend_string_release(key);
-    if (f == NULL || f->type != ZEND_INTERNAL_FUNCTION) {
+    zend_function* f = find_internal(name);
+    if (f == NULL) {
         return;
     }
     if (f->internal_function.handler != tavo_call_wrapper) {
@@ -191,11 +284,133 @@ uint32_t tavo_rehook_functions(void) {
      * name runs unjudged (its letter 0), and its pattern-database descriptor,
      * which lay in the old mapping, is forgotten. */
     for (uint32_t i = 0; i < tavo_host.wrapped; i++) {
-        memset(&hooks[i].rules, 0, sizeof hooks[i].rules);
+        memset(&hooks[i].hook.rules, 0, sizeof hooks[i].hook.rules);
     }
     memset(&tavo_host.eval_rules, 0, sizeof tavo_host.eval_rules);
     memset(tavo_host.include_rules, 0, sizeof tavo_host.include_rules);
     not_wrapped_until_restart = 0;
     tavo_func_foreach(retake_function);
     return not_wrapped_until_restart;
+}
+
+/* ---- what the registry holds beside a call's arguments ---- */
+
+/* How an object of a class reads as text: through that class's own
+ * internal method (an override of a class the script declares is never
+ * called) or its property. Found when the functions are wrapped. */
+static struct {
+    const char* class_name; /* lower case */
+    const char* method;     /* lower case, or null */
+    const char* property;   /* or null */
+    zend_class_entry* ce;   /* null when this PHP lacks the class */
+    zend_function* getter;
+} object_texts[] = {
+    {"splfileinfo", "getpathname", NULL, NULL, NULL},
+    {"phardata", "getpath", NULL, NULL, NULL},
+    {"phar", "getpath", NULL, NULL, NULL},
+    {"ziparchive", NULL, "filename", NULL, NULL},
+};
+
+static void find_object_texts(void) {
+    for (size_t i = 0; i < sizeof object_texts / sizeof object_texts[0]; i++) {
+        zend_class_entry* ce = zend_hash_str_find_ptr(CG(class_table), object_texts[i].class_name,
+                                                      strlen(object_texts[i].class_name));
+        object_texts[i].ce = ce;
+        object_texts[i].getter = NULL;
+        if (ce != NULL && object_texts[i].method != NULL) {
+            object_texts[i].getter =
+                zend_hash_str_find_ptr(&ce->function_table, object_texts[i].method, strlen(object_texts[i].method));
+            if (object_texts[i].getter == NULL || object_texts[i].getter->type != ZEND_INTERNAL_FUNCTION) {
+                object_texts[i].ce = NULL;
+            }
+        }
+    }
+}
+
+/* The hook of the wrapped call being judged. Its handler is not always the
+ * wrapper's: a closure made of a wrapped function (strlen(...),
+ * Closure::fromCallable) runs a copy whose handler calls the wrapper. */
+static const struct hook_entry* entry_of(const zend_execute_data* call) {
+    const zend_function* f = call->func;
+    if (f == NULL || f->type != ZEND_INTERNAL_FUNCTION) {
+        return NULL;
+    }
+    return (const struct hook_entry*)f->internal_function.reserved[tavo_reserved_slot];
+}
+
+/* The text of obj into *text (a new reference), or false when its class is
+ * none of object_texts'. A getter that fails leaves no exception behind. */
+static bool object_text(zend_object* obj, zval* text) {
+    for (size_t i = 0; i < sizeof object_texts / sizeof object_texts[0]; i++) {
+        if (object_texts[i].ce == NULL || !instanceof_function(obj->ce, object_texts[i].ce)) {
+            continue;
+        }
+        zend_object* pending = EG(exception);
+        ZVAL_UNDEF(text);
+        if (object_texts[i].getter != NULL) {
+            if (object_texts[i].getter->internal_function.handler == tavo_call_wrapper) {
+                return false; /* never judge a call inside another */
+            }
+            zend_call_known_function(object_texts[i].getter, obj, obj->ce, text, 0, NULL, NULL);
+        } else {
+            zval rv;
+            zval* value = zend_read_property(object_texts[i].ce, obj, object_texts[i].property,
+                                             strlen(object_texts[i].property), true, &rv);
+            ZVAL_COPY(text, value);
+            if (value == &rv) {
+                zval_ptr_dtor(&rv);
+            }
+        }
+        if (EG(exception) != pending && pending == NULL) {
+            zend_clear_exception();
+        }
+        return true;
+    }
+    return false;
+}
+
+void tavo_hook_object_argument(zend_execute_data* call) {
+    const struct hook_entry* e = entry_of(call);
+    if (e == NULL || !e->object_first) {
+        return;
+    }
+    zval text;
+    if (Z_TYPE(call->This) == IS_OBJECT && object_text(Z_OBJ(call->This), &text)) {
+        if (Z_TYPE(text) == IS_STRING) {
+            tavo_add_func_param_value_add_new(Z_STRVAL(text), Z_STRLEN(text));
+        } else {
+            tavo_add_func_param_value_add_new("", 0);
+        }
+        zval_ptr_dtor(&text);
+        return;
+    }
+    tavo_add_func_param_value_add_new("", 0); /* the arguments keep their places */
+}
+
+void tavo_hook_command_argument(zend_execute_data* call) {
+    const struct hook_entry* e = entry_of(call);
+    if (e == NULL || e->command_arg < 0 || (uint32_t)e->command_arg >= ZEND_CALL_NUM_ARGS(call)) {
+        return;
+    }
+    zval* arg = ZEND_CALL_ARG(call, e->command_arg + 1);
+    ZVAL_DEREF(arg);
+    const char* text;
+    size_t length;
+    if (Z_TYPE_P(arg) == IS_STRING) {
+        text = Z_STRVAL_P(arg);
+        length = Z_STRLEN_P(arg);
+    } else {
+        /* what the registry recorded of it */
+        int index = e->command_arg, recorded = 0;
+        text = tavo_get_params_index_new(&index, &recorded);
+        if (text == NULL) {
+            return;
+        }
+        length = (size_t)recorded;
+    }
+    char read[4096];
+    size_t n = tavo_shell_read(text, length, read, sizeof read);
+    if (n != length || memcmp(read, text, n) != 0) {
+        tavo_add_func_param_value_add_new(read, n);
+    }
 }

@@ -1082,6 +1082,31 @@ TAVO_API const char* tavo_attach_notices(void);
  * descriptors, function info) are void after TAVO_RELOAD_DONE. */
 TAVO_API int tavo_reload_if_newer(unsigned interval_ms);
 
+/* ---------------------------------------------------------------------------
+ * 15. Commands as the shell reads them
+ *
+ * A host records, beside a command text a PHP function hands to sh, that
+ * text as sh reads it, so that rules see the command however it is quoted:
+ * quotes and backslashes removed as sh removes them ($'..' decoded), $IFS and
+ * ${IFS} read as a blank, doubled slashes as one (not a URL's "//"), words
+ * separated by one space and operators (| ; & && || ( ) $( ` < > ...) as
+ * words of their own, and in command position the folder of a command
+ * dropped and wrapper commands (env, command, exec, nohup, nice, timeout,
+ * sudo, busybox, ...) dropped with their options. Expansions that only hide
+ * text (${VAR:1:2}, ${VAR/x/y}, ${!x}, ${#x}, ...) are written as the byte
+ * TAVO_SHELL_HIDDEN; positional parameters ($1, $@, $*) as nothing. Inside
+ * single quotes, which a nested shell (sh -c '...') reads again, $IFS and
+ * the hiding expansions are read so as well.
+ * ------------------------------------------------------------------------- */
+
+/* The byte that stands for a hiding expansion in a command read by sh. */
+#define TAVO_SHELL_HIDDEN '\x1a'
+
+/* Writes the length bytes of text as sh reads them into out (out_size bytes,
+ * always NUL-terminated when out_size > 0; cut when longer) and returns the
+ * number of bytes written before the terminator. */
+TAVO_API size_t tavo_shell_read(const char* text, size_t length, char* out, size_t out_size);
+
 #ifdef __cplusplus
 } /* extern "C" */
 #endif

@@ -15,10 +15,16 @@
 #   // whitelist: 22001            rules whitelisted for it (the rules whitelist file)
 #   // fixture: PATH               a file it needs, holding a PHP echo of RAN
 #   // malware: PATH               the same, and marked in the malware directory
+#   // effect: PATH                a file below the work folder that the payload
+#                                  writes (a marker, a written file, a mail in
+#                                  the sink's scratch/mail.*, the listener's
+#                                  scratch/listener/NAME): it must be missing or
+#                                  empty after a blocked run and hold something
+#                                  (or be a folder) after one that must pass
 # A script prints RAN once its payload ran: a script expected to be blocked
-# must not print it, one expected to pass must. The curl rules, which no
-# script reaches (no curl extension is loaded), are replayed from
-# curl.trace.yaml with make-storage replay against both forms.
+# must not print it, one expected to pass must. The curl rules are also
+# replayed from curl.trace.yaml with make-storage replay against both forms
+# (curl is loaded only where this PHP has it).
 set -eu
 here=$(cd "$(dirname "$0")" && pwd)
 repo=$(cd "$here/../.." && pwd)
@@ -32,7 +38,9 @@ ext="$build/php-ext/modules/tavo.so"
 
 work=
 fpm_dir=
+listener_pid=
 cleanup() {
+    if [ -n "$listener_pid" ]; then kill "$listener_pid" 2>/dev/null || true; fi
     if [ -n "$fpm_dir" ]; then "$repo/host/php/tests/fpm/fpm.sh" stop "$fpm_dir" || true; fi
     if [ -n "$work" ]; then rm -rf "$work"; fi
 }
@@ -44,6 +52,16 @@ umask 022
 
 # The default rules in both forms, and the mail sink.
 "$repo/tests/default-rules-roots.sh" "$tool" "$work"
+
+# A local listener for the network techniques: WORK/listener.port names its
+# port, a request or datagram for NAME creates WORK/scratch/listener/NAME.
+php -n "$here/support/listener.php" "$work" >"$work/listener.log" 2>&1 &
+listener_pid=$!
+for _ in $(seq 100); do
+    [ -s "$work/listener.port" ] && break
+    sleep 0.1
+done
+[ -s "$work/listener.port" ] || { echo "attack corpus: the listener did not start"; cat "$work/listener.log"; exit 1; }
 
 header() { sed -n "s|^// $2: *||p" "$1"; }
 
@@ -91,6 +109,14 @@ verdicts() {
     sed -n 's/.*: rule \([0-9]*\) (.*) fired on .*: \([a-z ]*\)$/\1 \2/p' "$1"
 }
 
+# Removes what a script's payload would create, before it runs.
+clear_effects() {
+    for effect in $(header "$1" effect); do
+        # shellcheck disable=SC2086 # a mail in the sink is a glob
+        rm -rf $work/$effect
+    done
+}
+
 failures=0
 checked=0
 # Judges one run: its expected verdicts against the log and its output.
@@ -103,15 +129,35 @@ judge() {
     want_ran=no
     [ -z "$expected" ] && want_ran=yes
     checked=$((checked + 1))
-    if [ "$got" != "$expected" ] || [ $ran != $want_ran ]; then
+    effect_ok=yes
+    for effect in $(header "$script" effect); do
+        present=no
+        # shellcheck disable=SC2086 # a mail in the sink is a glob
+        for f in $work/$effect; do
+            if [ -s "$f" ] || [ -d "$f" ]; then present=yes; fi
+        done
+        if [ $present != $want_ran ]; then effect_ok=no; fi
+    done
+    if [ "$got" != "$expected" ] || [ $ran != $want_ran ] || [ $effect_ok = no ]; then
         failures=$((failures + 1))
-        echo "FAIL $label $(basename "$script"): expected [${expected:-none}] ran=$want_ran, got [${got:-none}] ran=$ran"
+        echo "FAIL $label $(basename "$script"): expected [${expected:-none}] ran=$want_ran, got [${got:-none}] ran=$ran effect=$effect_ok"
         sed 's/^/    log: /' "$log" | head -5
         sed 's/^/    out: /' "$out" | head -5
     fi
 }
 
+# The PHP extensions whose functions and methods the rules hook, loaded
+# before the extension (which wraps what is loaded when it starts) when this
+# PHP has them: -n loads none.
+php_extensions() {
+    extdir=$(php -n -r 'echo ini_get("extension_dir");')
+    for e in xml dom simplexml xmlreader xmlwriter xsl mbstring sockets zip sqlite3 pdo pdo_sqlite phar curl gd ffi; do
+        if [ -f "$extdir/$e.so" ]; then echo "extension=$e"; fi
+    done
+}
+
 settings() {
+    php_extensions
     echo "extension=$ext"
     echo "tavo.install_root=$work/roots/$1"
     echo "tavo.malware_dir=$work/malware"
@@ -128,6 +174,7 @@ run_cli() {
         set --
         for s in $(settings "$form"); do set -- "$@" -d "$s"; done
         : >"$work/php.log"
+        clear_effects "$script"
         php -n "$@" -d "error_log=$work/php.log" "$work/$at" >"$work/out" 2>&1 </dev/null || true
         judge "$script" "cli/$form" "$work/out" "$work/php.log"
     done
@@ -145,6 +192,7 @@ run_fpm() {
         case " ${only:-fpm} " in *" fpm "*) ;; *) continue ;; esac
         at=$(header "$script" at)
         : >"$work/php.log"
+        clear_effects "$script"
         "$repo/host/php/tests/fpm/fpm.sh" request "$fpm_dir" "$work/$at" >"$work/out" 2>&1 || true
         judge "$script" "fpm/$form" "$work/out" "$work/php.log"
     done
@@ -152,7 +200,7 @@ run_fpm() {
     fpm_dir=
 }
 
-# The curl rules through make-storage replay (no curl extension is loaded).
+# The curl rules through make-storage replay, whether or not curl is loaded.
 for form in storage pattern-database; do
     checked=$((checked + 1))
     if ! "$tool" replay --root "$work/roots/$form" "$here/curl.trace.yaml" >"$work/replay.out" 2>&1; then
@@ -160,6 +208,32 @@ for form in storage pattern-database; do
         echo "FAIL replay/$form curl.trace.yaml"
         sed 's/^/    /' "$work/replay.out"
     fi
+done
+
+# Without the extension every payload that names its effect has it: a
+# blocked run then shows the rules stopped it, not a payload that fails.
+lay_out_site
+for script in "$here"/*.php; do
+    [ -n "$(header "$script" effect)" ] || continue
+    only=$(header "$script" sapi)
+    case " ${only:-cli} " in *" cli "*) ;; *) continue ;; esac
+    set --
+    for s in $(php_extensions) "sendmail_path=$work/sendmail"; do set -- "$@" -d "$s"; done
+    clear_effects "$script"
+    php -n "$@" "$work/$(header "$script" at)" >"$work/out" 2>&1 </dev/null || true
+    checked=$((checked + 1))
+    for effect in $(header "$script" effect); do
+        present=no
+        # shellcheck disable=SC2086 # a mail in the sink is a glob
+        for f in $work/$effect; do
+            if [ -s "$f" ] || [ -d "$f" ]; then present=yes; fi
+        done
+        if [ $present = no ]; then
+            failures=$((failures + 1))
+            echo "FAIL without the extension $(basename "$script"): no $effect"
+            sed 's/^/    out: /' "$work/out" | head -5
+        fi
+    done
 done
 
 for sapi in $sapis; do
