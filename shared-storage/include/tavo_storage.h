@@ -674,10 +674,16 @@ TAVO_API int tavo_free_cur_php_fname(void);
 /* The current script name ("" when none), owned by the library. */
 TAVO_API const char* tavo_get_cur_php_fname(void);
 
+/* 1 while the current script is code compiled from a string (eval,
+ * create_function, assert): the name the host gave carried PHP's suffix
+ * "(N) : ..." after the file that evaluated it, which is the name kept. */
+TAVO_API int tavo_is_cur_php_evaluated(void);
+
 /* The whitelist entry selected for the current script (its id list), or null. */
 TAVO_API const unsigned char* tavo_get_cur_php_whitelist(void);
 
-/* Cuts an evaluated-code suffix ("(12) : eval()'d code") off name in place. */
+/* Cuts an evaluated-code suffix ("(12) : eval()'d code") off name in place;
+ * any other ':' stays ("phar:///tmp/x.tar/a.php" is a name as it is). */
 TAVO_API void tavo_extract_correct_php_script_name(char* name);
 
 /* Loads the script list of the installation (done by every attach). */
