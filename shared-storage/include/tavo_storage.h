@@ -409,6 +409,13 @@ struct tavo_param_list {
  * ten slots are in use (nothing changes). A length above 1024 is recorded as
  * 1023; the value is copied up to its NUL or its recorded length. */
 TAVO_API int tavo_add_func_param_value_add_new(const char* value, uint64_t length);
+/* Adds a value as PHP will use it to the next free slot: every byte up to
+ * length, NULs included, recorded with its whole length (null reads as
+ * empty). A value of 1024 bytes or fewer is copied; a longer one is read in
+ * place, not copied: the caller keeps it unchanged, with a NUL after its
+ * last byte, until the registry is emptied (the raw slot then holds its
+ * first 1024 bytes). 0, or -1 when all ten slots are in use. */
+TAVO_API int tavo_add_func_param_whole(const char* value, uint64_t length);
 /* The same as tavo_add_func_param_value_add_new. */
 TAVO_API int tavo_add_func_param_value_new(const char* value, uint64_t length);
 /* The same as tavo_add_func_param_value_add_new. */
