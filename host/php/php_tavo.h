@@ -41,6 +41,10 @@ ZEND_BEGIN_MODULE_GLOBALS(tavo)
     zend_string* current_script;
     /* The request-start check ran for this request's main script. */
     bool start_checked;
+    /* The request's main script (held): the script a call is judged under
+     * when no PHP code of the request is running (shutdown functions, output
+     * handlers, auto_prepend_file); null when the SAPI names none. */
+    zend_string* main_script;
 ZEND_END_MODULE_GLOBALS(tavo)
 
 ZEND_EXTERN_MODULE_GLOBALS(tavo)
@@ -141,6 +145,27 @@ void tavo_report_attach(const char* reason);
  * call "name()" or "request start") in script, with the outcome. */
 void tavo_report_verdict(const struct tavo_recognizer_result* result, const char* what, const char* script,
                          enum tavo_outcome outcome);
+
+/* ---- the arguments as PHP will use them (tavo_args.c) ---- */
+
+/* Texts the hook made for one call (arrays joined), at most one per argument. */
+#define TAVO_CALL_TEXTS 10
+struct tavo_call_texts {
+    zend_string* made[TAVO_CALL_TEXTS];
+    int count;
+};
+
+/* Fills the parameter registry with the arguments of call to function (the
+ * name the rules know it by), converting in the frame the objects the
+ * function would convert; the registry may read texts of the frame and of
+ * texts in place, so both outlive the verdict. False, with an exception
+ * pending, when a conversion threw: the call must not run. */
+bool tavo_record_arguments(zend_execute_data* call, const char* function, struct tavo_call_texts* texts);
+/* Releases what tavo_record_arguments made. */
+void tavo_release_call_texts(struct tavo_call_texts* texts);
+/* The path or URL a stream wrapper wraps (a suffix of text, its length in
+ * *out), or text itself. */
+const char* tavo_unwrapped_path(const char* text, size_t length, size_t* out);
 
 /* The handler that replaces a hooked function's own. */
 ZEND_NAMED_FUNCTION(tavo_call_wrapper);

@@ -65,42 +65,21 @@ static void hand_script_name(zend_string* name) {
     tavo_set_cur_php_fname(buffer, NULL, 0);
 }
 
-/* ---- arguments ---- */
+/* The script a call is judged under: the file of the innermost PHP code
+ * running, or with none (a callback PHP runs at request end: a shutdown
+ * function, an output handler, an exception handler; an auto_prepend_file
+ * as it compiles) the request's main script, never no script at all. */
+static zend_string* responsible_script(void) {
+    zend_string* name = zend_get_executed_filename_ex();
+    return name != NULL ? name : TAVO_G(main_script);
+}
 
-/* Adds one argument to the registry: strings as they are, numbers and
- * booleans as PHP converts them to strings, null and anything else (arrays,
- * objects, resources) as an empty value, so that every argument keeps its
- * position. Numbers are written in a buffer of the stack, as PHP's own
- * conversions write them (zend_long_to_str, zend_double_to_str), so that no
- * argument allocates. */
-static void add_argument(zval* arg) {
-    ZVAL_DEREF(arg);
-    switch (Z_TYPE_P(arg)) {
-    case IS_STRING:
-        tavo_add_func_param_value_add_new(Z_STRVAL_P(arg), Z_STRLEN_P(arg));
-        break;
-    case IS_LONG: {
-        char buffer[MAX_LENGTH_OF_LONG + 1];
-        char* end = buffer + sizeof buffer - 1;
-        *end = 0;
-        char* start = zend_print_long_to_buf(end, Z_LVAL_P(arg));
-        tavo_add_func_param_value_add_new(start, (uint64_t)(end - start));
-        break;
+/* Holds name as the request's main script. */
+static void hold_main_script(zend_string* name) {
+    if (TAVO_G(main_script) != NULL) {
+        zend_string_release(TAVO_G(main_script));
     }
-    case IS_DOUBLE: {
-        char buffer[ZEND_DOUBLE_MAX_LENGTH];
-        int precision = (int)EG(precision);
-        zend_gcvt(Z_DVAL_P(arg), precision ? precision : 1, '.', 'E', buffer);
-        tavo_add_func_param_value_add_new(buffer, strlen(buffer));
-        break;
-    }
-    case IS_TRUE:
-        tavo_add_func_param_value_add_new("1", 1);
-        break;
-    default:
-        tavo_add_func_param_value_add_new("", 0);
-        break;
-    }
+    TAVO_G(main_script) = name != NULL ? zend_string_copy(name) : NULL;
 }
 
 /* ---- the verdict ---- */
@@ -149,6 +128,9 @@ static enum tavo_outcome act(const struct tavo_recognizer_result* result, const 
     return outcome;
 }
 
+static enum tavo_outcome judged_call(const char* function, const char* called, const struct tavo_function_rules* rules,
+                                     zend_execute_data* call, const char* arg, size_t arg_length);
+
 /* The per-call sequence for the call of function (the name the rules know it
  * by, with what they say of it; called is the name it was called by) whose
  * arguments are the call frame's (call not null) or the one text arg.
@@ -156,20 +138,36 @@ static enum tavo_outcome act(const struct tavo_recognizer_result* result, const 
  * already under way. */
 static enum tavo_outcome judge_call(const char* function, const char* called, const struct tavo_function_rules* rules,
                                     zend_execute_data* call, const char* arg, size_t arg_length) {
-    hand_script_name(zend_get_executed_filename_ex());
+    hand_script_name(responsible_script());
     tavo_queue_buffer_add(rules->info[0]);
 
     tavo_free_func_params_new();
+    struct tavo_call_texts texts = {.count = 0};
     if (!rules->arguments) {
         /* the registry stays empty */
     } else if (call != NULL) {
-        uint32_t count = ZEND_CALL_NUM_ARGS(call);
-        for (uint32_t i = 0; i < count && i < 10; i++) {
-            add_argument(ZEND_CALL_ARG(call, i + 1));
+        if (!tavo_record_arguments(call, function, &texts)) {
+            tavo_release_call_texts(&texts);
+            tavo_free_func_params_new();
+            return TAVO_BLOCKED; /* a conversion threw: the call does not run */
         }
     } else if (arg != NULL) {
-        tavo_add_func_param_value_add_new(arg, arg_length);
+        size_t length = arg_length;
+        const char* path = rules == &tavo_host.eval_rules ? arg : tavo_unwrapped_path(arg, arg_length, &length);
+        tavo_add_func_param_whole(path, length);
+        if (path != arg) {
+            tavo_add_func_param_whole(arg, arg_length); /* the wrapper too, for the rules on any argument */
+        }
     }
+    enum tavo_outcome outcome = judged_call(function, called, rules, call, arg, arg_length);
+    tavo_release_call_texts(&texts);
+    tavo_free_func_params_new(); /* it may read texts just released */
+    return outcome;
+}
+
+/* The verdict on a call whose letter, script and arguments are handed. */
+static enum tavo_outcome judged_call(const char* function, const char* called, const struct tavo_function_rules* rules,
+                                     zend_execute_data* call, const char* arg, size_t arg_length) {
 
     /* An rce pattern that only logs makes the verdict of this call internal,
      * and of this call only. */
@@ -278,6 +276,7 @@ static bool refused_at_start(zend_file_handle* file_handle) {
         return false;
     }
     hand_script_name(path); /* the script the check is about */
+    hold_main_script(path);
     tavo_reset_logger_rce();
     struct tavo_recognizer_result result;
     tavo_check_chain_rinit(&result, TAVO_G(log_mode), (int)TAVO_G(level), (int)TAVO_G(group_id), ZSTR_VAL(path));
@@ -330,7 +329,9 @@ static zend_op_array* tavo_compile_file(zend_file_handle* file_handle, int type)
     if (refused_without_rules()) {
         return NULL;
     }
-    int i = EG(current_execute_data) != NULL ? include_index(type) : -1; /* not an auto_prepend_file */
+    /* With no PHP code running, a file that is not the main script is an
+     * auto_prepend_file or auto_append_file, which PHP requires. */
+    int i = include_index(type);
     if (tavo_host.attached && i >= 0 && tavo_host.include_rules[i].info[0] != 0) {
         char cached[MAXPATHLEN];
         size_t length = 0;
@@ -398,14 +399,21 @@ void tavo_request_start(void) {
     tavo_compile_hooks_install();
     TAVO_G(current_script) = NULL;
     TAVO_G(start_checked) = false;
+    TAVO_G(main_script) = NULL;
     if (!tavo_host.attached) {
         return;
+    }
+    /* Until the start check resolves it: the script as the SAPI names it. */
+    const char* main_script = SG(request_info).path_translated;
+    if (main_script != NULL && main_script[0] != 0) {
+        TAVO_G(main_script) = zend_string_init(main_script, strlen(main_script), 0);
     }
     tavo_set_cur_php_fname(NULL, NULL, 0);
     tavo_queue_buffer_init((uint64_t)TAVO_G(queue_window));
 }
 
 void tavo_request_end(void) {
+    hold_main_script(NULL);
     if (TAVO_G(current_script) != NULL) {
         zend_string_release(TAVO_G(current_script));
         TAVO_G(current_script) = NULL;
