@@ -69,7 +69,12 @@ static void hand_script_name(zend_string* name) {
  * running, or with none (a callback PHP runs at request end: a shutdown
  * function, an output handler, an exception handler; an auto_prepend_file
  * as it compiles) the request's main script, never no script at all. */
+static zend_string* judged_script; /* while code about to run is judged: its file name */
+
 static zend_string* responsible_script(void) {
+    if (judged_script != NULL) {
+        return judged_script;
+    }
     zend_string* name = zend_get_executed_filename_ex();
     return name != NULL ? name : TAVO_G(main_script);
 }
@@ -355,6 +360,104 @@ static zend_op_array* tavo_compile_file(zend_file_handle* file_handle, int type)
     return original_compile_file(file_handle, type);
 }
 
+/* ---- what evaluated code calls ---- */
+
+/* The hooked functions that evaluated code calls by constant name, each
+ * once, as the compiler resolved them. */
+struct named_calls {
+    const struct tavo_hook* hooks[64];
+    uint32_t count;
+};
+
+/* The hook of the function called by name (lower case), or null. */
+static const struct tavo_hook* hook_of(const zend_string* name) {
+    const zend_function* f = zend_hash_find_ptr(CG(function_table), name);
+    if (f == NULL || f->type != ZEND_INTERNAL_FUNCTION || f->internal_function.handler != tavo_call_wrapper) {
+        return NULL;
+    }
+    return f->internal_function.reserved[tavo_reserved_slot];
+}
+
+static void add_named_call(struct named_calls* calls, const zval* name) {
+    if (Z_TYPE_P(name) != IS_STRING) {
+        return;
+    }
+    const struct tavo_hook* hook = hook_of(Z_STR_P(name));
+    if (hook == NULL || hook->rules.info[0] == 0) {
+        return;
+    }
+    for (uint32_t i = 0; i < calls->count; i++) {
+        if (calls->hooks[i] == hook) {
+            return;
+        }
+    }
+    if (calls->count < sizeof calls->hooks / sizeof calls->hooks[0]) {
+        calls->hooks[calls->count++] = hook;
+    }
+}
+
+/* Collects the calls by constant name of op_array and of the functions and
+ * closures it declares: the name as the compiler stored it, lower case, a
+ * namespaced name falling back to the global function as PHP does. */
+static void collect_named_calls(const zend_op_array* op_array, struct named_calls* calls, int depth) {
+    for (uint32_t i = 0; i < op_array->last; i++) {
+        const zend_op* opline = &op_array->opcodes[i];
+        switch (opline->opcode) {
+        case ZEND_INIT_FCALL:
+            add_named_call(calls, RT_CONSTANT(opline, opline->op2));
+            break;
+        case ZEND_INIT_FCALL_BY_NAME:
+            add_named_call(calls, RT_CONSTANT(opline, opline->op2) + 1);
+            break;
+        case ZEND_INIT_NS_FCALL_BY_NAME: {
+            const zval* qualified = RT_CONSTANT(opline, opline->op2) + 1;
+            if (Z_TYPE_P(qualified) == IS_STRING && zend_hash_exists(CG(function_table), Z_STR_P(qualified))) {
+                add_named_call(calls, qualified);
+            } else {
+                add_named_call(calls, RT_CONSTANT(opline, opline->op2) + 2);
+            }
+            break;
+        }
+        case ZEND_INIT_USER_CALL: /* call_user_func('name', ...) */
+            if (opline->op2_type == IS_CONST) {
+                const zval* callable = RT_CONSTANT(opline, opline->op2);
+                if (Z_TYPE_P(callable) == IS_STRING) {
+                    zend_string* lower = zend_string_tolower(Z_STR_P(callable));
+                    zval name;
+                    ZVAL_STR(&name, lower);
+                    add_named_call(calls, &name);
+                    zend_string_release(lower);
+                }
+            }
+            break;
+        default:
+            break;
+        }
+    }
+    if (depth < 8) {
+        for (uint32_t i = 0; i < op_array->num_dynamic_func_defs; i++) {
+            collect_named_calls(op_array->dynamic_func_defs[i], calls, depth + 1);
+        }
+    }
+}
+
+/* Before evaluated code runs: each hooked function it calls by name is
+ * judged as a call of that function made by the evaluated code (its letter
+ * in the queue, no arguments), so that a rule on what evaluated code does
+ * stops it before any of it runs. TAVO_RUN lets it run. */
+static enum tavo_outcome judge_named_calls(const zend_op_array* op_array) {
+    struct named_calls calls = {.count = 0};
+    collect_named_calls(op_array, &calls, 0);
+    enum tavo_outcome outcome = TAVO_RUN;
+    judged_script = op_array->filename; /* "file(N) : eval()'d code" */
+    for (uint32_t i = 0; i < calls.count && outcome == TAVO_RUN; i++) {
+        const struct tavo_hook* hook = calls.hooks[i];
+        outcome = judge_call(ZSTR_VAL(hook->name), ZSTR_VAL(hook->name), &hook->rules, NULL, NULL, 0);
+    }
+    judged_script = NULL;
+    return outcome;
+}
+
 static zend_op_array* tavo_compile_string(zend_string* source, const char* filename, zend_compile_position position) {
     if (refused_without_rules()) {
         return NULL;
@@ -367,7 +470,14 @@ static zend_op_array* tavo_compile_string(zend_string* source, const char* filen
         judge_call("eval", "eval", &tavo_host.eval_rules, NULL, ZSTR_VAL(source), ZSTR_LEN(source)) != TAVO_RUN) {
         return NULL;
     }
-    return original_compile_string(source, filename, position);
+    zend_op_array* op_array = original_compile_string(source, filename, position);
+    if (op_array != NULL && tavo_host.attached && op_array->filename != NULL &&
+        judge_named_calls(op_array) != TAVO_RUN) {
+        destroy_op_array(op_array);
+        efree_size(op_array, sizeof(zend_op_array));
+        return NULL;
+    }
+    return op_array;
 }
 
 void tavo_compile_hooks_install(void) {
