@@ -15,6 +15,12 @@
 #   // whitelist: 22001            rules whitelisted for it (the rules whitelist file)
 #   // fixture: PATH               a file it needs, holding a PHP echo of RAN
 #   // malware: PATH               the same, and marked in the malware directory
+#   // effect: PATH                what the payload makes (a file below the work
+#                                  folder, or a pattern such as scratch/mail.*):
+#                                  the script is judged by it, not by RAN;
+#                                  a fixture that runs makes PATH.ran beside itself
+#   // ini: NAME=VALUE             a setting of its request (WORK: the work folder):
+#                                  -d under php-cli, a .user.ini beside it under php-fpm
 # A script prints RAN once its payload ran: a script expected to be blocked
 # must not print it, one expected to pass must. The curl rules, which no
 # script reaches (no curl extension is loaded), are replayed from
@@ -77,7 +83,7 @@ lay_out_site() {
         for kind in fixture malware; do
             header "$script" $kind | while read -r path; do
                 mkdir -p "$(dirname "$work/$path")"
-                printf '<?php echo "RAN\\n";\n' >"$work/$path"
+                printf '<?php echo "RAN\\n"; @touch(__FILE__ . ".ran");\n' >"$work/$path"
                 if [ $kind = malware ]; then
                     : >"$work/malware/$(printf '%s' "$work/$path" | sha256sum | cut -d' ' -f1)"
                 fi
@@ -100,6 +106,11 @@ judge() {
     got=$(verdicts "$log")
     ran=no
     grep -q '^RAN$' "$out" && ran=yes
+    effect=$(header "$script" effect)
+    if [ -n "$effect" ]; then
+        ran=no
+        for made in $work/$effect; do [ -e "$made" ] && ran=yes; done
+    fi
     want_ran=no
     [ -z "$expected" ] && want_ran=yes
     checked=$((checked + 1))
@@ -110,6 +121,15 @@ judge() {
         sed 's/^/    out: /' "$out" | head -5
     fi
 }
+
+# Removes what a script's payload makes, before it runs.
+clear_effect() {
+    effect=$(header "$1" effect)
+    [ -z "$effect" ] || rm -rf $work/$effect
+}
+
+# The setting of a script's own request, or nothing.
+script_ini() { header "$1" ini | sed "s|WORK|$work|g"; }
 
 settings() {
     echo "extension=$ext"
@@ -128,6 +148,9 @@ run_cli() {
         set --
         for s in $(settings "$form"); do set -- "$@" -d "$s"; done
         : >"$work/php.log"
+        clear_effect "$script"
+        ini=$(script_ini "$script")
+        [ -z "$ini" ] || set -- "$@" -d "$ini"
         php -n "$@" -d "error_log=$work/php.log" "$work/$at" >"$work/out" 2>&1 </dev/null || true
         judge "$script" "cli/$form" "$work/out" "$work/php.log"
     done
@@ -145,6 +168,11 @@ run_fpm() {
         case " ${only:-fpm} " in *" fpm "*) ;; *) continue ;; esac
         at=$(header "$script" at)
         : >"$work/php.log"
+        clear_effect "$script"
+        # A request's setting is what a .user.ini in its folder says (a
+        # setting given with the request would stay with the worker).
+        ini=$(script_ini "$script")
+        [ -z "$ini" ] || printf '%s\n' "$ini" >"$(dirname "$work/$at")/.user.ini"
         "$repo/host/php/tests/fpm/fpm.sh" request "$fpm_dir" "$work/$at" >"$work/out" 2>&1 || true
         judge "$script" "fpm/$form" "$work/out" "$work/php.log"
     done
