@@ -24,7 +24,8 @@
 # A script prints RAN once its payload ran: a script expected to be blocked
 # must not print it, one expected to pass must. The curl rules, which no
 # script reaches (no curl extension is loaded), are replayed from
-# curl.trace.yaml with make-storage replay against both forms.
+# curl.trace.yaml with make-storage replay against both forms, as are the
+# other *.trace.yaml files (calls no PHP run here lays out).
 set -eu
 here=$(cd "$(dirname "$0")" && pwd)
 repo=$(cd "$here/../.." && pwd)
@@ -180,14 +181,17 @@ run_fpm() {
     fpm_dir=
 }
 
-# The curl rules through make-storage replay (no curl extension is loaded).
+# The curl rules through make-storage replay (no curl extension is loaded),
+# and the other calls no PHP run reaches.
+for trace in "$here"/*.trace.yaml; do
 for form in storage pattern-database; do
     checked=$((checked + 1))
-    if ! "$tool" replay --root "$work/roots/$form" "$here/curl.trace.yaml" >"$work/replay.out" 2>&1; then
+    if ! "$tool" replay --root "$work/roots/$form" "$trace" >"$work/replay.out" 2>&1; then
         failures=$((failures + 1))
-        echo "FAIL replay/$form curl.trace.yaml"
+        echo "FAIL replay/$form $(basename "$trace")"
         sed 's/^/    /' "$work/replay.out"
     fi
+done
 done
 
 for sapi in $sapis; do
