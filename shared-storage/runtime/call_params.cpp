@@ -100,7 +100,11 @@ extern "C" TAVO_API int tavo_add_func_param_whole(const char* value, uint64_t le
     if (length > static_cast<uint64_t>(INT32_MAX)) length = INT32_MAX;  // what an int length can say
     char* out = r.slots[r.in_use] + PARAM_PREFIX_SIZE;
     // Every byte up to the length, NULs included, and a NUL after them.
-    const std::size_t copied = length > PARAM_MAX_LENGTH ? PARAM_MAX_LENGTH : static_cast<std::size_t>(length);
+    std::size_t copied = length > PARAM_MAX_LENGTH ? PARAM_MAX_LENGTH : static_cast<std::size_t>(length);
+    // The bound is hidden from the compiler, which would otherwise copy
+    // inline with "rep movsq", twice as slow as the C library for the short
+    // values of most calls.
+    asm("" : "+r"(copied));
     if (copied != 0) std::memcpy(out, value, copied);
     out[copied] = '\0';
     r.lengths[r.in_use] = static_cast<int32_t>(length);
