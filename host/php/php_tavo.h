@@ -148,21 +148,25 @@ void tavo_report_verdict(const struct tavo_recognizer_result* result, const char
 
 /* ---- the arguments as PHP will use them (tavo_args.c) ---- */
 
-/* Texts the hook made for one call (arrays joined), at most one per argument. */
+/* Texts the hook made for one call: per argument (the first ten), the
+ * array it joined, or null. */
 #define TAVO_CALL_TEXTS 10
 struct tavo_call_texts {
-    zend_string* made[TAVO_CALL_TEXTS];
-    int count;
+    zend_string* joined[TAVO_CALL_TEXTS];
 };
 
-/* Fills the parameter registry with the arguments of call to function (the
- * name the rules know it by), converting in the frame the objects the
- * function would convert; the registry may read texts of the frame and of
- * texts in place, so both outlive the verdict. False, with an exception
- * pending, when a conversion threw: the call must not run. */
-bool tavo_record_arguments(zend_execute_data* call, const char* function, struct tavo_call_texts* texts);
-/* Releases what tavo_record_arguments made. */
-void tavo_release_call_texts(struct tavo_call_texts* texts);
+/* Makes the arguments of call to function (the name the rules know it by)
+ * what PHP will use: converts in the frame the objects the function would
+ * convert, joins arrays into texts. It may run PHP code (__toString), so it
+ * runs before anything of the call is handed to the library. False, with an
+ * exception pending, when a conversion threw: the call must not run. */
+bool tavo_prepare_arguments(zend_execute_data* call, const char* function, struct tavo_call_texts* texts);
+/* Fills the parameter registry with the prepared arguments; the registry
+ * may read texts of the frame and of texts in place, so both must outlive
+ * the verdict. Runs no PHP code. */
+void tavo_record_arguments(zend_execute_data* call, const struct tavo_call_texts* texts);
+/* Releases what tavo_prepare_arguments made. */
+void tavo_release_call_texts(zend_execute_data* call, struct tavo_call_texts* texts);
 /* The path or URL a stream wrapper wraps (a suffix of text, its length in
  * *out), or text itself. */
 const char* tavo_unwrapped_path(const char* text, size_t length, size_t* out);

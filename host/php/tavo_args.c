@@ -177,24 +177,13 @@ static void add_scalar(zval* arg) {
     }
 }
 
-static void keep_text(struct tavo_call_texts* texts, zend_string* text) {
-    if (texts->count < TAVO_CALL_TEXTS) {
-        texts->made[texts->count++] = text;
-    } else {
-        zend_string_release(text); /* cannot happen: one per argument at most */
-    }
-}
-
-bool tavo_record_arguments(zend_execute_data* call, const char* function, struct tavo_call_texts* texts) {
+bool tavo_prepare_arguments(zend_execute_data* call, const char* function, struct tavo_call_texts* texts) {
+    memset(texts, 0, sizeof *texts);
     const zend_function* f = call->func;
     uint32_t count = ZEND_CALL_NUM_ARGS(call);
     if (count > TAVO_CALL_TEXTS) {
         count = TAVO_CALL_TEXTS;
     }
-    /* The whole texts of the arguments given through a wrapper, added after
-     * the arguments. */
-    const zend_string* wrapped[TAVO_CALL_TEXTS];
-    uint32_t wrapped_count = 0;
     for (uint32_t i = 0; i < count; i++) {
         zval* slot = ZEND_CALL_ARG(call, i + 1);
         zval* arg = slot;
@@ -219,11 +208,29 @@ bool tavo_record_arguments(zend_execute_data* call, const char* function, struct
                 zval_ptr_dtor(slot);
                 ZVAL_STR(slot, text);
             } else {
-                keep_text(texts, text);
-                tavo_add_func_param_whole(ZSTR_VAL(text), ZSTR_LEN(text));
-                continue;
+                texts->joined[i] = text;
             }
         }
+    }
+    return true;
+}
+
+void tavo_record_arguments(zend_execute_data* call, const struct tavo_call_texts* texts) {
+    uint32_t count = ZEND_CALL_NUM_ARGS(call);
+    if (count > TAVO_CALL_TEXTS) {
+        count = TAVO_CALL_TEXTS;
+    }
+    /* The whole texts of the arguments given through a wrapper, added after
+     * the arguments. */
+    const zend_string* wrapped[TAVO_CALL_TEXTS];
+    uint32_t wrapped_count = 0;
+    for (uint32_t i = 0; i < count; i++) {
+        if (texts->joined[i] != NULL) {
+            tavo_add_func_param_whole(ZSTR_VAL(texts->joined[i]), ZSTR_LEN(texts->joined[i]));
+            continue;
+        }
+        zval* arg = ZEND_CALL_ARG(call, i + 1);
+        ZVAL_DEREF(arg);
         if (Z_TYPE_P(arg) != IS_STRING) {
             add_scalar(arg);
             continue;
@@ -238,12 +245,14 @@ bool tavo_record_arguments(zend_execute_data* call, const char* function, struct
     for (uint32_t i = 0; i < wrapped_count && count + i < TAVO_CALL_TEXTS; i++) {
         tavo_add_func_param_whole(ZSTR_VAL(wrapped[i]), ZSTR_LEN(wrapped[i]));
     }
-    return true;
 }
 
-void tavo_release_call_texts(struct tavo_call_texts* texts) {
-    for (int i = 0; i < texts->count; i++) {
-        zend_string_release(texts->made[i]);
+void tavo_release_call_texts(zend_execute_data* call, struct tavo_call_texts* texts) {
+    uint32_t count = call != NULL ? ZEND_CALL_NUM_ARGS(call) : 0;
+    for (uint32_t i = 0; i < count && i < TAVO_CALL_TEXTS; i++) {
+        if (texts->joined[i] != NULL) {
+            zend_string_release(texts->joined[i]);
+            texts->joined[i] = NULL;
+        }
     }
-    texts->count = 0;
 }

@@ -143,19 +143,23 @@ static enum tavo_outcome judged_call(const char* function, const char* called, c
  * already under way. */
 static enum tavo_outcome judge_call(const char* function, const char* called, const struct tavo_function_rules* rules,
                                     zend_execute_data* call, const char* arg, size_t arg_length) {
+    /* First what may run PHP code (and so hooked calls of its own): the
+     * conversions of the arguments. */
+    struct tavo_call_texts texts;
+    bool arguments = rules->arguments && call != NULL;
+    if (arguments && !tavo_prepare_arguments(call, function, &texts)) {
+        tavo_release_call_texts(call, &texts);
+        return TAVO_BLOCKED; /* a conversion threw: the call does not run */
+    }
+
     hand_script_name(responsible_script());
     tavo_queue_buffer_add(rules->info[0]);
 
     tavo_free_func_params_new();
-    struct tavo_call_texts texts = {.count = 0};
     if (!rules->arguments) {
         /* the registry stays empty */
     } else if (call != NULL) {
-        if (!tavo_record_arguments(call, function, &texts)) {
-            tavo_release_call_texts(&texts);
-            tavo_free_func_params_new();
-            return TAVO_BLOCKED; /* a conversion threw: the call does not run */
-        }
+        tavo_record_arguments(call, &texts);
     } else if (arg != NULL) {
         size_t length = arg_length;
         const char* path = rules == &tavo_host.eval_rules ? arg : tavo_unwrapped_path(arg, arg_length, &length);
@@ -165,7 +169,9 @@ static enum tavo_outcome judge_call(const char* function, const char* called, co
         }
     }
     enum tavo_outcome outcome = judged_call(function, called, rules, call, arg, arg_length);
-    tavo_release_call_texts(&texts);
+    if (arguments) {
+        tavo_release_call_texts(call, &texts);
+    }
     tavo_free_func_params_new(); /* it may read texts just released */
     return outcome;
 }
