@@ -619,6 +619,12 @@ struct rules_walk {
                 break;
             case rule_key::evaluated_code:
                 r->evaluated_code = is_yes(v) ? 1 : 0;
+                if (r->evaluated_code == 0 && std::strcmp(v, "no") != 0 && std::strcmp(v, "false") != 0 &&
+                    source_warnings_on())
+                    source_warning_at(path, mark,
+                                      "evaluated_code \"%s\" is read as no: only \"yes\" limits a rule to calls "
+                                      "of evaluated code",
+                                      v);
                 break;
             case rule_key::check_block_excl:
                 if (is_yes(v)) r->check_block = 2;
