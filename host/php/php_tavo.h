@@ -45,6 +45,10 @@ ZEND_BEGIN_MODULE_GLOBALS(tavo)
      * when no PHP code of the request is running (shutdown functions, output
      * handlers, auto_prepend_file); null when the SAPI names none. */
     zend_string* main_script;
+    /* Lower-case callback name -> the script that registered it (held), for
+     * the callbacks PHP runs with no PHP code running; null until one is
+     * registered by name. */
+    HashTable* callback_scripts;
 ZEND_END_MODULE_GLOBALS(tavo)
 
 ZEND_EXTERN_MODULE_GLOBALS(tavo)
@@ -170,6 +174,18 @@ void tavo_release_call_texts(zend_execute_data* call, struct tavo_call_texts* te
 /* The path or URL a stream wrapper wraps (a suffix of text, its length in
  * *out), or text itself. */
 const char* tavo_unwrapped_path(const char* text, size_t length, size_t* out);
+
+/* ---- who registered a callback (tavo_callbacks.c) ---- */
+
+/* Wraps the functions that register end-of-request callbacks (module start,
+ * after the rules' hooks), and gives them their handlers back. */
+void tavo_callbacks_watch(void);
+void tavo_callbacks_unwatch(void);
+/* With no PHP code running: the script that registered the function PHP
+ * is calling (the outermost frame's), or null. */
+zend_string* tavo_callback_script(void);
+/* Request end: forgets the request's registrations. */
+void tavo_callbacks_request_end(void);
 
 /* The handler that replaces a hooked function's own. */
 ZEND_NAMED_FUNCTION(tavo_call_wrapper);

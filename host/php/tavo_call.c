@@ -68,7 +68,8 @@ static void hand_script_name(zend_string* name) {
 /* The script a call is judged under: the file of the innermost PHP code
  * running, or with none (a callback PHP runs at request end: a shutdown
  * function, an output handler, an exception handler; an auto_prepend_file
- * as it compiles) the request's main script, never no script at all. */
+ * as it compiles) the script that registered the callback, else the
+ * request's main script, never no script at all. */
 static zend_string* judged_script; /* while code about to run is judged: its file name */
 
 static zend_string* responsible_script(void) {
@@ -76,6 +77,9 @@ static zend_string* responsible_script(void) {
         return judged_script;
     }
     zend_string* name = zend_get_executed_filename_ex();
+    if (name == NULL) {
+        name = tavo_callback_script();
+    }
     return name != NULL ? name : TAVO_G(main_script);
 }
 
@@ -516,6 +520,7 @@ void tavo_request_start(void) {
     TAVO_G(current_script) = NULL;
     TAVO_G(start_checked) = false;
     TAVO_G(main_script) = NULL;
+    TAVO_G(callback_scripts) = NULL;
     if (!tavo_host.attached) {
         return;
     }
@@ -530,6 +535,7 @@ void tavo_request_start(void) {
 
 void tavo_request_end(void) {
     hold_main_script(NULL);
+    tavo_callbacks_request_end();
     if (TAVO_G(current_script) != NULL) {
         zend_string_release(TAVO_G(current_script));
         TAVO_G(current_script) = NULL;
