@@ -7,7 +7,8 @@
  * very value that was judged, and __toString runs once. An array is judged
  * as the text PHP makes of it (file_put_contents writes its elements one
  * after the other, and receives that text instead; a command given as an
- * array is judged as the words joined by spaces). A path or URL behind a
+ * array is judged as the words joined by spaces), and its string elements
+ * follow the arguments, each alone, while slots remain. A path or URL behind a
  * stream wrapper (compress.zlib://, phar://, file://, php://filter/.../
  * resource=) is judged as the path or URL it wraps, at the argument's place;
  * the whole text follows the call's arguments, so that rules on any
@@ -197,13 +198,15 @@ bool tavo_prepare_arguments(zend_execute_data* call, const char* function, struc
             }
             zval_ptr_dtor(slot);
             ZVAL_STR(slot, text);
-        } else if (Z_TYPE_P(arg) == IS_ARRAY) {
+        } else if (Z_TYPE_P(arg) == IS_ARRAY && arg == slot) {
+            /* (an array passed by reference is one the function fills, such
+             * as exec's output: nothing PHP uses) */
             bool data = i == 1 && strcmp(function, "file_put_contents") == 0;
             zend_string* text = joined(Z_ARRVAL_P(arg), data ? "" : " ");
             if (text == NULL) {
                 return false;
             }
-            if (data && arg == slot) {
+            if (data) {
                 /* what PHP would write, written from the judged text */
                 zval_ptr_dtor(slot);
                 ZVAL_STR(slot, text);
@@ -244,6 +247,25 @@ void tavo_record_arguments(zend_execute_data* call, const struct tavo_call_texts
     }
     for (uint32_t i = 0; i < wrapped_count && count + i < TAVO_CALL_TEXTS; i++) {
         tavo_add_func_param_whole(ZSTR_VAL(wrapped[i]), ZSTR_LEN(wrapped[i]));
+    }
+    /* Then the string elements of the arrays judged joined, each alone, in
+     * the slots left (rules on any argument then see an element as they see
+     * an argument). */
+    for (uint32_t i = 0; i < count; i++) {
+        if (texts->joined[i] == NULL) {
+            continue;
+        }
+        zval* arg = ZEND_CALL_ARG(call, i + 1);
+        ZVAL_DEREF(arg);
+        zval* element;
+        ZEND_HASH_FOREACH_VAL(Z_ARRVAL_P(arg), element) {
+            ZVAL_DEREF(element);
+            if (Z_TYPE_P(element) == IS_STRING &&
+                tavo_add_func_param_whole(Z_STRVAL_P(element), Z_STRLEN_P(element)) != 0) {
+                return; /* every slot in use */
+            }
+        }
+        ZEND_HASH_FOREACH_END();
     }
 }
 
