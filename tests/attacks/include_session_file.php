@@ -1,6 +1,6 @@
 <?php
 // at: www/wp-content/plugins/forms/sess.php
-// expect: 23102 blocked
+// expect: 23101 blocked
 // effect: scratch/session_include
 $site = preg_replace("~/www/.*~s", "/www", __FILE__);
 $scratch = dirname($site) . "/scratch";
