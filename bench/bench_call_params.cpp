@@ -2,6 +2,8 @@
 //
 // BM_AddParams/<bytes>: empty the registry and add ten values of <bytes>
 // bytes each, as the host does for a call with ten arguments.
+// BM_AddWholeParams/<bytes>: the same with whole values (what the host hands
+// over: every byte, a value longer than a slot read in place).
 // BM_MemcpyBaseline/<bytes>: ten plain memcpy of the same bytes into a
 // static table of the same shape. Both run in the same program, so the two
 // figures compare directly; adding a parameter allocates nothing.
@@ -32,6 +34,18 @@ void BM_AddParams(benchmark::State& state) {
     state.SetBytesProcessed(state.iterations() * VALUES_PER_CALL * state.range(0));
 }
 
+void BM_AddWholeParams(benchmark::State& state) {
+    const std::string value(static_cast<std::size_t>(state.range(0)), 'p');
+    for (auto _ : state) {
+        tavo_free_func_params_new();
+        for (int i = 0; i < VALUES_PER_CALL; ++i)
+            benchmark::DoNotOptimize(tavo_add_func_param_whole(value.c_str(), value.size()));
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations() * VALUES_PER_CALL);
+    state.SetBytesProcessed(state.iterations() * VALUES_PER_CALL * state.range(0));
+}
+
 void BM_MemcpyBaseline(benchmark::State& state) {
     const std::string value(static_cast<std::size_t>(state.range(0)), 'p');
     for (auto _ : state) {
@@ -48,4 +62,5 @@ void BM_MemcpyBaseline(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(BM_AddParams)->Arg(8)->Arg(64)->Arg(1024);
+BENCHMARK(BM_AddWholeParams)->Arg(8)->Arg(64)->Arg(1024)->Arg(100000);
 BENCHMARK(BM_MemcpyBaseline)->Arg(8)->Arg(64)->Arg(1024);

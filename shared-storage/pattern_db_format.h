@@ -182,6 +182,10 @@ inline constexpr uint64_t PD_BIT_INCLUSION_EXCLUDE = 1ull << 14;
 // pattern without, or with, the log flag matched a parameter.
 inline constexpr uint64_t PD_BIT_LISTED_RCE = 1ull << 15;
 inline constexpr uint64_t PD_BIT_LISTED_RCE_LOG = 1ull << 16;
+// Set on every call while the current script is evaluated code (the rule
+// key evaluated_code).
+inline constexpr uint32_t PD_BIT_EVALUATED_CODE_INDEX = 17;
+inline constexpr uint64_t PD_BIT_EVALUATED_CODE = 1ull << PD_BIT_EVALUATED_CODE_INDEX;
 
 #pragma pack(push, 1)
 struct pd_file_header {

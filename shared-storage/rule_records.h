@@ -29,6 +29,7 @@
 //   320  4      check_mail                1: mail heuristic
 //   324  4      level
 //   328  4      group_id
+//   332  4      evaluated_code            1: only calls made by evaluated code
 //   336  8      functions                 32-byte typed map record (heap map /
 //                                         brp_map): function name -> int32 1
 //   344  4      has_functions
@@ -43,7 +44,7 @@
 //   440  8      detection_string          literal prefix (kind 1)
 //   448  8      detection_string_len
 //   456  4      detection_kind            0 expression, 1 literal prefix, 2 byte
-// Padding (after 24, 64, 256, 280, 328, 436, 456, and inside fp) is zero.
+// Padding (after 24, 64, 256, 280, 436, 456, and inside fp) is zero.
 //
 // rule_re (56 bytes), a parameter condition:
 //   0 kind (4: 0 none, 1 text prefix, 2 expression)  4 len (4)  8 text (8)
@@ -113,7 +114,7 @@ struct rule {
     int32_t check_mail;
     int32_t level;
     int32_t group_id;
-    uint32_t pad_332;
+    int32_t evaluated_code;
     void* functions;  // 32-byte typed map record
     int32_t has_functions;
     int32_t action;
@@ -171,6 +172,7 @@ static_assert(offsetof(rule, script_ext_expr) == 288);
 static_assert(offsetof(rule, check_mail) == 320);
 static_assert(offsetof(rule, level) == 324);
 static_assert(offsetof(rule, group_id) == 328);
+static_assert(offsetof(rule, evaluated_code) == 332);
 static_assert(offsetof(rule, functions) == 336);
 static_assert(offsetof(rule, has_functions) == 344);
 static_assert(offsetof(rule, action) == 348);

@@ -90,6 +90,48 @@ TEST_F(Registry, LengthRules) {
     }
 }
 
+// A whole value keeps its NULs and its length: the checks see what PHP uses.
+TEST_F(Registry, WholeValues) {
+    struct whole_case {
+        const char* name;
+        std::string value;
+        bool referenced;  // read in place, not copied
+    };
+    const std::vector<whole_case> cases = {
+        {"plain", "abc", false},
+        {"empty", "", false},
+        {"a NUL inside", std::string("GIF89a\0<?php system('id');", 27), false},
+        {"1024 bytes are copied", std::string(1024, 'w'), false},
+        {"1100 bytes are read in place", std::string(1100, 'p') + "<?php", true},
+        {"a long value with NULs", std::string(3000, '\0') + "payload", true},
+    };
+    for (const whole_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        tavo_free_func_params_new();
+        const std::string stale(1100, 'S');
+        ASSERT_EQ(tavo_add_func_param_value_add_new(stale.c_str(), stale.size()), 0);
+        tavo_free_func_params_new();
+        ASSERT_EQ(tavo_add_func_param_whole(c.value.c_str(), c.value.size()), 0);
+        int index = 0, length = -1;
+        const char* value = tavo_get_params_index_new(&index, &length);
+        ASSERT_NE(value, nullptr);
+        EXPECT_EQ(length, static_cast<int>(c.value.size()));
+        EXPECT_EQ(std::string(value, c.value.size()), c.value);
+        EXPECT_EQ(value[length], '\0');
+        EXPECT_EQ(value == c.value.c_str(), c.referenced);
+        // The raw slot holds the head of the value.
+        const std::string head = c.value.substr(0, 1024);
+        EXPECT_EQ(std::string(tavo_get_params_new_raw(0)), "PHPFP_A=" + std::string(head.c_str()));
+    }
+    tavo_free_func_params_new();
+    ASSERT_EQ(tavo_add_func_param_whole(nullptr, 9), 0);
+    int index = 0, length = -1;
+    EXPECT_STREQ(tavo_get_params_index_new(&index, &length), "");
+    EXPECT_EQ(length, 0);
+    for (int i = 1; i < 10; ++i) ASSERT_EQ(tavo_add_func_param_whole("x", 1), 0);
+    EXPECT_EQ(tavo_add_func_param_whole("x", 1), -1);
+}
+
 TEST_F(Registry, TenSlotsThenRefused) {
     std::vector<std::pair<std::string, int>> want;
     for (int i = 0; i < 10; ++i) {
@@ -385,6 +427,13 @@ TEST_F(FastChecks, RcePatterns) {
         EXPECT_EQ(tavo_fast_bad_syscall_detection_files("unused", rce_list()), c.hit);
         EXPECT_EQ(tavo_rce_logger_flag, c.logger);
     }
+    // A whole value is matched past its NULs and past the length of a slot.
+    tavo_free_func_params_new();
+    const std::string after_nul = std::string("GIF89a\0\0", 8), hidden = "wget x";
+    ASSERT_EQ(tavo_add_func_param_whole(after_nul.c_str(), after_nul.size()), 0);
+    const std::string long_value = "wget " + std::string(2000, 'x');
+    ASSERT_EQ(tavo_add_func_param_whole(long_value.c_str(), long_value.size()), 0);
+    EXPECT_EQ(tavo_fast_bad_syscall_detection_files(nullptr, rce_list()), 1);
     // The recorded length bounds the match: "wget " given as 4 bytes.
     tavo_free_func_params_new();
     ASSERT_EQ(tavo_add_func_param_new("wget x", 4), 0);

@@ -916,7 +916,7 @@ TEST_F(ExamplesStorage, RulesCarryEveryFieldTheirKeysSet) {
             EXPECT_EQ(capacity, want.danger_files.size());
         }
         EXPECT_EQ(r.target, want.target);
-        EXPECT_EQ(r.pad_28 | r.pad_68 | r.pad_260 | r.pad_284 | r.pad_332 | r.pad_460 | r.fp.pad_36, 0u);
+        EXPECT_EQ(r.pad_28 | r.pad_68 | r.pad_260 | r.pad_284 | r.pad_460 | r.fp.pad_36, 0u);
         EXPECT_EQ(r.check_buf.pad_20 | r.file_op_name.pad_20 | r.file_op_content.pad_20, 0u);
         EXPECT_TRUE(all_zero(r.pad_437, sizeof r.pad_437));
         {

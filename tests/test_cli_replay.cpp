@@ -254,6 +254,47 @@ TEST(ReplayEngines, BothEnginesGiveTheSameVerdictsOnOneTrace) {
     }
 }
 
+// The evaluated-code condition, in both forms built from one source: a rule
+// with it fires only while the current script is code PHP compiled from a
+// string, whose name keeps the evaluating file for the script conditions.
+TEST(ReplayEngines, EvaluatedCodeRulesFireOnlyForEvaluatedCode) {
+    TempDir storage_root, pd_root;
+    for (const TempDir* root : {&storage_root, &pd_root})
+        write_file(root->file("rules.yaml"), read_file(fixtures + "/evaluated-code-rule/rules.yaml"));
+    ASSERT_EQ(run_tool(storage_root.path(), {"mkbin"}).status, 0);
+    ASSERT_EQ(chmod(storage_root.file(".rules").c_str(), 0644), 0);
+    write_file(storage_root.file(".tavo-lock"), "");
+    const auto built = run_tool(pd_root.path(), {"mkpd"});
+    ASSERT_EQ(built.status, 0) << built.err;
+    const auto shown = run_tool(storage_root.path(), {"show", ".rules"});
+    EXPECT_NE(shown.out.find("evaluated_code: 1"), std::string::npos) << shown.out;
+
+    const std::string trace = "requests:\n"
+                              "  - script: /srv/site/admin/tool.php\n"
+                              "    calls:\n"
+                              "      - function: system\n"
+                              "        expect: none\n"
+                              "      - function: system\n"
+                              "        script: \"/srv/site/admin/tool.php(3) : eval()'d code\"\n"
+                              "        expect: 31\n"
+                              "      - function: mail\n"
+                              "        script: \"/srv/site/admin/tool.php(3) : eval()'d code\"\n"
+                              "        expect: 32\n"
+                              "      - function: mail\n"
+                              "        script: \"/srv/site/index.php(9) : runtime-created function\"\n"
+                              "        expect: 33\n"
+                              "      - function: system\n"
+                              "        script: /srv/site/admin/tool.php\n"
+                              "        expect: none\n";
+    for (const TempDir* root : {&storage_root, &pd_root}) {
+        SCOPED_TRACE(root->path());
+        write_file(root->file("t.yaml"), trace);
+        const auto r = run_tool(root->path(), {"replay", "t.yaml"});
+        EXPECT_EQ(r.status, 0) << r.out << r.err;
+        EXPECT_NE(r.out.find("5 calls, 3 detections, 0 expectations failed\n"), std::string::npos) << r.out;
+    }
+}
+
 // A root without rules, and one whose only rules file other users can write.
 TEST(ReplayRoot, NothingToAttachSaysWhatItLookedFor) {
     TempDir dir;

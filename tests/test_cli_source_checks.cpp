@@ -148,6 +148,10 @@ const broken_source broken_sources[] = {
       "rules.yaml:18:15: warning: enabled \"3\" is read as no: only \"yes\" enables a group"}},
     {"enabled true", with("enabled: yes", "enabled: true"), nullptr,
      {"rules.yaml:17:16: warning: enabled \"true\" is read as no: only \"yes\" enables a group"}},
+    {"evaluated_code neither yes nor no", with("      level: 1\n", "      level: 1\n      evaluated_code: 1\n"),
+     nullptr,
+     {"rules.yaml:24:23: warning: evaluated_code \"1\" is read as no: only \"yes\" limits a rule to calls of "
+      "evaluated code"}},
     {"unknown target", with("      level: 1\n", "      level: 1\n      target: fpa_negatve\n"), nullptr,
      {"rules.yaml:24:15: warning: unknown target \"fpa_negatve\" (did you mean \"fpa_negative\"?): it is ignored"}},
     {"condition without its type", with("check_buf: 'r:x'", "check_buf: 'wget'"), nullptr,

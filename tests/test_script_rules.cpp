@@ -277,13 +277,18 @@ TEST(CurrentScript, CleaningEvaluatedCodeNames) {
     const Case cases[] = {
         {"/var/www/a.php(12) : eval()'d code", "/var/www/a.php"},
         {"/var/www/a.php(3) : runtime-created function", "/var/www/a.php"},
+        {"/var/www/a.php(5) : assert code", "/var/www/a.php"},
+        {"/var/www/a.php(2) : eval()'d code(1) : eval()'d code", "/var/www/a.php"},  // nested
         {"/var/www/a.php", "/var/www/a.php"},                // no colon
         {"/var/www/a.php(12)", "/var/www/a.php(12)"},        // no colon: left alone
-        {"/var/www/a2.php:x", "/var/www/a2.php"},            // nothing passed over
-        {"/var/www/log12:x", "/var/www/log12"},              // digits without "("
-        {"/var/www/a.php (7) : x", "/var/www/a.php (7) "},   // "(" is not right after the path
-        {"(12) : eval()'d code", "(12) "},                   // nothing before the suffix
-        {":x", ""},
+        {"phar:///tmp/x.tar/shell.php", "phar:///tmp/x.tar/shell.php"},  // a colon of the name
+        {"phar:///tmp/x.tar/a.php(4) : eval()'d code", "phar:///tmp/x.tar/a.php"},
+        {"/var/www/a2.php:x", "/var/www/a2.php:x"},          // no line number
+        {"/var/www/log12:x", "/var/www/log12:x"},
+        {"/var/www/a(7):x", "/var/www/a(7):x"},              // not the engine's " : "
+        {"/var/www/a() : x", "/var/www/a() : x"},            // no digits
+        {"(12) : eval()'d code", "(12) : eval()'d code"},    // no file before the suffix
+        {":x", ":x"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -291,6 +296,24 @@ TEST(CurrentScript, CleaningEvaluatedCodeNames) {
         tavo_extract_correct_php_script_name(buf.data());
         EXPECT_STREQ(buf.c_str(), c.cleaned);
     }
+}
+
+// Evaluated code keeps the name of the file that evaluated it and is known as
+// evaluated until a name without the suffix comes, even the same file's.
+TEST(CurrentScript, EvaluatedCodeIsKnownAsSuch) {
+    tavo_reset_cur_php_fname();
+    const std::string plain = "/var/www/a.php", evaluated = "/var/www/a.php(3) : eval()'d code";
+    tavo_set_cur_php_fname(plain.c_str(), nullptr, 0);
+    EXPECT_EQ(tavo_is_cur_php_evaluated(), 0);
+    tavo_set_cur_php_fname(evaluated.c_str(), nullptr, 0);
+    EXPECT_STREQ(tavo_get_cur_php_fname(), "/var/www/a.php");
+    EXPECT_EQ(tavo_is_cur_php_evaluated(), 1);
+    tavo_set_cur_php_fname(plain.c_str(), nullptr, 0);
+    EXPECT_STREQ(tavo_get_cur_php_fname(), "/var/www/a.php");
+    EXPECT_EQ(tavo_is_cur_php_evaluated(), 0);
+    tavo_set_cur_php_fname(evaluated.c_str(), nullptr, 0);
+    tavo_reset_cur_php_fname();
+    EXPECT_EQ(tavo_is_cur_php_evaluated(), 0);
 }
 
 struct CurrentScriptWithWhitelist : ::testing::Test {

@@ -50,6 +50,14 @@ ZEND_BEGIN_MODULE_GLOBALS(tavo)
     zend_string* current_script;
     /* The request-start check ran for this request's main script. */
     bool start_checked;
+    /* The request's main script (held): the script a call is judged under
+     * when no PHP code of the request is running (shutdown functions, output
+     * handlers, auto_prepend_file); null when the SAPI names none. */
+    zend_string* main_script;
+    /* Lower-case callback name -> the script that registered it (held), for
+     * the callbacks PHP runs with no PHP code running; null until one is
+     * registered by name. */
+    HashTable* callback_scripts;
 ZEND_END_MODULE_GLOBALS(tavo)
 
 ZEND_EXTERN_MODULE_GLOBALS(tavo)
@@ -164,6 +172,43 @@ void tavo_apply_rules_owner(void);
  * call "name()" or "request start") in script, with the outcome. */
 void tavo_report_verdict(const struct tavo_recognizer_result* result, const char* what, const char* script,
                          enum tavo_outcome outcome);
+
+/* ---- the arguments as PHP will use them (tavo_args.c) ---- */
+
+/* Texts the hook made for one call: per argument (the first ten), the
+ * array it joined, or null. */
+#define TAVO_CALL_TEXTS 10
+struct tavo_call_texts {
+    zend_string* joined[TAVO_CALL_TEXTS];
+};
+
+/* Makes the arguments of call to function (the name the rules know it by)
+ * what PHP will use: converts in the frame the objects the function would
+ * convert, joins arrays into texts. It may run PHP code (__toString), so it
+ * runs before anything of the call is handed to the library. False, with an
+ * exception pending, when a conversion threw: the call must not run. */
+bool tavo_prepare_arguments(zend_execute_data* call, const char* function, struct tavo_call_texts* texts);
+/* Fills the parameter registry with the prepared arguments; the registry
+ * may read texts of the frame and of texts in place, so both must outlive
+ * the verdict. Runs no PHP code. */
+void tavo_record_arguments(zend_execute_data* call, const struct tavo_call_texts* texts);
+/* Releases what tavo_prepare_arguments made. */
+void tavo_release_call_texts(zend_execute_data* call, struct tavo_call_texts* texts);
+/* The path or URL a stream wrapper wraps (a suffix of text, its length in
+ * *out), or text itself. */
+const char* tavo_unwrapped_path(const char* text, size_t length, size_t* out);
+
+/* ---- who registered a callback (tavo_callbacks.c) ---- */
+
+/* Wraps the functions that register end-of-request callbacks (module start,
+ * after the rules' hooks), and gives them their handlers back. */
+void tavo_callbacks_watch(void);
+void tavo_callbacks_unwatch(void);
+/* With no PHP code running: the script that registered the function PHP
+ * is calling (the outermost frame's), or null. */
+zend_string* tavo_callback_script(void);
+/* Request end: forgets the request's registrations. */
+void tavo_callbacks_request_end(void);
 
 /* The handler that replaces a hooked function's own. */
 ZEND_NAMED_FUNCTION(tavo_call_wrapper);

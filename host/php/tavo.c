@@ -113,6 +113,7 @@ static PHP_MINIT_FUNCTION(tavo) {
     }
 
     tavo_hook_functions();
+    tavo_callbacks_watch();
     tavo_report_attach(NULL);
     return SUCCESS;
 }
@@ -120,6 +121,7 @@ static PHP_MINIT_FUNCTION(tavo) {
 static PHP_MSHUTDOWN_FUNCTION(tavo) {
     tavo_compile_hooks_remove();
     tavo_event_close();
+    tavo_callbacks_unwatch();
     tavo_unhook_functions();
     if (tavo_host.attached) {
         tavo_set_malware_directory_config(NULL);

@@ -65,42 +65,30 @@ static void hand_script_name(zend_string* name) {
     tavo_set_cur_php_fname(buffer, NULL, 0);
 }
 
-/* ---- arguments ---- */
+/* The script a call is judged under: the file of the innermost PHP code
+ * running, or with none (a callback PHP runs at request end: a shutdown
+ * function, an output handler, an exception handler; an auto_prepend_file
+ * as it compiles) the script that registered the callback, else the
+ * request's main script, never no script at all. */
+static zend_string* judged_script; /* while code about to run is judged: its file name */
 
-/* Adds one argument to the registry: strings as they are, numbers and
- * booleans as PHP converts them to strings, null and anything else (arrays,
- * objects, resources) as an empty value, so that every argument keeps its
- * position. Numbers are written in a buffer of the stack, as PHP's own
- * conversions write them (zend_long_to_str, zend_double_to_str), so that no
- * argument allocates. */
-static void add_argument(zval* arg) {
-    ZVAL_DEREF(arg);
-    switch (Z_TYPE_P(arg)) {
-    case IS_STRING:
-        tavo_add_func_param_value_add_new(Z_STRVAL_P(arg), Z_STRLEN_P(arg));
-        break;
-    case IS_LONG: {
-        char buffer[MAX_LENGTH_OF_LONG + 1];
-        char* end = buffer + sizeof buffer - 1;
-        *end = 0;
-        char* start = zend_print_long_to_buf(end, Z_LVAL_P(arg));
-        tavo_add_func_param_value_add_new(start, (uint64_t)(end - start));
-        break;
+static zend_string* responsible_script(void) {
+    if (judged_script != NULL) {
+        return judged_script;
     }
-    case IS_DOUBLE: {
-        char buffer[ZEND_DOUBLE_MAX_LENGTH];
-        int precision = (int)EG(precision);
-        zend_gcvt(Z_DVAL_P(arg), precision ? precision : 1, '.', 'E', buffer);
-        tavo_add_func_param_value_add_new(buffer, strlen(buffer));
-        break;
+    zend_string* name = zend_get_executed_filename_ex();
+    if (name == NULL) {
+        name = tavo_callback_script();
     }
-    case IS_TRUE:
-        tavo_add_func_param_value_add_new("1", 1);
-        break;
-    default:
-        tavo_add_func_param_value_add_new("", 0);
-        break;
+    return name != NULL ? name : TAVO_G(main_script);
+}
+
+/* Holds name as the request's main script. */
+static void hold_main_script(zend_string* name) {
+    if (TAVO_G(main_script) != NULL) {
+        zend_string_release(TAVO_G(main_script));
     }
+    TAVO_G(main_script) = name != NULL ? zend_string_copy(name) : NULL;
 }
 
 /* ---- the verdict ---- */
@@ -149,6 +137,9 @@ static enum tavo_outcome act(const struct tavo_recognizer_result* result, const 
     return outcome;
 }
 
+static enum tavo_outcome judged_call(const char* function, const char* called, const struct tavo_function_rules* rules,
+                                     zend_execute_data* call, const char* arg, size_t arg_length);
+
 /* The per-call sequence for the call of function (the name the rules know it
  * by, with what they say of it; called is the name it was called by) whose
  * arguments are the call frame's (call not null) or the one text arg.
@@ -156,22 +147,44 @@ static enum tavo_outcome act(const struct tavo_recognizer_result* result, const 
  * already under way. */
 static enum tavo_outcome judge_call(const char* function, const char* called, const struct tavo_function_rules* rules,
                                     zend_execute_data* call, const char* arg, size_t arg_length) {
-    hand_script_name(zend_get_executed_filename_ex());
+    /* First what may run PHP code (and so hooked calls of its own): the
+     * conversions of the arguments. */
+    struct tavo_call_texts texts;
+    bool arguments = rules->arguments && call != NULL;
+    if (arguments && !tavo_prepare_arguments(call, function, &texts)) {
+        tavo_release_call_texts(call, &texts);
+        return TAVO_BLOCKED; /* a conversion threw: the call does not run */
+    }
+
+    hand_script_name(responsible_script());
     tavo_queue_buffer_add(rules->info[0]);
 
     tavo_free_func_params_new();
     if (!rules->arguments) {
         /* the registry stays empty */
     } else if (call != NULL) {
-        tavo_hook_object_argument(call);
-        uint32_t count = ZEND_CALL_NUM_ARGS(call);
-        for (uint32_t i = 0; i < count && i < 10; i++) {
-            add_argument(ZEND_CALL_ARG(call, i + 1));
-        }
-        tavo_hook_command_argument(call);
+        tavo_hook_object_argument(call); /* a method's object, before its arguments */
+        tavo_record_arguments(call, &texts);
+        tavo_hook_command_argument(call); /* a command as sh reads it, after them */
     } else if (arg != NULL) {
-        tavo_add_func_param_value_add_new(arg, arg_length);
+        size_t length = arg_length;
+        const char* path = rules == &tavo_host.eval_rules ? arg : tavo_unwrapped_path(arg, arg_length, &length);
+        tavo_add_func_param_whole(path, length);
+        if (path != arg) {
+            tavo_add_func_param_whole(arg, arg_length); /* the wrapper too, for the rules on any argument */
+        }
     }
+    enum tavo_outcome outcome = judged_call(function, called, rules, call, arg, arg_length);
+    if (arguments) {
+        tavo_release_call_texts(call, &texts);
+    }
+    tavo_free_func_params_new(); /* it may read texts just released */
+    return outcome;
+}
+
+/* The verdict on a call whose letter, script and arguments are handed. */
+static enum tavo_outcome judged_call(const char* function, const char* called, const struct tavo_function_rules* rules,
+                                     zend_execute_data* call, const char* arg, size_t arg_length) {
 
     /* An rce pattern that only logs makes the verdict of this call internal,
      * and of this call only. */
@@ -281,6 +294,7 @@ static bool refused_at_start(zend_file_handle* file_handle) {
         return false;
     }
     hand_script_name(path); /* the script the check is about */
+    hold_main_script(path);
     tavo_reset_logger_rce();
     struct tavo_recognizer_result result;
     tavo_check_chain_rinit(&result, TAVO_G(log_mode), (int)TAVO_G(level), (int)TAVO_G(group_id), ZSTR_VAL(path));
@@ -333,7 +347,9 @@ static zend_op_array* tavo_compile_file(zend_file_handle* file_handle, int type)
     if (refused_without_rules()) {
         return NULL;
     }
-    int i = EG(current_execute_data) != NULL ? include_index(type) : -1; /* not an auto_prepend_file */
+    /* With no PHP code running, a file that is not the main script is an
+     * auto_prepend_file or auto_append_file, which PHP requires. */
+    int i = include_index(type);
     if (tavo_host.attached && i >= 0 && tavo_host.include_rules[i].info[0] != 0) {
         char cached[MAXPATHLEN];
         size_t length = 0;
@@ -357,6 +373,104 @@ static zend_op_array* tavo_compile_file(zend_file_handle* file_handle, int type)
     return original_compile_file(file_handle, type);
 }
 
+/* ---- what evaluated code calls ---- */
+
+/* The hooked functions that evaluated code calls by constant name, each
+ * once, as the compiler resolved them. */
+struct named_calls {
+    const struct tavo_hook* hooks[64];
+    uint32_t count;
+};
+
+/* The hook of the function called by name (lower case), or null. */
+static const struct tavo_hook* hook_of(const zend_string* name) {
+    const zend_function* f = zend_hash_find_ptr(CG(function_table), name);
+    if (f == NULL || f->type != ZEND_INTERNAL_FUNCTION || f->internal_function.handler != tavo_call_wrapper) {
+        return NULL;
+    }
+    return f->internal_function.reserved[tavo_reserved_slot];
+}
+
+static void add_named_call(struct named_calls* calls, const zval* name) {
+    if (Z_TYPE_P(name) != IS_STRING) {
+        return;
+    }
+    const struct tavo_hook* hook = hook_of(Z_STR_P(name));
+    if (hook == NULL || hook->rules.info[0] == 0) {
+        return;
+    }
+    for (uint32_t i = 0; i < calls->count; i++) {
+        if (calls->hooks[i] == hook) {
+            return;
+        }
+    }
+    if (calls->count < sizeof calls->hooks / sizeof calls->hooks[0]) {
+        calls->hooks[calls->count++] = hook;
+    }
+}
+
+/* Collects the calls by constant name of op_array and of the functions and
+ * closures it declares: the name as the compiler stored it, lower case, a
+ * namespaced name falling back to the global function as PHP does. */
+static void collect_named_calls(const zend_op_array* op_array, struct named_calls* calls, int depth) {
+    for (uint32_t i = 0; i < op_array->last; i++) {
+        const zend_op* opline = &op_array->opcodes[i];
+        switch (opline->opcode) {
+        case ZEND_INIT_FCALL:
+            add_named_call(calls, RT_CONSTANT(opline, opline->op2));
+            break;
+        case ZEND_INIT_FCALL_BY_NAME:
+            add_named_call(calls, RT_CONSTANT(opline, opline->op2) + 1);
+            break;
+        case ZEND_INIT_NS_FCALL_BY_NAME: {
+            const zval* qualified = RT_CONSTANT(opline, opline->op2) + 1;
+            if (Z_TYPE_P(qualified) == IS_STRING && zend_hash_exists(CG(function_table), Z_STR_P(qualified))) {
+                add_named_call(calls, qualified);
+            } else {
+                add_named_call(calls, RT_CONSTANT(opline, opline->op2) + 2);
+            }
+            break;
+        }
+        case ZEND_INIT_USER_CALL: /* call_user_func('name', ...) */
+            if (opline->op2_type == IS_CONST) {
+                const zval* callable = RT_CONSTANT(opline, opline->op2);
+                if (Z_TYPE_P(callable) == IS_STRING) {
+                    zend_string* lower = zend_string_tolower(Z_STR_P(callable));
+                    zval name;
+                    ZVAL_STR(&name, lower);
+                    add_named_call(calls, &name);
+                    zend_string_release(lower);
+                }
+            }
+            break;
+        default:
+            break;
+        }
+    }
+    if (depth < 8) {
+        for (uint32_t i = 0; i < op_array->num_dynamic_func_defs; i++) {
+            collect_named_calls(op_array->dynamic_func_defs[i], calls, depth + 1);
+        }
+    }
+}
+
+/* Before evaluated code runs: each hooked function it calls by name is
+ * judged as a call of that function made by the evaluated code (its letter
+ * in the queue, no arguments), so that a rule on what evaluated code does
+ * stops it before any of it runs. TAVO_RUN lets it run. */
+static enum tavo_outcome judge_named_calls(const zend_op_array* op_array) {
+    struct named_calls calls = {.count = 0};
+    collect_named_calls(op_array, &calls, 0);
+    enum tavo_outcome outcome = TAVO_RUN;
+    judged_script = op_array->filename; /* "file(N) : eval()'d code" */
+    for (uint32_t i = 0; i < calls.count && outcome == TAVO_RUN; i++) {
+        const struct tavo_hook* hook = calls.hooks[i];
+        outcome = judge_call(ZSTR_VAL(hook->name), ZSTR_VAL(hook->name), &hook->rules, NULL, NULL, 0);
+    }
+    judged_script = NULL;
+    return outcome;
+}
+
 static zend_op_array* tavo_compile_string(zend_string* source, const char* filename, zend_compile_position position) {
     if (refused_without_rules()) {
         return NULL;
@@ -369,7 +483,14 @@ static zend_op_array* tavo_compile_string(zend_string* source, const char* filen
         judge_call("eval", "eval", &tavo_host.eval_rules, NULL, ZSTR_VAL(source), ZSTR_LEN(source)) != TAVO_RUN) {
         return NULL;
     }
-    return original_compile_string(source, filename, position);
+    zend_op_array* op_array = original_compile_string(source, filename, position);
+    if (op_array != NULL && tavo_host.attached && op_array->filename != NULL &&
+        judge_named_calls(op_array) != TAVO_RUN) {
+        destroy_op_array(op_array);
+        efree_size(op_array, sizeof(zend_op_array));
+        return NULL;
+    }
+    return op_array;
 }
 
 void tavo_compile_hooks_install(void) {
@@ -401,14 +522,23 @@ void tavo_request_start(void) {
     tavo_compile_hooks_install();
     TAVO_G(current_script) = NULL;
     TAVO_G(start_checked) = false;
+    TAVO_G(main_script) = NULL;
+    TAVO_G(callback_scripts) = NULL;
     if (!tavo_host.attached) {
         return;
+    }
+    /* Until the start check resolves it: the script as the SAPI names it. */
+    const char* main_script = SG(request_info).path_translated;
+    if (main_script != NULL && main_script[0] != 0) {
+        TAVO_G(main_script) = zend_string_init(main_script, strlen(main_script), 0);
     }
     tavo_set_cur_php_fname(NULL, NULL, 0);
     tavo_queue_buffer_init((uint64_t)TAVO_G(queue_window));
 }
 
 void tavo_request_end(void) {
+    hold_main_script(NULL);
+    tavo_callbacks_request_end();
     if (TAVO_G(current_script) != NULL) {
         zend_string_release(TAVO_G(current_script));
         TAVO_G(current_script) = NULL;

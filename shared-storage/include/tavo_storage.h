@@ -409,6 +409,13 @@ struct tavo_param_list {
  * ten slots are in use (nothing changes). A length above 1024 is recorded as
  * 1023; the value is copied up to its NUL or its recorded length. */
 TAVO_API int tavo_add_func_param_value_add_new(const char* value, uint64_t length);
+/* Adds a value as PHP will use it to the next free slot: every byte up to
+ * length, NULs included, recorded with its whole length (null reads as
+ * empty). A value of 1024 bytes or fewer is copied; a longer one is read in
+ * place, not copied: the caller keeps it unchanged, with a NUL after its
+ * last byte, until the registry is emptied (the raw slot then holds its
+ * first 1024 bytes). 0, or -1 when all ten slots are in use. */
+TAVO_API int tavo_add_func_param_whole(const char* value, uint64_t length);
 /* The same as tavo_add_func_param_value_add_new. */
 TAVO_API int tavo_add_func_param_value_new(const char* value, uint64_t length);
 /* The same as tavo_add_func_param_value_add_new. */
@@ -684,10 +691,16 @@ TAVO_API int tavo_free_cur_php_fname(void);
 /* The current script name ("" when none), owned by the library. */
 TAVO_API const char* tavo_get_cur_php_fname(void);
 
+/* 1 while the current script is code compiled from a string (eval,
+ * create_function, assert): the name the host gave carried PHP's suffix
+ * "(N) : ..." after the file that evaluated it, which is the name kept. */
+TAVO_API int tavo_is_cur_php_evaluated(void);
+
 /* The whitelist entry selected for the current script (its id list), or null. */
 TAVO_API const unsigned char* tavo_get_cur_php_whitelist(void);
 
-/* Cuts an evaluated-code suffix ("(12) : eval()'d code") off name in place. */
+/* Cuts an evaluated-code suffix ("(12) : eval()'d code") off name in place;
+ * any other ':' stays ("phar:///tmp/x.tar/a.php" is a name as it is). */
 TAVO_API void tavo_extract_correct_php_script_name(char* name);
 
 /* Loads the script list of the installation (done by every attach). */

@@ -367,6 +367,9 @@ const database_build::placed_rule& place_rule(database_build& b, const rule& r, 
         }
     }
 
+    // Calls of evaluated code only: the runtime sets the bit for them.
+    if (r.evaluated_code == 1) p.mask.push_back(PD_BIT_EVALUATED_CODE_INDEX);
+
     // The danger files: some parameter of five bytes or more ends with one
     // of the names (every rule kind but the mail heuristic checks them).
     const bool mail_alone = r.check_mail == 1 && r.check_block != 1 && r.check_block != 2;

@@ -239,6 +239,7 @@ const char* step_name(tavo::match_step step) {
         case match_step::unusable_detection: return "detection does not compile";
         case match_step::whitelist: return "whitelist";
         case match_step::detection: return "detection";
+        case match_step::evaluated_code: return "evaluated_code";
         case match_step::check_block_excl: return "check_block_excl";
         case match_step::check_block: return "check_block";
         case match_step::mail_heuristic: return "mail heuristic";

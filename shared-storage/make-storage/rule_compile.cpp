@@ -204,6 +204,7 @@ rule* copy_rule(void* storage, const rule* src, int entry) {
     if (!ok) return nullptr;
 
     r->check_mail = src->check_mail;
+    r->evaluated_code = src->evaluated_code;
     r->level = src->level;
     r->group_id = src->group_id;
 

@@ -58,6 +58,7 @@ enum class rule_key {
     check_block_excl,
     check_fp_list,
     target,
+    evaluated_code,
 };
 
 const struct {
@@ -86,6 +87,7 @@ const struct {
         {"check_block_excl", rule_key::check_block_excl},
         {"check_fp_list", rule_key::check_fp_list},
         {"target", rule_key::target},
+        {"evaluated_code", rule_key::evaluated_code},
 };
 
 rule_key rule_key_of(const char* s) {
@@ -614,6 +616,15 @@ struct rules_walk {
                 break;
             case rule_key::script:
                 move_to_script(v);
+                break;
+            case rule_key::evaluated_code:
+                r->evaluated_code = is_yes(v) ? 1 : 0;
+                if (r->evaluated_code == 0 && std::strcmp(v, "no") != 0 && std::strcmp(v, "false") != 0 &&
+                    source_warnings_on())
+                    source_warning_at(path, mark,
+                                      "evaluated_code \"%s\" is read as no: only \"yes\" limits a rule to calls "
+                                      "of evaluated code",
+                                      v);
                 break;
             case rule_key::check_block_excl:
                 if (is_yes(v)) r->check_block = 2;

@@ -192,6 +192,7 @@ void rule_listing(yaml_writer& out, const rule& r) {
                     r.check_block == 1 ? "check_block" : r.check_block == 2 ? "check_block_excl" : nullptr,
                     r.check_block);
     if (r.check_mail != 0) out.pair("check_mail", int64_t{r.check_mail});
+    if (r.evaluated_code != 0) out.pair("evaluated_code", int64_t{r.evaluated_code});
     if (r.skip_fp != 0) out.pair("skip_fp", int64_t{r.skip_fp});
     if (r.check_ext != nullptr) {
         out.key("check_ext");

@@ -28,6 +28,7 @@ param_registry tavo_param_registry = {
     {"PHPFP_A=", "PHPFP_B=", "PHPFP_C=", "PHPFP_D=", "PHPFP_E=", "PHPFP_F=", "PHPFP_G=", "PHPFP_H=", "PHPFP_I=",
      "PHPFP_J="},
     {},
+    {},
     0,
 };
 
@@ -56,7 +57,7 @@ template <typename Fn>
 bool any_param(Fn&& hit) {
     const param_registry& r = tavo_param_registry;
     for (int32_t i = 0; i < r.in_use && i < PARAM_SLOT_COUNT; ++i)
-        if (hit(param_view{r.slots[i] + PARAM_PREFIX_SIZE, r.lengths[i]})) return true;
+        if (hit(param_view{r.values[i], r.lengths[i]})) return true;
     return false;
 }
 
@@ -87,6 +88,27 @@ extern "C" TAVO_API int tavo_add_func_param_value_add_new(const char* value, uin
     }
     std::memset(out + n, 0, static_cast<std::size_t>(recorded) + 1 - n);
     r.lengths[r.in_use] = recorded;
+    r.values[r.in_use] = out;
+    ++r.in_use;
+    return 0;
+}
+
+extern "C" TAVO_API int tavo_add_func_param_whole(const char* value, uint64_t length) {
+    param_registry& r = tavo_param_registry;
+    if (r.in_use < 0 || r.in_use >= PARAM_SLOT_COUNT) return -1;
+    if (value == nullptr) length = 0;
+    if (length > static_cast<uint64_t>(INT32_MAX)) length = INT32_MAX;  // what an int length can say
+    char* out = r.slots[r.in_use] + PARAM_PREFIX_SIZE;
+    // Every byte up to the length, NULs included, and a NUL after them.
+    std::size_t copied = length > PARAM_MAX_LENGTH ? PARAM_MAX_LENGTH : static_cast<std::size_t>(length);
+    // The bound is hidden from the compiler, which would otherwise copy
+    // inline with "rep movsq", twice as slow as the C library for the short
+    // values of most calls.
+    asm("" : "+r"(copied));
+    if (copied != 0) std::memcpy(out, value, copied);
+    out[copied] = '\0';
+    r.lengths[r.in_use] = static_cast<int32_t>(length);
+    r.values[r.in_use] = length > PARAM_MAX_LENGTH ? value : out;
     ++r.in_use;
     return 0;
 }
@@ -109,7 +131,7 @@ extern "C" TAVO_API const char* tavo_get_params_index_new(int* index, int* lengt
         return nullptr;
     }
     if (length != nullptr) *length = r.lengths[*index];
-    return r.slots[*index] + PARAM_PREFIX_SIZE;
+    return r.values[*index];
 }
 
 extern "C" TAVO_API const char* tavo_get_params_new(int* index, int* length) {

@@ -9,6 +9,9 @@
 //            the value (at most 1027 bytes with its NUL); the bytes after the
 //            prefix start as zeros
 //   lengths  recorded length of each slot's value
+//   values   where each slot's value is read: the slot's own copy, or for a
+//            whole value longer than a slot the caller's bytes (the slot then
+//            holds a copy of its head, for the raw slot text)
 //   in_use   number of slots in use, from slot 0 up; 0 at start
 // Values stay in their slots until overwritten; only in_use and the lengths
 // decide what is visible.
@@ -31,6 +34,7 @@ inline constexpr int PARAM_LIST_MAX_LENGTH = 1024;
 struct param_registry {
     char slots[PARAM_SLOT_COUNT][PARAM_SLOT_SIZE];
     int32_t lengths[PARAM_SLOT_COUNT];
+    const char* values[PARAM_SLOT_COUNT];
     int32_t in_use;
 };
 

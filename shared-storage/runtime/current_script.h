@@ -12,6 +12,7 @@ struct tavo_current_script {
     std::size_t length;                    // strnlen of name
     const char* host_name;                 // the host's pointer passed last: a cache key, never read
     const unsigned char* whitelist_entry;  // id list of the script in the whitelist, or null
+    bool evaluated;                        // the host's name carried the evaluated-code suffix
 };
 extern tavo_current_script tavo_cur_script;
 
@@ -19,6 +20,10 @@ extern tavo_current_script tavo_cur_script;
 // kept next to the whitelist map (map_index.h); the whitelist reader calls
 // this whenever it fills or releases a map, so no index outlives its map.
 void tavo_forget_whitelist_index();
+
+// Cuts the evaluated-code suffix PHP gives to names of code compiled from a
+// string ("/a.php(12) : eval()'d code" becomes "/a.php"); true when it did.
+bool tavo_cut_evaluated_suffix(char* name);
 
 // The test flag: 0 at start; only ever cleared.
 extern int tavo_test_flag;

@@ -495,6 +495,7 @@ const unsigned char* search_rules(const void* descriptor, const char* text, char
     if (record_at(h.initial_bits, 8ull * words))
         for (int32_t w = 0; w < words; ++w) bits[w] = read_at<uint64_t>(h.initial_bits + 8ull * w);
     bits[0] |= d.flags & PD_FLAGS_COPIED;
+    if (tavo_cur_script.evaluated) bits[0] |= PD_BIT_EVALUATED_CODE;
 
     const int params = tavo_get_params_new_numb();
     const char* script = tavo_cur_script.name;

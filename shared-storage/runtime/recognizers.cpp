@@ -234,6 +234,8 @@ match_step rule_match_step(const rule* r, char* call_text, std::size_t length, c
             return match_step::detection;
     }
 
+    if (r->evaluated_code == 1 && !tavo_cur_script.evaluated) return match_step::evaluated_code;
+
     if (r->check_block == 2)
         return tavo_precheck_function_name(r, function_name) != 0 &&
                        (tavo_precheck_params_for_inclusion() != 0 || tavo_check_exclude_list() != 0) &&

@@ -29,6 +29,7 @@ enum class match_step : int {
     unusable_detection,  // an expression detection that did not compile
     whitelist,
     detection,
+    evaluated_code,    // the rule is for calls of evaluated code, the call is not one
     check_block_excl,  // function name, inclusion or exclude pattern, danger files
     check_block,       // function name, inclusion, danger files
     mail_heuristic,

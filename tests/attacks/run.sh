@@ -20,11 +20,17 @@
 #                                  the sink's scratch/mail.*, the listener's
 #                                  scratch/listener/NAME): it must be missing or
 #                                  empty after a blocked run and hold something
-#                                  (or be a folder) after one that must pass
+#                                  (or be a folder) after one that must pass;
+#                                  a script that names one is judged by it, not
+#                                  by RAN (a fixture that runs makes PATH.ran
+#                                  beside itself, which counts even empty)
+#   // ini: NAME=VALUE             a setting of its request (WORK: the work folder):
+#                                  -d under php-cli, a .user.ini beside it under php-fpm
 # A script prints RAN once its payload ran: a script expected to be blocked
 # must not print it, one expected to pass must. The curl rules are also
 # replayed from curl.trace.yaml with make-storage replay against both forms
-# (curl is loaded only where this PHP has it).
+# (curl is loaded only where this PHP has it), as are the other *.trace.yaml
+# files (calls no PHP run here lays out).
 set -eu
 here=$(cd "$(dirname "$0")" && pwd)
 repo=$(cd "$here/../.." && pwd)
@@ -95,7 +101,7 @@ lay_out_site() {
         for kind in fixture malware; do
             header "$script" $kind | while read -r path; do
                 mkdir -p "$(dirname "$work/$path")"
-                printf '<?php echo "RAN\\n";\n' >"$work/$path"
+                printf '<?php echo "RAN\\n"; @touch(__FILE__ . ".ran");\n' >"$work/$path"
                 if [ $kind = malware ]; then
                     : >"$work/malware/$(printf '%s' "$work/$path" | sha256sum | cut -d' ' -f1)"
                 fi
@@ -117,6 +123,20 @@ clear_effects() {
     done
 }
 
+# Whether the effect named (a path or a pattern below the work folder) was
+# made: a file that holds something, a folder, or a fixture's .ran marker.
+effect_made() {
+    # shellcheck disable=SC2086 # a mail in the sink is a glob
+    for f in $work/$1; do
+        if [ -s "$f" ] || [ -d "$f" ]; then return 0; fi
+        case $f in *.ran) if [ -e "$f" ]; then return 0; fi ;; esac
+    done
+    return 1
+}
+
+# The setting of a script's own request, or nothing.
+script_ini() { header "$1" ini | sed "s|WORK|$work|g"; }
+
 failures=0
 checked=0
 # Judges one run: its expected verdicts against the log and its output.
@@ -124,20 +144,23 @@ judge() {
     script=$1 label=$2 out=$3 log=$4
     expected=$(header "$script" expect | grep -v '^none$' || true)
     got=$(verdicts "$log")
-    ran=no
-    grep -q '^RAN$' "$out" && ran=yes
     want_ran=no
     [ -z "$expected" ] && want_ran=yes
     checked=$((checked + 1))
+    effects=$(header "$script" effect)
     effect_ok=yes
-    for effect in $(header "$script" effect); do
-        present=no
-        # shellcheck disable=SC2086 # a mail in the sink is a glob
-        for f in $work/$effect; do
-            if [ -s "$f" ] || [ -d "$f" ]; then present=yes; fi
+    if [ -n "$effects" ]; then
+        # judged by what it made: every effect, or none
+        ran=$want_ran
+        for effect in $effects; do
+            present=no
+            if effect_made "$effect"; then present=yes; fi
+            if [ $present != $want_ran ]; then effect_ok=no ran=$present; fi
         done
-        if [ $present != $want_ran ]; then effect_ok=no; fi
-    done
+    else
+        ran=no
+        grep -q '^RAN$' "$out" && ran=yes
+    fi
     if [ "$got" != "$expected" ] || [ $ran != $want_ran ] || [ $effect_ok = no ]; then
         failures=$((failures + 1))
         echo "FAIL $label $(basename "$script"): expected [${expected:-none}] ran=$want_ran, got [${got:-none}] ran=$ran effect=$effect_ok"
@@ -175,6 +198,8 @@ run_cli() {
         for s in $(settings "$form"); do set -- "$@" -d "$s"; done
         : >"$work/php.log"
         clear_effects "$script"
+        ini=$(script_ini "$script")
+        [ -z "$ini" ] || set -- "$@" -d "$ini"
         php -n "$@" -d "error_log=$work/php.log" "$work/$at" >"$work/out" 2>&1 </dev/null || true
         judge "$script" "cli/$form" "$work/out" "$work/php.log"
     done
@@ -193,6 +218,10 @@ run_fpm() {
         at=$(header "$script" at)
         : >"$work/php.log"
         clear_effects "$script"
+        # A request's setting is what a .user.ini in its folder says (a
+        # setting given with the request would stay with the worker).
+        ini=$(script_ini "$script")
+        [ -z "$ini" ] || printf '%s\n' "$ini" >"$(dirname "$work/$at")/.user.ini"
         "$repo/host/php/tests/fpm/fpm.sh" request "$fpm_dir" "$work/$at" >"$work/out" 2>&1 || true
         judge "$script" "fpm/$form" "$work/out" "$work/php.log"
     done
@@ -200,14 +229,17 @@ run_fpm() {
     fpm_dir=
 }
 
-# The curl rules through make-storage replay, whether or not curl is loaded.
+# The curl rules through make-storage replay, whether or not curl is loaded,
+# and the other calls no PHP run reaches.
+for trace in "$here"/*.trace.yaml; do
 for form in storage pattern-database; do
     checked=$((checked + 1))
-    if ! "$tool" replay --root "$work/roots/$form" "$here/curl.trace.yaml" >"$work/replay.out" 2>&1; then
+    if ! "$tool" replay --root "$work/roots/$form" "$trace" >"$work/replay.out" 2>&1; then
         failures=$((failures + 1))
-        echo "FAIL replay/$form curl.trace.yaml"
+        echo "FAIL replay/$form $(basename "$trace")"
         sed 's/^/    /' "$work/replay.out"
     fi
+done
 done
 
 # Without the extension every payload that names its effect has it: a
@@ -219,16 +251,13 @@ for script in "$here"/*.php; do
     case " ${only:-cli} " in *" cli "*) ;; *) continue ;; esac
     set --
     for s in $(php_extensions) "sendmail_path=$work/sendmail"; do set -- "$@" -d "$s"; done
+    ini=$(script_ini "$script")
+    [ -z "$ini" ] || set -- "$@" -d "$ini"
     clear_effects "$script"
     php -n "$@" "$work/$(header "$script" at)" >"$work/out" 2>&1 </dev/null || true
     checked=$((checked + 1))
     for effect in $(header "$script" effect); do
-        present=no
-        # shellcheck disable=SC2086 # a mail in the sink is a glob
-        for f in $work/$effect; do
-            if [ -s "$f" ] || [ -d "$f" ]; then present=yes; fi
-        done
-        if [ $present = no ]; then
+        if ! effect_made "$effect"; then
             failures=$((failures + 1))
             echo "FAIL without the extension $(basename "$script"): no $effect"
             sed 's/^/    out: /' "$work/out" | head -5
