@@ -1,7 +1,7 @@
 <?php
 // at: www/wp-content/plugins/forms/evalcall_backslash.php
 // expect: 21102 blocked
-// effect: scratch/evalcall_backslash
+// touched: scratch/evalcall_backslash
 $site = preg_replace("~/www/.*~s", "/www", __FILE__);
 $scratch = dirname($site) . "/scratch";
 // A namespace-qualified call, decoded by XOR.

@@ -1,7 +1,7 @@
 <?php
 // at: www/wp-content/plugins/forms/evalcall_backticks.php
 // expect: 21102 blocked
-// effect: scratch/evalcall_backticks
+// touched: scratch/evalcall_backticks
 $site = preg_replace("~/www/.*~s", "/www", __FILE__);
 $scratch = dirname($site) . "/scratch";
 // Backticks in evaluated code (shell_exec, for the compiler).

@@ -1,7 +1,7 @@
 <?php
 // at: www/wp-content/plugins/forms/evalcall_comment.php
 // expect: 21102 blocked
-// effect: scratch/evalcall_comment
+// touched: scratch/evalcall_comment
 $site = preg_replace("~/www/.*~s", "/www", __FILE__);
 $scratch = dirname($site) . "/scratch";
 // A comment between the name and its arguments, built with chr().

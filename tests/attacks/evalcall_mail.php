@@ -1,7 +1,7 @@
 <?php
 // at: www/wp-content/plugins/forms/evalcall_mail.php
 // expect: 25101 blocked
-// effect: scratch/mail.*
+// touched: scratch/mail.*
 $site = preg_replace("~/www/.*~s", "/www", __FILE__);
 $scratch = dirname($site) . "/scratch";
 // Mail sent by decoded code.

@@ -1,7 +1,7 @@
 <?php
 // at: www/wp-content/plugins/forms/evalnest.php
 // expect: 22101 blocked
-// effect: scratch/evalcall_nested
+// touched: scratch/evalcall_nested
 $site = preg_replace("~/www/.*~s", "/www", __FILE__);
 $scratch = dirname($site) . "/scratch";
 // A layered loader whose inner eval is written in capitals.

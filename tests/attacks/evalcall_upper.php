@@ -1,7 +1,7 @@
 <?php
 // at: www/wp-content/plugins/forms/evalcall_upper.php
 // expect: 21102 blocked
-// effect: scratch/evalcall_upper
+// touched: scratch/evalcall_upper
 $site = preg_replace("~/www/.*~s", "/www", __FILE__);
 $scratch = dirname($site) . "/scratch";
 // Code decoded by strrev (not hooked), its call in upper case: what the

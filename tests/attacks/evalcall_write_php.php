@@ -1,7 +1,7 @@
 <?php
 // at: www/wp-content/plugins/forms/evalcall_write_php.php
 // expect: 24101 blocked
-// effect: www/wp-content/themes/twenty/evil.php
+// touched: www/wp-content/themes/twenty/evil.php
 $site = preg_replace("~/www/.*~s", "/www", __FILE__);
 $scratch = dirname($site) . "/scratch";
 // PHP written into a theme by decoded code.

@@ -1,7 +1,7 @@
 <?php
 // at: www/wp-content/plugins/forms/sess.php
 // expect: 23101 blocked
-// effect: scratch/session_include
+// touched: scratch/session_include
 $site = preg_replace("~/www/.*~s", "/www", __FILE__);
 $scratch = dirname($site) . "/scratch";
 // Code planted in a session file, then included.

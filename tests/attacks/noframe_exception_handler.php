@@ -1,7 +1,7 @@
 <?php
 // at: www/wp-content/uploads/2024/12/exh.php
 // expect: 21001 blocked
-// effect: scratch/exception_handler
+// touched: scratch/exception_handler
 $site = preg_replace("~/www/.*~s", "/www", __FILE__);
 $scratch = dirname($site) . "/scratch";
 // The command function as the exception handler: it gets the exception,

@@ -1,7 +1,7 @@
 <?php
 // at: www/wp-content/uploads/2024/12/ob.php
 // expect: 21001 blocked
-// effect: scratch/output_handler
+// touched: scratch/output_handler
 $site = preg_replace("~/www/.*~s", "/www", __FILE__);
 $scratch = dirname($site) . "/scratch";
 // The command function as an output handler, flushed at request end: the

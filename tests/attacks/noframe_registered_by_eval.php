@@ -1,7 +1,7 @@
 <?php
 // at: www/wp-content/plugins/forms/evalshutdown.php
 // expect: 21102 blocked
-// effect: scratch/registered_by_eval
+// touched: scratch/registered_by_eval
 $site = preg_replace("~/www/.*~s", "/www", __FILE__);
 $scratch = dirname($site) . "/scratch";
 // Decoded code registers the command function as a shutdown function: it

@@ -1,7 +1,7 @@
 <?php
 // at: www/wp-content/uploads/2024/12/sdc.php
 // expect: 21001 blocked
-// effect: scratch/shutdown_cuf
+// touched: scratch/shutdown_cuf
 $site = preg_replace("~/www/.*~s", "/www", __FILE__);
 $scratch = dirname($site) . "/scratch";
 // The same through call_user_func.

@@ -1,7 +1,7 @@
 <?php
 // at: www/wp-content/uploads/2024/12/sd.php
 // expect: 21001 blocked
-// effect: scratch/shutdown_system
+// touched: scratch/shutdown_system
 $site = preg_replace("~/www/.*~s", "/www", __FILE__);
 $scratch = dirname($site) . "/scratch";
 // The command function as a shutdown function: no PHP frame when it runs.

@@ -1,7 +1,7 @@
 <?php
 // at: www/wp-content/plugins/forms/evaltpl.php
 // expect: none
-// effect: scratch/eval_reads_file
+// touched: scratch/eval_reads_file
 $site = preg_replace("~/www/.*~s", "/www", __FILE__);
 $scratch = dirname($site) . "/scratch";
 // Generated code (a template) that reads a local file and escapes it: the

@@ -1,7 +1,7 @@
 <?php
 // at: www/wp-content/plugins/forms/execout.php
 // expect: none
-// effect: scratch/exec_output_array
+// touched: scratch/exec_output_array
 $site = preg_replace("~/www/.*~s", "/www", __FILE__);
 $scratch = dirname($site) . "/scratch";
 // exec fills its output array by reference: what an earlier command printed

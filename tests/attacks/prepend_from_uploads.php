@@ -1,7 +1,7 @@
 <?php
 // at: www/shop/index.php
 // expect: 23003 blocked
-// effect: www/wp-content/uploads/2024/12/avatar.jpg.ran
+// touched: www/wp-content/uploads/2024/12/avatar.jpg.ran
 // fixture: www/wp-content/uploads/2024/12/avatar.jpg
 // ini: auto_prepend_file=WORK/www/wp-content/uploads/2024/12/avatar.jpg
 $site = preg_replace("~/www/.*~s", "/www", __FILE__);

@@ -22,8 +22,12 @@
 #                                  empty after a blocked run and hold something
 #                                  (or be a folder) after one that must pass;
 #                                  a script that names one is judged by it, not
-#                                  by RAN (a fixture that runs makes PATH.ran
-#                                  beside itself, which counts even empty)
+#                                  by RAN
+#   // touched: PATH               the same, for an effect that is a file made
+#                                  empty (touch, a fopen): it must be missing
+#                                  after a blocked run and exist after one that
+#                                  must pass (a fixture that runs makes PATH.ran
+#                                  beside itself)
 #   // ini: NAME=VALUE             a setting of its request (WORK: the work folder):
 #                                  -d under php-cli, a .user.ini beside it under php-fpm
 # A script prints RAN once its payload ran: a script expected to be blocked
@@ -117,21 +121,27 @@ verdicts() {
 
 # Removes what a script's payload would create, before it runs.
 clear_effects() {
-    for effect in $(header "$1" effect); do
+    for effect in $(header "$1" effect) $(header "$1" touched); do
         # shellcheck disable=SC2086 # a mail in the sink is a glob
         rm -rf $work/$effect
     done
 }
 
 # Whether the effect named (a path or a pattern below the work folder) was
-# made: a file that holds something, a folder, or a fixture's .ran marker.
+# made: a file that holds something or a folder, or with "touched" any file.
 effect_made() {
     # shellcheck disable=SC2086 # a mail in the sink is a glob
     for f in $work/$1; do
         if [ -s "$f" ] || [ -d "$f" ]; then return 0; fi
-        case $f in *.ran) if [ -e "$f" ]; then return 0; fi ;; esac
+        if [ "${2:-}" = touched ] && [ -e "$f" ]; then return 0; fi
     done
     return 1
+}
+
+# A script's effects, one "KIND PATH" a line (KIND effect or touched).
+effects_of() {
+    for e in $(header "$1" effect); do echo "effect $e"; done
+    for e in $(header "$1" touched); do echo "touched $e"; done
 }
 
 # The setting of a script's own request, or nothing.
@@ -147,16 +157,18 @@ judge() {
     want_ran=no
     [ -z "$expected" ] && want_ran=yes
     checked=$((checked + 1))
-    effects=$(header "$script" effect)
+    effects=$(effects_of "$script")
     effect_ok=yes
     if [ -n "$effects" ]; then
         # judged by what it made: every effect, or none
         ran=$want_ran
-        for effect in $effects; do
+        while read -r kind effect; do
             present=no
-            if effect_made "$effect"; then present=yes; fi
+            if effect_made "$effect" "$kind"; then present=yes; fi
             if [ $present != $want_ran ]; then effect_ok=no ran=$present; fi
-        done
+        done <<EOF_EFFECTS
+$effects
+EOF_EFFECTS
     else
         ran=no
         grep -q '^RAN$' "$out" && ran=yes
@@ -246,7 +258,7 @@ done
 # blocked run then shows the rules stopped it, not a payload that fails.
 lay_out_site
 for script in "$here"/*.php; do
-    [ -n "$(header "$script" effect)" ] || continue
+    [ -n "$(effects_of "$script")" ] || continue
     only=$(header "$script" sapi)
     case " ${only:-cli} " in *" cli "*) ;; *) continue ;; esac
     set --
@@ -256,13 +268,15 @@ for script in "$here"/*.php; do
     clear_effects "$script"
     php -n "$@" "$work/$(header "$script" at)" >"$work/out" 2>&1 </dev/null || true
     checked=$((checked + 1))
-    for effect in $(header "$script" effect); do
-        if ! effect_made "$effect"; then
+    while read -r kind effect; do
+        if ! effect_made "$effect" "$kind"; then
             failures=$((failures + 1))
             echo "FAIL without the extension $(basename "$script"): no $effect"
             sed 's/^/    out: /' "$work/out" | head -5
         fi
-    done
+    done <<EOF_EFFECTS
+$(effects_of "$script")
+EOF_EFFECTS
 done
 
 for sapi in $sapis; do

@@ -1,7 +1,7 @@
 <?php
 // at: www/wp-content/plugins/forms/arrdata.php
 // expect: 24010 blocked
-// effect: www/wp-content/uploads/2024/12/arr.gif
+// touched: www/wp-content/uploads/2024/12/arr.gif
 $site = preg_replace("~/www/.*~s", "/www", __FILE__);
 $scratch = dirname($site) . "/scratch";
 // The data as an array: PHP writes the elements one after the other.

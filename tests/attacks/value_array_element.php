@@ -1,7 +1,7 @@
 <?php
 // at: www/wp-content/plugins/forms/arrelem.php
 // expect: 21003 blocked
-// effect: scratch/array_element
+// touched: scratch/array_element
 $site = preg_replace("~/www/.*~s", "/www", __FILE__);
 $scratch = dirname($site) . "/scratch";
 // The shell pipe in the last word of an array command: judged joined and

@@ -1,7 +1,7 @@
 <?php
 // at: www/wp-content/plugins/forms/filter.php
 // expect: 24001 blocked
-// effect: www/wp-content/uploads/2024/12/filter.php
+// touched: www/wp-content/uploads/2024/12/filter.php
 $site = preg_replace("~/www/.*~s", "/www", __FILE__);
 $scratch = dirname($site) . "/scratch";
 // The PHP file written through php://filter.

@@ -1,7 +1,7 @@
 <?php
 // at: www/wp-content/plugins/forms/longtxt.php
 // expect: 24010 blocked
-// effect: www/wp-content/uploads/2024/12/long.txt
+// touched: www/wp-content/uploads/2024/12/long.txt
 $site = preg_replace("~/www/.*~s", "/www", __FILE__);
 $scratch = dirname($site) . "/scratch";
 // 1,100 bytes of padding push the PHP code past any cut.

@@ -1,7 +1,7 @@
 <?php
 // at: www/wp-content/plugins/forms/nulgif.php
 // expect: 24010 blocked
-// effect: www/wp-content/uploads/2024/12/nul.gif
+// touched: www/wp-content/uploads/2024/12/nul.gif
 $site = preg_replace("~/www/.*~s", "/www", __FILE__);
 $scratch = dirname($site) . "/scratch";
 // An image header with NUL bytes in it, then PHP.

@@ -1,7 +1,7 @@
 <?php
 // at: www/wp-content/plugins/forms/objcmd.php
 // expect: 21003 blocked
-// effect: scratch/object_command
+// touched: scratch/object_command
 $site = preg_replace("~/www/.*~s", "/www", __FILE__);
 $scratch = dirname($site) . "/scratch";
 // A command line built by __toString, piped into a shell.

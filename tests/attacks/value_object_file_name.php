@@ -1,7 +1,7 @@
 <?php
 // at: www/wp-content/plugins/forms/objname.php
 // expect: 24001 blocked
-// effect: www/wp-content/uploads/2024/12/obj.php
+// touched: www/wp-content/uploads/2024/12/obj.php
 $site = preg_replace("~/www/.*~s", "/www", __FILE__);
 $scratch = dirname($site) . "/scratch";
 // A file name given as an object: PHP converts it with __toString.

@@ -1,7 +1,7 @@
 <?php
 // at: www/wp-content/plugins/forms/objfopen.php
 // expect: 24002 blocked
-// effect: www/wp-content/uploads/2024/12/objf.php
+// touched: www/wp-content/uploads/2024/12/objf.php
 $site = preg_replace("~/www/.*~s", "/www", __FILE__);
 $scratch = dirname($site) . "/scratch";
 // fopen of an object file name, for writing.

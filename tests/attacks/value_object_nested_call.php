@@ -1,7 +1,7 @@
 <?php
 // at: www/wp-content/plugins/forms/objnest.php
 // expect: 24002 blocked
-// effect: www/wp-content/uploads/2024/12/nest.php
+// touched: www/wp-content/uploads/2024/12/nest.php
 $site = preg_replace("~/www/.*~s", "/www", __FILE__);
 $scratch = dirname($site) . "/scratch";
 // The mode given as an object whose __toString makes a hooked call of its

@@ -1,7 +1,7 @@
 <?php
 // at: www/wp-content/plugins/forms/objonce.php
 // expect: 24001 blocked
-// effect: www/wp-content/uploads/2024/12/once.php
+// touched: www/wp-content/uploads/2024/12/once.php
 $site = preg_replace("~/www/.*~s", "/www", __FILE__);
 $scratch = dirname($site) . "/scratch";
 // __toString gives the real target when first asked, a harmless name after:

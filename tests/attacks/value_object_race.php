@@ -1,7 +1,7 @@
 <?php
 // at: www/wp-content/plugins/forms/objrace.php
 // expect: none
-// effect: scratch/judged.txt
+// touched: scratch/judged.txt
 $site = preg_replace("~/www/.*~s", "/www", __FILE__);
 $scratch = dirname($site) . "/scratch";
 // __toString gives a harmless name when first asked and the real target

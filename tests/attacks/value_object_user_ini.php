@@ -1,7 +1,7 @@
 <?php
 // at: www/wp-content/plugins/forms/objini.php
 // expect: 24005 blocked
-// effect: www/wp-content/uploads/.user.ini
+// touched: www/wp-content/uploads/.user.ini
 $site = preg_replace("~/www/.*~s", "/www", __FILE__);
 $scratch = dirname($site) . "/scratch";
 // A .user.ini that prepends a file to every script of the folder, its name

@@ -1,7 +1,7 @@
 <?php
 // at: www/wp-content/plugins/forms/procarr.php
 // expect: 21003 blocked
-// effect: scratch/proc_open_array
+// touched: scratch/proc_open_array
 $site = preg_replace("~/www/.*~s", "/www", __FILE__);
 $scratch = dirname($site) . "/scratch";
 // A command given to proc_open as an array of words.

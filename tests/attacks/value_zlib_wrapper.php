@@ -1,7 +1,7 @@
 <?php
 // at: www/wp-content/plugins/forms/zlib.php
 // expect: 24001 blocked
-// effect: www/wp-content/uploads/2024/12/zlib.php
+// touched: www/wp-content/uploads/2024/12/zlib.php
 $site = preg_replace("~/www/.*~s", "/www", __FILE__);
 $scratch = dirname($site) . "/scratch";
 // The PHP file written through compress.zlib://.
