@@ -170,6 +170,8 @@ static enum tavo_outcome judge_call(const char* function, const char* called, co
     } else if (arg != NULL) {
         tavo_add_func_param_value_add_new(arg, arg_length);
     }
+    if (rules >= tavo_host.include_rules && rules < tavo_host.include_rules + 4 && tavo_provenance_include(arg, arg_length))
+        return TAVO_BLOCKED;
 
     /* An rce pattern that only logs makes the verdict of this call internal,
      * and of this call only. */
@@ -219,6 +221,7 @@ ZEND_NAMED_FUNCTION(tavo_call_wrapper) {
     if (judge_call(ZSTR_VAL(hook->name), ZSTR_VAL(f->common.function_name), &hook->rules, execute_data, NULL, 0) ==
         TAVO_RUN) {
         hook->original(execute_data, return_value);
+        tavo_provenance_after_call(ZSTR_VAL(hook->name), execute_data, return_value);
     }
 }
 
@@ -282,6 +285,8 @@ static bool refused_at_start(zend_file_handle* file_handle) {
     struct tavo_recognizer_result result;
     tavo_check_chain_rinit(&result, TAVO_G(log_mode), (int)TAVO_G(level), (int)TAVO_G(group_id), ZSTR_VAL(path));
     bool refused = act(&result, "request start", ZSTR_VAL(path)) != TAVO_RUN;
+    if (!refused && tavo_host.include_rules[0].info[0] != 0 && tavo_provenance_judge_run(ZSTR_VAL(path)))
+        refused = judge_call("include", "include", &tavo_host.include_rules[0], NULL, ZSTR_VAL(path), ZSTR_LEN(path)) != TAVO_RUN;
     zend_string_release(path);
     return refused;
 }
