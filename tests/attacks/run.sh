@@ -15,6 +15,12 @@
 #   // whitelist: 22001            rules whitelisted for it (the rules whitelist file)
 #   // fixture: PATH               a file it needs, holding a PHP echo of RAN
 #   // malware: PATH               the same, and marked in the malware directory
+#   // php-written: PATH WRITER    PATH (a fixture as above, or the script's own
+#                                  path) carries the mark of PHP code that the
+#                                  script WRITER wrote
+#   // effect: PATH                what the payload creates (a glob): it must be
+#                                  missing after a blocked run, there after a
+#                                  run that passes
 # A script prints RAN once its payload ran: a script expected to be blocked
 # must not print it, one expected to pass must. The curl rules, which no
 # script reaches (no curl extension is loaded), are replayed from
@@ -83,6 +89,12 @@ lay_out_site() {
                 fi
             done
         done
+        header "$script" php-written | while read -r path writer; do
+            mkdir -p "$(dirname "$work/$path")"
+            [ "$path" = "$at" ] || printf '<?php echo "RAN\\n";\n' >"$work/$path"
+            name=$(printf 'written-code:%s' "$work/$path" | sha256sum | cut -d' ' -f1)
+            printf '%s\n' "$work/$writer" >"$work/malware/$name"
+        done
     done
 }
 
@@ -103,12 +115,25 @@ judge() {
     want_ran=no
     [ -z "$expected" ] && want_ran=yes
     checked=$((checked + 1))
-    if [ "$got" != "$expected" ] || [ $ran != $want_ran ]; then
+    effect=$(header "$script" effect)
+    if [ -n "$effect" ]; then
+        # shellcheck disable=SC2086 # the effect is a glob
+        if ls $work/$effect >/dev/null 2>&1; then happened=yes; else happened=no; fi
+        [ $happened = $want_ran ] || ran="$ran, effect $happened"
+    fi
+    if [ "$got" != "$expected" ] || [ "$ran" != $want_ran ]; then
         failures=$((failures + 1))
         echo "FAIL $label $(basename "$script"): expected [${expected:-none}] ran=$want_ran, got [${got:-none}] ran=$ran"
         sed 's/^/    log: /' "$log" | head -5
         sed 's/^/    out: /' "$out" | head -5
     fi
+}
+
+# Removes what a script's payload creates, before it runs.
+clear_effect() {
+    effect=$(header "$1" effect)
+    # shellcheck disable=SC2086 # the effect is a glob
+    [ -z "$effect" ] || rm -rf $work/$effect
 }
 
 settings() {
@@ -127,6 +152,7 @@ run_cli() {
         at=$(header "$script" at)
         set --
         for s in $(settings "$form"); do set -- "$@" -d "$s"; done
+        clear_effect "$script"
         : >"$work/php.log"
         php -n "$@" -d "error_log=$work/php.log" "$work/$at" >"$work/out" 2>&1 </dev/null || true
         judge "$script" "cli/$form" "$work/out" "$work/php.log"
@@ -144,6 +170,7 @@ run_fpm() {
         only=$(header "$script" sapi)
         case " ${only:-fpm} " in *" fpm "*) ;; *) continue ;; esac
         at=$(header "$script" at)
+        clear_effect "$script"
         : >"$work/php.log"
         "$repo/host/php/tests/fpm/fpm.sh" request "$fpm_dir" "$work/$at" >"$work/out" 2>&1 || true
         judge "$script" "fpm/$form" "$work/out" "$work/php.log"
