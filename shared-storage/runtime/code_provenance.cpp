@@ -93,6 +93,12 @@ TAVO_API int tavo_mark_code_written(const char* path, const char* writer) {
         errno = ENAMETOOLONG;
         return -1;
     }
+    // A cache that rewrites its files keeps their marks: only a new writer
+    // is written.
+    char known[TAVO_PATH_MAX + 1];
+    if (tavo::has_mark_for(dirfd, key) != 0 && tavo_code_writer(path, known, sizeof known) == 1 &&
+        std::strcmp(known, writer) == 0)
+        return 0;
     char name[HEX_NAME + 1];
     tavo_get_sha256(key, name);
     // A temporary name that no hash has, unique to the process: the mark

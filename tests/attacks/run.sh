@@ -189,6 +189,16 @@ for form in storage pattern-database; do
     fi
 done
 
+# Verdicts that follow the calling script from call to call.
+for form in storage pattern-database; do
+    checked=$((checked + 1))
+    if ! "$tool" replay --root "$work/roots/$form" "$here/script_changes.trace.yaml" >"$work/replay.out" 2>&1; then
+        failures=$((failures + 1))
+        echo "FAIL replay/$form script_changes.trace.yaml"
+        sed 's/^/    /' "$work/replay.out"
+    fi
+done
+
 for sapi in $sapis; do
     for form in storage pattern-database; do
         lay_out_site
