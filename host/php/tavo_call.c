@@ -335,6 +335,7 @@ static zend_op_array* tavo_compile_file(zend_file_handle* file_handle, int type)
     if (refused_without_rules()) {
         return NULL;
     }
+    if (EG(current_execute_data) == NULL && tavo_provenance_refuses_prepended(file_handle)) return NULL;
     int i = EG(current_execute_data) != NULL ? include_index(type) : -1; /* not an auto_prepend_file */
     if (tavo_host.attached && i >= 0 && tavo_host.include_rules[i].info[0] != 0) {
         char cached[MAXPATHLEN];

@@ -223,18 +223,73 @@ static bool writable_by_worker(const char* path) {
     return faccessat(AT_FDCWD, path, W_OK, AT_EACCESS) == 0;
 }
 
+/* The file whose writability decides for path: path itself, or for code
+ * inside a phar archive (phar:///x/y.phar/a.php) the archive's file, into
+ * file (MAXPATHLEN bytes); false when there is none to judge. */
+static bool file_behind(const char* path, char* file) {
+    if (strncasecmp(path, "phar://", 7) != 0) {
+        if (path[0] != '/' || strlen(path) >= MAXPATHLEN) {
+            return false;
+        }
+        strcpy(file, path);
+        return true;
+    }
+    const char* inner = path + 7;
+    size_t length = strlen(inner);
+    if (inner[0] != '/' || length >= MAXPATHLEN) {
+        return false;
+    }
+    /* The archive is the first prefix that is a regular file. */
+    for (size_t end = 1; end <= length; end++) {
+        if (end < length && inner[end] != '/') {
+            continue;
+        }
+        memcpy(file, inner, end);
+        file[end] = 0;
+        struct stat st;
+        if (stat(file, &st) == 0 && S_ISREG(st.st_mode)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+/* Under tavo.strict_code = on, refuses (logs, throws) the code at path when
+ * this worker's user can write its file. */
+static bool strict_refuses(const char* path) {
+    char file[MAXPATHLEN];
+    if (TAVO_G(strict_code) != TAVO_STRICT_ON || !file_behind(path, file) || !writable_by_worker(file)) {
+        return false;
+    }
+    char message[MAXPATHLEN + 160];
+    snprintf(message, sizeof message, "tavo: %s refused: this worker's user can write it (tavo.strict_code)", path);
+    php_log_err(message);
+    zend_throw_error(NULL, "tavo: %s is writable by the worker and tavo.strict_code is on: it is not run", path);
+    return true;
+}
+
+bool tavo_provenance_refuses_prepended(zend_file_handle* file_handle) {
+    if (TAVO_G(strict_code) != TAVO_STRICT_ON || file_handle == NULL) {
+        return false;
+    }
+    zend_string* path = file_handle->opened_path != NULL ? zend_string_copy(file_handle->opened_path)
+                        : file_handle->filename != NULL ? zend_resolve_path(file_handle->filename)
+                                                        : NULL;
+    if (path == NULL) {
+        return false;
+    }
+    bool refused = strict_refuses(ZSTR_VAL(path));
+    zend_string_release(path);
+    return refused;
+}
+
 bool tavo_provenance_include(const char* path, size_t length) {
     bool run = judging_run;
     judging_run = false;
     if (path == NULL || length == 0 || length >= MAXPATHLEN || memchr(path, 0, length) != NULL) {
         return false;
     }
-    if (TAVO_G(strict_code) == TAVO_STRICT_ON && path[0] == '/' && writable_by_worker(path)) {
-        char message[MAXPATHLEN + 160];
-        snprintf(message, sizeof message, "tavo: %s refused: this worker's user can write it (tavo.strict_code)",
-                 path);
-        php_log_err(message);
-        zend_throw_error(NULL, "tavo: %s is writable by the worker and tavo.strict_code is on: it is not run", path);
+    if (strict_refuses(path)) {
         return true;
     }
     const char* name = run ? REQUESTED_WRITTEN_BY : WRITTEN_BY;

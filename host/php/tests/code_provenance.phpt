@@ -47,6 +47,9 @@ file_put_contents("$dir/main.php", '<?php echo "main ran\n"; try { include __DIR
 foreach (['off', 'report', 'on'] as $mode) {
     echo "strict $mode:\n", run_case($mode, "$dir/main.php"), "\n";
 }
+// A file PHP prepends to every script (auto_prepend_file, as a .user.ini a
+// shell wrote would ask) is refused before the script.
+echo "strict on, a prepended file:\n", run_case('on', '-d', "auto_prepend_file=$dir/lib.inc", "$dir/main.php"), "\n";
 // Code without a script file (php -r): the include alone is refused.
 echo "strict on, an include:\n", run_case('on', '-r', "try { include '$dir/lib.inc'; } catch (Error \$e) { echo \$e->getMessage(); }"), "\n";
 ?>
@@ -75,6 +78,10 @@ strict on:
 tavo: this worker (uid N) can write the script it runs, main.php: tavo.strict_code refuses such scripts
 tavo: main.php refused: this worker's user can write it (tavo.strict_code)
 PHP Fatal error:  tavo: main.php is writable by the worker and tavo.strict_code is on: it is not run
+strict on, a prepended file:
+[status 255]
+tavo: lib.inc refused: this worker's user can write it (tavo.strict_code)
+PHP Fatal error:  tavo: lib.inc is writable by the worker and tavo.strict_code is on: it is not run
 strict on, an include:
 tavo: lib.inc is writable by the worker and tavo.strict_code is on: it is not run [status 0]
 tavo: lib.inc refused: this worker's user can write it (tavo.strict_code)
