@@ -170,8 +170,11 @@ static enum tavo_outcome judge_call(const char* function, const char* called, co
     } else if (arg != NULL) {
         tavo_add_func_param_value_add_new(arg, arg_length);
     }
-    if (rules >= tavo_host.include_rules && rules < tavo_host.include_rules + 4 && tavo_provenance_include(arg, arg_length))
+    /* An include: strict mode may refuse it, a mark adds its writer. */
+    if (rules >= tavo_host.include_rules && rules < tavo_host.include_rules + 4 &&
+        tavo_provenance_include(arg, arg_length)) {
         return TAVO_BLOCKED;
+    }
 
     /* An rce pattern that only logs makes the verdict of this call internal,
      * and of this call only. */
@@ -285,8 +288,11 @@ static bool refused_at_start(zend_file_handle* file_handle) {
     struct tavo_recognizer_result result;
     tavo_check_chain_rinit(&result, TAVO_G(log_mode), (int)TAVO_G(level), (int)TAVO_G(group_id), ZSTR_VAL(path));
     bool refused = act(&result, "request start", ZSTR_VAL(path)) != TAVO_RUN;
-    if (!refused && tavo_host.include_rules[0].info[0] != 0 && tavo_provenance_judge_run(ZSTR_VAL(path)))
-        refused = judge_call("include", "include", &tavo_host.include_rules[0], NULL, ZSTR_VAL(path), ZSTR_LEN(path)) != TAVO_RUN;
+    /* A script PHP wrote, run as a request's script, is judged as its include. */
+    if (!refused && tavo_host.include_rules[0].info[0] != 0 && tavo_provenance_judge_run(ZSTR_VAL(path))) {
+        refused = judge_call("include", "include", &tavo_host.include_rules[0], NULL, ZSTR_VAL(path),
+                             ZSTR_LEN(path)) != TAVO_RUN;
+    }
     zend_string_release(path);
     return refused;
 }
@@ -335,7 +341,9 @@ static zend_op_array* tavo_compile_file(zend_file_handle* file_handle, int type)
     if (refused_without_rules()) {
         return NULL;
     }
-    if (EG(current_execute_data) == NULL && tavo_provenance_refuses_prepended(file_handle)) return NULL;
+    if (EG(current_execute_data) == NULL && tavo_provenance_refuses_prepended(file_handle)) {
+        return NULL;
+    }
     int i = EG(current_execute_data) != NULL ? include_index(type) : -1; /* not an auto_prepend_file */
     if (tavo_host.attached && i >= 0 && tavo_host.include_rules[i].info[0] != 0) {
         char cached[MAXPATHLEN];
