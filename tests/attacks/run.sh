@@ -24,7 +24,9 @@
 # A script prints RAN once its payload ran: a script expected to be blocked
 # must not print it, one expected to pass must. The curl rules, which no
 # script reaches (no curl extension is loaded), are replayed from
-# curl.trace.yaml with make-storage replay against both forms.
+# curl.trace.yaml with make-storage replay against both forms, and so are the
+# calls of script_changes.trace.yaml, whose verdicts follow the calling
+# script from call to call.
 set -eu
 here=$(cd "$(dirname "$0")" && pwd)
 repo=$(cd "$here/../.." && pwd)
