@@ -160,10 +160,10 @@ void tavo_provenance_after_call(const char* function, zend_execute_data* call, z
  * tavo.strict_code refuses it (an Error is thrown); otherwise the fact of
  * its mark, if any, joins the arguments. */
 bool tavo_provenance_include(const char* path, size_t length);
-/* A file PHP compiles with no PHP code running that is not the request's
- * script (auto_prepend_file, auto_append_file): true when tavo.strict_code
- * refuses it (an Error is thrown). */
-bool tavo_provenance_refuses_prepended(zend_file_handle* file_handle);
+/* A file PHP compiles that no rule judges (auto_prepend_file,
+ * auto_append_file, an include the rules do not hook): true when
+ * tavo.strict_code refuses it (an Error is thrown). */
+bool tavo_provenance_strict_refuses(zend_file_handle* file_handle);
 /* The request's script path is about to run: true when it is also judged
  * as an include of itself (it carries the mark, or tavo.strict_code). */
 bool tavo_provenance_judge_run(const char* path);

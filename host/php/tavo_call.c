@@ -289,9 +289,11 @@ static bool refused_at_start(zend_file_handle* file_handle) {
     tavo_check_chain_rinit(&result, TAVO_G(log_mode), (int)TAVO_G(level), (int)TAVO_G(group_id), ZSTR_VAL(path));
     bool refused = act(&result, "request start", ZSTR_VAL(path)) != TAVO_RUN;
     /* A script PHP wrote, run as a request's script, is judged as its include. */
-    if (!refused && tavo_host.include_rules[0].info[0] != 0 && tavo_provenance_judge_run(ZSTR_VAL(path))) {
-        refused = judge_call("include", "include", &tavo_host.include_rules[0], NULL, ZSTR_VAL(path),
-                             ZSTR_LEN(path)) != TAVO_RUN;
+    if (!refused && tavo_provenance_judge_run(ZSTR_VAL(path))) {
+        refused = tavo_host.include_rules[0].info[0] != 0
+                      ? judge_call("include", "include", &tavo_host.include_rules[0], NULL, ZSTR_VAL(path),
+                                   ZSTR_LEN(path)) != TAVO_RUN
+                      : tavo_provenance_include(ZSTR_VAL(path), ZSTR_LEN(path));
     }
     zend_string_release(path);
     return refused;
@@ -341,7 +343,7 @@ static zend_op_array* tavo_compile_file(zend_file_handle* file_handle, int type)
     if (refused_without_rules()) {
         return NULL;
     }
-    if (EG(current_execute_data) == NULL && tavo_provenance_refuses_prepended(file_handle)) {
+    if (EG(current_execute_data) == NULL && tavo_provenance_strict_refuses(file_handle)) {
         return NULL;
     }
     int i = EG(current_execute_data) != NULL ? include_index(type) : -1; /* not an auto_prepend_file */
@@ -364,6 +366,8 @@ static zend_op_array* tavo_compile_file(zend_file_handle* file_handle, int type)
         if (outcome != TAVO_RUN) {
             return NULL;
         }
+    } else if (tavo_host.attached && i >= 0 && tavo_provenance_strict_refuses(file_handle)) {
+        return NULL; /* strict mode holds where the rules do not judge includes */
     }
     return original_compile_file(file_handle, type);
 }

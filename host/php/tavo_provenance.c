@@ -268,7 +268,7 @@ static bool strict_refuses(const char* path) {
     return true;
 }
 
-bool tavo_provenance_refuses_prepended(zend_file_handle* file_handle) {
+bool tavo_provenance_strict_refuses(zend_file_handle* file_handle) {
     if (TAVO_G(strict_code) != TAVO_STRICT_ON || file_handle == NULL) {
         return false;
     }
@@ -324,6 +324,7 @@ bool tavo_provenance_judge_run(const char* path) {
         return false;
     }
     tell_writability(path);
-    judging_run = TAVO_G(strict_code) == TAVO_STRICT_ON || (TAVO_G(malware_dir)[0] != 0 && tavo_code_writer(path, NULL, 0) == 1);
+    judging_run = TAVO_G(strict_code) == TAVO_STRICT_ON ||
+                  (TAVO_G(malware_dir)[0] != 0 && tavo_code_writer(path, NULL, 0) == 1);
     return judging_run;
 }
