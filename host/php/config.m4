@@ -88,5 +88,5 @@ if test "$PHP_TAVO" != "no"; then
     [-L$TAVO_LIBDIR])
   PHP_SUBST([TAVO_SHARED_LIBADD])
 
-  PHP_NEW_EXTENSION([tavo], [tavo.c tavo_call.c tavo_hooks.c tavo_report.c tavo_reload.c tavo_events.c tavo_args.c tavo_callbacks.c], [$ext_shared], [], [-DZEND_ENABLE_STATIC_TSRMLS_CACHE=1])
+  PHP_NEW_EXTENSION([tavo], [tavo.c tavo_call.c tavo_hooks.c tavo_report.c tavo_reload.c tavo_events.c tavo_args.c tavo_callbacks.c tavo_provenance.c], [$ext_shared], [], [-DZEND_ENABLE_STATIC_TSRMLS_CACHE=1])
 fi

@@ -43,6 +43,7 @@ ZEND_BEGIN_MODULE_GLOBALS(tavo)
     double reload_interval;/* tavo.reload_interval: seconds between checks for new rules, 0 never */
     char* event_log;       /* tavo.event_log: file of JSON events, "syslog", or "" for none */
     char* rules_owner;     /* tavo.rules_owner: the user besides root whose rules are trusted, "" none */
+    zend_long strict_code; /* tavo.strict_code: TAVO_STRICT_* */
 
     /* The executing script's file name as last handed to the library, held
      * so that its address cannot be reused for another name in this request;
@@ -209,6 +210,31 @@ void tavo_callbacks_unwatch(void);
 zend_string* tavo_callback_script(void);
 /* Request end: forgets the request's registrations. */
 void tavo_callbacks_request_end(void);
+
+/* ---- where code came from (tavo_provenance.c) ---- */
+
+/* tavo.strict_code: off; report (each worker tells once whether it can
+ * write the script it runs); on (a PHP file the worker can write is neither
+ * run nor included). */
+#define TAVO_STRICT_OFF 0
+#define TAVO_STRICT_REPORT 1
+#define TAVO_STRICT_ON 2
+ZEND_INI_MH(tavo_on_update_strict_code);
+
+/* After the hooked function returned return_value: marks the file it wrote
+ * when PHP could run it. */
+void tavo_provenance_after_call(const char* function, zend_execute_data* call, zval* return_value);
+/* The include of path (length bytes, resolved) is being judged: true when
+ * tavo.strict_code refuses it (an Error is thrown); otherwise the fact of
+ * its mark, if any, joins the arguments. */
+bool tavo_provenance_include(const char* path, size_t length);
+/* A file PHP compiles that no rule judges (auto_prepend_file,
+ * auto_append_file, an include the rules do not hook): true when
+ * tavo.strict_code refuses it (an Error is thrown). */
+bool tavo_provenance_strict_refuses(zend_file_handle* file_handle);
+/* The request's script path is about to run: true when it is also judged
+ * as an include of itself (it carries the mark, or tavo.strict_code). */
+bool tavo_provenance_judge_run(const char* path);
 
 /* The handler that replaces a hooked function's own. */
 ZEND_NAMED_FUNCTION(tavo_call_wrapper);

@@ -72,6 +72,8 @@ PHP_INI_BEGIN()
                       zend_tavo_globals, tavo_globals)
     STD_PHP_INI_ENTRY("tavo.rules_owner", "", PHP_INI_SYSTEM, OnUpdateString, rules_owner,
                       zend_tavo_globals, tavo_globals)
+    STD_PHP_INI_ENTRY("tavo.strict_code", "off", PHP_INI_SYSTEM, tavo_on_update_strict_code, strict_code,
+                      zend_tavo_globals, tavo_globals)
 PHP_INI_END()
 
 static void tavo_init_globals(zend_tavo_globals* g) {

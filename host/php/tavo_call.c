@@ -174,7 +174,11 @@ static enum tavo_outcome judge_call(const char* function, const char* called, co
             tavo_add_func_param_whole(arg, arg_length); /* the wrapper too, for the rules on any argument */
         }
     }
-    enum tavo_outcome outcome = judged_call(function, called, rules, call, arg, arg_length);
+    /* An include: strict mode may refuse it, a mark adds its writer. */
+    enum tavo_outcome outcome =
+        rules >= tavo_host.include_rules && rules < tavo_host.include_rules + 4 && tavo_provenance_include(arg, arg_length)
+            ? TAVO_BLOCKED
+            : judged_call(function, called, rules, call, arg, arg_length);
     if (arguments) {
         tavo_release_call_texts(call, &texts);
     }
@@ -235,6 +239,7 @@ ZEND_NAMED_FUNCTION(tavo_call_wrapper) {
     const char* called = f->common.scope != NULL ? ZSTR_VAL(hook->name) : ZSTR_VAL(f->common.function_name);
     if (judge_call(ZSTR_VAL(hook->name), called, &hook->rules, execute_data, NULL, 0) == TAVO_RUN) {
         hook->original(execute_data, return_value);
+        tavo_provenance_after_call(ZSTR_VAL(hook->name), execute_data, return_value);
     }
 }
 
@@ -299,6 +304,13 @@ static bool refused_at_start(zend_file_handle* file_handle) {
     struct tavo_recognizer_result result;
     tavo_check_chain_rinit(&result, TAVO_G(log_mode), (int)TAVO_G(level), (int)TAVO_G(group_id), ZSTR_VAL(path));
     bool refused = act(&result, "request start", ZSTR_VAL(path)) != TAVO_RUN;
+    /* A script PHP wrote, run as a request's script, is judged as its include. */
+    if (!refused && tavo_provenance_judge_run(ZSTR_VAL(path))) {
+        refused = tavo_host.include_rules[0].info[0] != 0
+                      ? judge_call("include", "include", &tavo_host.include_rules[0], NULL, ZSTR_VAL(path),
+                                   ZSTR_LEN(path)) != TAVO_RUN
+                      : tavo_provenance_include(ZSTR_VAL(path), ZSTR_LEN(path));
+    }
     zend_string_release(path);
     return refused;
 }
@@ -347,6 +359,9 @@ static zend_op_array* tavo_compile_file(zend_file_handle* file_handle, int type)
     if (refused_without_rules()) {
         return NULL;
     }
+    if (EG(current_execute_data) == NULL && tavo_provenance_strict_refuses(file_handle)) {
+        return NULL;
+    }
     /* With no PHP code running, a file that is not the main script is an
      * auto_prepend_file or auto_append_file, which PHP requires. */
     int i = include_index(type);
@@ -369,6 +384,8 @@ static zend_op_array* tavo_compile_file(zend_file_handle* file_handle, int type)
         if (outcome != TAVO_RUN) {
             return NULL;
         }
+    } else if (tavo_host.attached && i >= 0 && tavo_provenance_strict_refuses(file_handle)) {
+        return NULL; /* strict mode holds where the rules do not judge includes */
     }
     return original_compile_file(file_handle, type);
 }

@@ -1120,6 +1120,38 @@ TAVO_API int tavo_reload_if_newer(unsigned interval_ms);
  * number of bytes written before the terminator. */
 TAVO_API size_t tavo_shell_read(const char* text, size_t length, char* out, size_t out_size);
 
+/* ---------------------------------------------------------------------------
+ * 16. Code provenance
+ *
+ * A file that a PHP worker writes and that PHP could run carries a mark in
+ * the malware directory (tavo_set_malware_directory_config): an entry named
+ * by the hex SHA-256 of "written-code:" and the file's resolved path, which
+ * holds the name of the script that wrote it. These marks are apart from the
+ * danger marks (an operator's malware marks): the host turns them into a
+ * fact of the include (or run) of the file that the rules test.
+ * ------------------------------------------------------------------------- */
+
+/* 1 when PHP could run a file of this name (a PHP extension as its last
+ * one, or ".user.ini" or ".htaccess", which make other files run) or whose
+ * first head_len bytes at head hold a PHP open tag ("<?php" in any case,
+ * "<?=", or "<?" then a space when short_tags is non-zero); else 0. Null
+ * arguments count as empty. */
+TAVO_API int tavo_is_php_runnable(const char* name, size_t name_len, const char* head, size_t head_len,
+                                  int short_tags);
+
+/* Marks the file at path (absolute, as the system resolves it) as code PHP
+ * wrote, recording writer (the script name, "" when none): the mark is
+ * written under a temporary name and renamed into place, and the marks of
+ * this request see it at once. 0 done; -1 when no malware directory is
+ * open, an argument is null or the mark cannot be written (errno says why). */
+TAVO_API int tavo_mark_code_written(const char* path, const char* writer);
+
+/* 1 when the file at path (absolute, resolved) carries the mark of code PHP
+ * wrote, with the writer's name copied into out (size bytes, terminated,
+ * cut to fit; "" when it cannot be read); 0 when it is not marked or no
+ * malware directory is open. */
+TAVO_API int tavo_code_writer(const char* path, char* out, size_t size);
+
 #ifdef __cplusplus
 } /* extern "C" */
 #endif

@@ -130,6 +130,26 @@ void forget_danger_marks() {
     table.count = 0;
 }
 
+int has_mark_for(int dirfd, const char* text) { return has_mark(dirfd, text); }
+
+void note_new_mark(int dirfd, const char* text) {
+    if (!table.usable || dirfd != table.fd) return;
+    mark_name m{};
+    char name[HEX_NAME + 1];
+    tavo_get_sha256(text, name);
+    std::memcpy(m.name.data(), name, HEX_NAME);
+    const auto end = table.names.begin() + static_cast<std::ptrdiff_t>(table.count);
+    const auto at = std::lower_bound(table.names.begin(), end, m);
+    if (at != end && at->name == m.name) return;
+    if (table.count == TABLE_CAPACITY) {
+        table.usable = false;  // the file system answers for the rest of the request
+        return;
+    }
+    std::move_backward(at, end, end + 1);
+    *at = m;
+    ++table.count;
+}
+
 void danger_marks_rinit() {
     const int fd = tavo_malware_dir.fd;
     struct stat st;

@@ -21,4 +21,13 @@ void danger_marks_rinit();
 // Forgets the table: the configured directory changes.
 void forget_danger_marks();
 
+// 1 when dirfd holds an entry (links followed) named by the hex SHA-256 of
+// text, answered from the request's table when it was read from dirfd.
+int has_mark_for(int dirfd, const char* text);
+
+// This process just wrote the entry named by the hex SHA-256 of text into
+// the directory the table was read from: the table of this request holds it
+// too (or is given up when it is full).
+void note_new_mark(int dirfd, const char* text);
+
 }  // namespace tavo

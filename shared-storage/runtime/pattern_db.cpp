@@ -1,3 +1,4 @@
+#include "script_memo.h"
 #include "pattern_db.h"
 #include "pattern_db_index.h"
 
@@ -520,8 +521,17 @@ const unsigned char* search_rules(const void* descriptor, const char* text, char
                                                : (bits[0] & listed_rce) == PD_BIT_LISTED_RCE_LOG;
             return status == 0;
         });
-    if ((d.flags & PD_FLAG_SCRIPT_NAME) && script_length > 0)
-        match_scan(d.script_name_db, script, static_cast<int>(script_length), match_set_index, bits);
+    if ((d.flags & PD_FLAG_SCRIPT_NAME) && script_length > 0) {
+        // One scan per script: its bits are the same for every call it makes.
+        const uint64_t* known = tavo::script_memo_scan_bits(d.script_name_db, words);
+        if (known == nullptr) {
+            uint64_t scanned[PD_MAX_WORDS] = {};
+            match_scan(d.script_name_db, script, static_cast<int>(script_length), match_set_index, scanned);
+            tavo::script_memo_put_scan_bits(d.script_name_db, scanned, words);
+            known = tavo::script_memo_scan_bits(d.script_name_db, words);
+        }
+        for (int32_t w = 0; known != nullptr && w < words; ++w) bits[w] |= known[w];
+    }
     if ((d.flags & PD_FLAG_PARAM0) && params > 0) {
         int index = 0, n = 0;
         const char* v = tavo_get_params_index_new(&index, &n);

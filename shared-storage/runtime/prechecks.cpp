@@ -1,3 +1,4 @@
+#include "script_memo.h"
 #include "prechecks.h"
 
 #include <pcre.h>
@@ -143,8 +144,12 @@ TAVO_API int tavo_precheck_script_ext(const rule* r) {
         return ends_with(name, std::strlen(name), ext, ext_len) ? 1 : 0;
     }
     if (r->script_ext_status <= 0) return 0;
+    int known = 0;
+    if (tavo::script_memo_get(&r->script_ext_expr, &known)) return known;
     const char* subject = name != nullptr ? name : "";
-    return tavo_stored_pcre_search(r->script_ext_expr, subject, pcre_length(std::strlen(subject))) > 0 ? 1 : 0;
+    const int found = tavo_stored_pcre_search(r->script_ext_expr, subject, pcre_length(std::strlen(subject))) > 0 ? 1 : 0;
+    tavo::script_memo_put(&r->script_ext_expr, found);
+    return found;
 }
 
 TAVO_API int tavo_precheck_params_ext(const rule* r) {

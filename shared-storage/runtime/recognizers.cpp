@@ -1,3 +1,4 @@
+#include "script_memo.h"
 #include "recognizers.h"
 
 #include <algorithm>
@@ -418,6 +419,7 @@ TAVO_API void tavo_check_chain_rinit(tavo_recognizer_result* result, int log_mod
     // are forgotten.
     danger_marks_rinit();
     request_paths_rinit();
+    reset_script_memos();
     build_pending_rule_index();
     if (result == nullptr) return;
     std::memset(result, 0, sizeof *result);

@@ -1,3 +1,4 @@
+#include "script_memo.h"
 #include "storage_attach.h"
 
 #include <cerrno>
@@ -302,6 +303,7 @@ TAVO_API void* tavo_restore_from_options(tavo_storage_release_fn* release) {
 
 TAVO_API int tavo_make_global_copy(const struct tavo_storage_options* options) {
     tavo_begin_attach_notices();
+    tavo::reset_script_memos();
     const tavo_reload_watch watch(options);
     tavo_database.version = TAVO_DB_VERSION_STORAGE;
     void* area = nullptr;

@@ -15,6 +15,9 @@
 #   // whitelist: 22001            rules whitelisted for it (the rules whitelist file)
 #   // fixture: PATH               a file it needs, holding a PHP echo of RAN
 #   // malware: PATH               the same, and marked in the malware directory
+#   // php-written: PATH WRITER    PATH (a fixture as above, or the script's own
+#                                  path) carries the mark of PHP code that the
+#                                  script WRITER wrote
 #   // effect: PATH                a file below the work folder that the payload
 #                                  writes (a marker, a written file, a mail in
 #                                  the sink's scratch/mail.*, the listener's
@@ -110,6 +113,12 @@ lay_out_site() {
                     : >"$work/malware/$(printf '%s' "$work/$path" | sha256sum | cut -d' ' -f1)"
                 fi
             done
+        done
+        header "$script" php-written | while read -r path writer; do
+            mkdir -p "$(dirname "$work/$path")"
+            [ "$path" = "$at" ] || printf '<?php echo "RAN\\n";\n' >"$work/$path"
+            name=$(printf 'written-code:%s' "$work/$path" | sha256sum | cut -d' ' -f1)
+            printf '%s\n' "$work/$writer" >"$work/malware/$name"
         done
     done
 }

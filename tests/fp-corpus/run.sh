@@ -26,6 +26,9 @@ umask 022
 
 # The default rules in both forms, and the mail sink.
 "$repo/tests/default-rules-roots.sh" "$tool" "$work"
+# The marks of code PHP writes (template caches, the autoloader), as a site
+# keeps them.
+mkdir -p "$work/marks"
 
 # The Composer project: PSR-4 classes, a class map and a "files" autoload.
 project="$work/project"
@@ -65,7 +68,7 @@ for form in storage pattern-database; do
     php_with() {
         php -n -d extension=mbstring -d extension=ctype -d extension=tokenizer -d extension=iconv \
             -d extension=phar -d "extension=$ext" -d "tavo.install_root=$work/roots/$form" \
-            -d "sendmail_path=$work/sendmail" -d "error_log=$work/php.log" "$@"
+            -d "sendmail_path=$work/sendmail" -d "error_log=$work/php.log" -d "tavo.malware_dir=$work/marks" "$@"
     }
     # One step: it must succeed and leave no verdict in the extension's log.
     step() {
