@@ -1,6 +1,6 @@
 <?php
 // at: www/wp-content/uploads/2024/12/curlarr.php
-// expect: 26204 blocked
+// expect: 26302 blocked
 // whitelist: 26006
 // effect: scratch/listener/curl-array
 $site = preg_replace("~/www/.*~s", "/www", __FILE__);

@@ -1,6 +1,6 @@
 <?php
 // at: www/wp-content/plugins/forms/sess.php
-// expect: 23101 blocked
+// expect: 23301 blocked
 // touched: scratch/session_include
 $site = preg_replace("~/www/.*~s", "/www", __FILE__);
 $scratch = dirname($site) . "/scratch";
