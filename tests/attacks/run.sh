@@ -19,6 +19,8 @@
 # must not print it, one expected to pass must. The curl rules, which no
 # script reaches (no curl extension is loaded), are replayed from
 # curl.trace.yaml with make-storage replay against both forms.
+# upload-folders.trace.yaml, replayed the same way, holds the upload folders and
+# the folders of compiled PHP of other applications' layouts.
 set -eu
 here=$(cd "$(dirname "$0")" && pwd)
 repo=$(cd "$here/../.." && pwd)
@@ -159,6 +161,16 @@ for form in storage pattern-database; do
         failures=$((failures + 1))
         echo "FAIL replay/$form curl.trace.yaml"
         sed 's/^/    /' "$work/replay.out"
+    fi
+done
+
+# Upload folders and folders of compiled PHP in other applications' layouts.
+for form in storage pattern-database; do
+    checked=$((checked + 1))
+    if ! "$tool" replay --root "$work/roots/$form" "$here/upload-folders.trace.yaml" >"$work/replay.out" 2>&1; then
+        failures=$((failures + 1))
+        echo "FAIL replay/$form upload-folders.trace.yaml"
+        grep -v ': .*: \(nothing\|rule [0-9]*,.*\)$' "$work/replay.out" | sed 's/^/    /'
     fi
 done
 
