@@ -4,7 +4,8 @@
 # it generates) run under php-cli with the extension attached to the default
 # rules (rules/) in blocking mode, as a rules storage and as a pattern
 # database. Every driver must finish its work, and the extension must log no
-# verdict at all.
+# verdict at all. Then apps.sh serves the real-application pages (apps/)
+# under php-fpm.
 #
 #   tests/fp-corpus/run.sh BUILD_DIR
 #
@@ -97,5 +98,7 @@ for form in storage pattern-database; do
     step composer php_with /usr/bin/composer --no-interaction --no-plugins --quiet -d "$project" dump-autoload
     step composer_autoload php_with "$here/composer_autoload.php" "$project"
 done
+# Real applications' pages under php-fpm.
+"$here/apps.sh" "$build" || failures=$((failures + 1))
 echo "false-positive corpus: $failures failed"
 [ $failures -eq 0 ]
