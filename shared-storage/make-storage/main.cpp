@@ -12,8 +12,10 @@
 #include "mk_binfile.h"
 #include "replay_command.h"
 #include "mk_pattern_db.h"
+#include "mkwhitelist_command.h"
 #include "source_check.h"
 #include "storage_listing.h"
+#include "tune_command.h"
 #include "whitelist_command.h"
 #include "yaml_tokens.h"
 
@@ -66,6 +68,8 @@ const command commands[] = {
     {"replay", 3, [](int argc, char** argv) { return replay_trace_file(argc, argv); }},
     {"install", 2, install_command},
     {"status", 2, status_command},
+    {"tune", 3, tune_command},
+    {"mkwhitelist", 2, mkwhitelist_command},
 };
 
 // Exit statuses of the dispatch itself: the usage text asked for, and a
