@@ -32,6 +32,22 @@ const unsigned char* wl_common_entry = nullptr;
 
 tavo::wl_buffer_alloc_fn wl_alloc = std::malloc;
 
+// The file being parsed, while it is: the dump names a list by its offset in
+// the file, the same from run to run, rather than by its address.
+const unsigned char* dump_file = nullptr;
+std::size_t dump_file_size = 0;
+
+struct dumping_file {
+    dumping_file(const unsigned char* buf, std::size_t size) {
+        dump_file = buf;
+        dump_file_size = size;
+    }
+    ~dumping_file() {
+        dump_file = nullptr;
+        dump_file_size = 0;
+    }
+};
+
 // Releases a heap read buffer and returns to the static one. A common entry
 // that pointed into the released buffer would dangle: it is cleared.
 void release_heap_buffer() {
@@ -102,10 +118,12 @@ void tavo_dump_rules(int fd, int empty, const char* name, const void* ids, unsig
         return;
     }
     dprintf(fd, "\"%s\":\n", name);
-    if (reinterpret_cast<uintptr_t>(ids) % 4 != 0)
-        dprintf(fd, "# rules bad padding warning [%p]\n", ids);
+    const char* padding = reinterpret_cast<uintptr_t>(ids) % 4 != 0 ? "rules bad padding warning" : "rules padding ok";
+    const auto* at = static_cast<const unsigned char*>(ids);
+    if (dump_file != nullptr && at >= dump_file && at < dump_file + dump_file_size)
+        dprintf(fd, "# %s [at byte %zu]\n", padding, static_cast<std::size_t>(at - dump_file));
     else
-        dprintf(fd, "# rules padding ok [%p]\n", ids);
+        dprintf(fd, "# %s [%p]\n", padding, ids);
     for (unsigned i = 0; i < count; ++i) {
         uint32_t id = tavo::wl_id_at(ids, i);
         if (id != 0 || print_zeros) dprintf(fd, "- %u\n", id);
@@ -113,6 +131,7 @@ void tavo_dump_rules(int fd, int empty, const char* name, const void* ids, unsig
 }
 
 bool tavo_parse_whitelist_data_ver3(unsigned char* buf, std::size_t size, map* m, int fd) {
+    const dumping_file dumping(buf, size);
     if (size < sizeof(wl_file_header) || (size - sizeof(wl_file_header)) % sizeof(wl_v3_record))
         return false;
     std::size_t n = (size - sizeof(wl_file_header)) / sizeof(wl_v3_record);
@@ -137,6 +156,7 @@ bool tavo_parse_whitelist_data_ver3(unsigned char* buf, std::size_t size, map* m
 }
 
 bool tavo_parse_whitelist_data_ver4(unsigned char* buf, std::size_t size, map* m, int fd) {
+    const dumping_file dumping(buf, size);
     // Offsets, not pointers, so that no address past the buffer is formed.
     std::size_t pos = sizeof(wl_file_header);
     while (pos < size) {
