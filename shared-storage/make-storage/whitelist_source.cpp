@@ -33,6 +33,7 @@ public:
     explicit source_reader(const char* path) : path_(path) {}
 
     void on_token(const yaml_token_t& t) {
+        last_mark_ = t.start_mark;
         switch (t.type) {
             case YAML_STREAM_START_TOKEN:
             case YAML_STREAM_END_TOKEN:
@@ -106,6 +107,13 @@ public:
         }
     }
 
+    // The scanner ends a stream without a closing token for an open flow
+    // list or mapping: the source must not end inside an entry.
+    void finish() {
+        if (phase_ != phase::want_key || (in_map_ && flow_map_))
+            source_fail(path_, last_mark_, "the source ends inside an entry");
+    }
+
     std::vector<whitelist_entry> entries() && { return std::move(entries_); }
 
 private:
@@ -159,6 +167,7 @@ private:
     }
 
     const char* path_;
+    yaml_mark_t last_mark_{};
     bool in_map_ = false;
     bool flow_map_ = false;
     phase phase_ = phase::want_key;
@@ -176,6 +185,7 @@ std::vector<whitelist_entry> read_whitelist_source(const char* path) {
                    {.init_failed = "[0421] Failed to initialize parser!\n",
                     .open_failed = "[0422] Failed to open the whitelist source!\n"},
                    [&](const yaml_token_t& t) { reader.on_token(t); });
+    reader.finish();
     return std::move(reader).entries();
 }
 

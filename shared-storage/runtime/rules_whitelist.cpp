@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "current_script.h"
 #include "installed_files.h"
@@ -113,11 +114,28 @@ int tavo_wl_item_comp(const void* a, const void* b) {
 void tavo_dump_rules(int fd, int empty, const char* name, const void* ids, unsigned count,
                      int print_zeros) {
     if (fd < 0) return;
+    // The path as a double-quoted YAML scalar, so that the dump reads back
+    // as the lists it shows (mkwhitelist takes it as a source).
+    std::string key = "\"";
+    for (const char* p = name; *p; ++p) {
+        const auto c = static_cast<unsigned char>(*p);
+        if (c == '"' || c == '\\') {
+            key += '\\';
+            key += static_cast<char>(c);
+        } else if (c < 0x20 || c == 0x7f) {
+            char esc[5];
+            std::snprintf(esc, sizeof esc, "\\x%02x", c);
+            key += esc;
+        } else {
+            key += static_cast<char>(c);
+        }
+    }
+    key += '"';
     if (empty) {
-        dprintf(fd, "\"%s\": []\n", name);
+        dprintf(fd, "%s: []\n", key.c_str());
         return;
     }
-    dprintf(fd, "\"%s\":\n", name);
+    dprintf(fd, "%s:\n", key.c_str());
     const char* padding = reinterpret_cast<uintptr_t>(ids) % 4 != 0 ? "rules bad padding warning" : "rules padding ok";
     const auto* at = static_cast<const unsigned char*>(ids);
     if (dump_file != nullptr && at >= dump_file && at < dump_file + dump_file_size)
