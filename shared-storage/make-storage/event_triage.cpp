@@ -88,8 +88,8 @@ const std::vector<std::unique_ptr<expr>>& compiled_marks() {
 }
 
 // Whether PHP text holds code: an open tag followed by anything but
-// whitespace, comments and a closing tag. An unended comment hides the rest
-// and counts as code.
+// whitespace, comments and a closing tag (and nothing but text after it).
+// An unended block comment hides the rest and counts as code.
 bool holds_php_code(const std::string& text) {
     std::size_t open = text.find("<?");
     if (open == std::string::npos) return false;
@@ -100,8 +100,15 @@ bool holds_php_code(const std::string& text) {
         const char c = text[p];
         if (c == ' ' || c == '\t' || c == '\r' || c == '\n') {
             ++p;
-        } else if (c == '#' || text.compare(p, 2, "//") == 0) {
+        } else if ((c == '#' && text.compare(p, 2, "#[") != 0) || text.compare(p, 2, "//") == 0) {
+            // A line comment ends at the line's end or at a closing tag;
+            // "#[" opens an attribute, which is code.
             const std::size_t eol = text.find('\n', p);
+            const std::size_t close = text.find("?>", p);
+            if (close != std::string::npos && (eol == std::string::npos || close < eol)) {
+                p = close;
+                continue;
+            }
             if (eol == std::string::npos) return false;
             p = eol + 1;
         } else if (text.compare(p, 2, "/*") == 0) {
