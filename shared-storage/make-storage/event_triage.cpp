@@ -10,8 +10,8 @@
 // writes them (a test holds the two to each other).
 const char* const TRIAGE_UPLOAD_FOLDERS =
         "/(?:wp-content/uploads|sites/[^/]+/files(?!/php/)|pub/media|storage/app/public|uploads|(?:var/www|srv(?:/www)?)/"
-        "[^/]+/upload|(?:html|htdocs|httpdocs|public_html|public|web|webroot|www|wwwroot|docroot)/upload|\\.\\./"
-        "upload)/";
+        "[^/]+/upload|(?:html|htdocs|httpdocs|public_html|public|web|webroot|www|wwwroot|docroot|wp-content|images|img|"
+        "media|files|assets|static|data)/upload|\\.\\./upload)/";
 const char* const TRIAGE_ODD_SCRIPTS =
         "^(?:/(?:tmp|var/tmp|dev/shm)/[^/]+$|.*?/(?:php[A-Za-z0-9]{6}$|\\.[^/]+$|[^/]*\\.(?i:jpe?g|png|gif|bmp|ico|"
         "webp|svg|tiff?|txt|log|pdf|zip|rar|gz|tgz|tar|7z|docx?|xlsx?|pptx?|mp[34]|avi|mov|wav|css|js|json|xml|csv|"
