@@ -218,6 +218,22 @@ TEST(CliTune, MergesIntoTheCurrentSource) {
                        v4_record("/srv/b.php", {30002})}));
 }
 
+// The events of tavo.event_log=syslog, in a syslog file behind the
+// logger's prefix, and through a pipe.
+TEST(CliTune, ReadsSyslogLinesAndStandardInput) {
+    TempDir dir;
+    tavo_test::write_file(dir.file("syslog"),
+                          "Jan  3 05:00:00 web1 php-fpm8.2[2170]: " +
+                          event_line(30001, "/srv/a.php", "include", {"/srv/lib/x.php"}) +
+                          "Jan  3 05:00:01 web1 cron[12]: (root) CMD (true)\n");
+    auto r = tavo_test::run_shell(tavo_test::shell_quoted(MAKE_STORAGE_BIN) + " tune - <syslog", dir.path());
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("\"/srv/a.php\":\n# 30001 "), std::string::npos) << r.out;
+    EXPECT_EQ(r.err,
+              "-:2: warning: not a detection event of the extension: skipped\n"
+              "tune: 1 events: 1 silenced by 1 new entry, 0 not silenced, 0 no detections, 1 lines not read\n");
+}
+
 TEST(CliTune, CommandLineAndUnreadableLogs) {
     TempDir dir;
     EXPECT_EQ(tavo_test::run_tool(dir.path(), {"tune"}).status, 2);

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <iostream>
 #include <map>
 #include <set>
 #include <string>
@@ -50,9 +51,13 @@ std::string call_text(const detection_event& e) {
     return call + ")";
 }
 
-// Reads an event line; false when the line is no detection event.
+// Reads an event line; false when the line is no detection event. A line
+// of a syslog file holds the event after the logger's prefix, from its
+// first brace (the prefix, a time, a host and a tag, holds none).
 bool read_event(const std::string& line, detection_event* e) {
-    const json j = json::parse(line, nullptr, false);
+    const std::size_t brace = line.find('{');
+    if (brace == std::string::npos) return false;
+    const json j = json::parse(line.begin() + static_cast<std::ptrdiff_t>(brace), line.end(), nullptr, false);
     if (!j.is_object()) return false;
     const auto text = [&](const char* key, std::string* out) {
         const auto it = j.find(key);
@@ -93,7 +98,7 @@ struct refusal {
 };
 
 int usage() {
-    std::fprintf(stderr, "usage: make-storage tune [--whitelist SOURCE] EVENTS.jsonl...\n");
+    std::fprintf(stderr, "usage: make-storage tune [--whitelist SOURCE] EVENTS.jsonl... (- for standard input)\n");
     return EXIT_BAD_COMMAND_LINE;
 }
 
@@ -123,7 +128,11 @@ int tune_command(int argc, char** argv) {
     std::map<std::tuple<std::string, uint32_t, std::string, std::string>, refusal> refused;
     std::size_t events = 0, silenced = 0, not_silenced = 0, no_detection = 0, unread = 0;
     for (const char* log : logs) {
-        std::ifstream in(log, std::ios::binary);
+        // "-" is standard input (a log filtered by a pipe).
+        std::ifstream file;
+        const bool from_stdin = std::strcmp(log, "-") == 0;
+        if (!from_stdin) file.open(log, std::ios::binary);
+        std::istream& in = from_stdin ? std::cin : file;
         if (!in) {
             std::fprintf(stderr, "[0430] Can't read the event log %s\n", log);
             return EXIT_UNREADABLE;
