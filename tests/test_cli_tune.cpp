@@ -219,14 +219,19 @@ TEST(CliTune, MergesIntoTheCurrentSource) {
 }
 
 // The events of tavo.event_log=syslog, in a syslog file behind the
-// logger's prefix, and through a pipe.
+// logger's prefix, and through a pipe; only when asked for, since any local
+// program may write a line into syslog.
 TEST(CliTune, ReadsSyslogLinesAndStandardInput) {
     TempDir dir;
     tavo_test::write_file(dir.file("syslog"),
                           "Jan  3 05:00:00 web1 php-fpm8.2[2170]: " +
                           event_line(30001, "/srv/a.php", "include", {"/srv/lib/x.php"}) +
                           "Jan  3 05:00:01 web1 cron[12]: (root) CMD (true)\n");
-    auto r = tavo_test::run_shell(tavo_test::shell_quoted(MAKE_STORAGE_BIN) + " tune - <syslog", dir.path());
+    auto plain = tavo_test::run_tool(dir.path(), {"tune", "syslog"});
+    EXPECT_EQ(plain.status, 0);
+    EXPECT_NE(plain.err.find("tune: 0 events: 0 silenced by 0 new entries, 0 not silenced, 0 no detections, 2 lines not read\n"),
+              std::string::npos) << plain.err;
+    auto r = tavo_test::run_shell(tavo_test::shell_quoted(MAKE_STORAGE_BIN) + " tune --syslog - <syslog", dir.path());
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.out.find("\"/srv/a.php\":\n# 30001 "), std::string::npos) << r.out;
     EXPECT_EQ(r.err,

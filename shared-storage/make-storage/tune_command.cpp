@@ -51,12 +51,13 @@ std::string call_text(const detection_event& e) {
     return call + ")";
 }
 
-// Reads an event line; false when the line is no detection event. A line
-// of a syslog file holds the event after the logger's prefix, from its
-// first brace (the prefix, a time, a host and a tag, holds none).
-bool read_event(const std::string& line, detection_event* e) {
-    const std::size_t brace = line.find('{');
-    if (brace == std::string::npos) return false;
+// Reads an event line; false when the line is no detection event. With
+// syslog, a line holds the event after the logger's prefix, from its first
+// brace (the prefix, a time, a host and a tag, holds none); without, the
+// line is the event alone.
+bool read_event(const std::string& line, bool syslog, detection_event* e) {
+    const std::size_t brace = syslog ? line.find('{') : line.find_first_not_of(" \t");
+    if (brace == std::string::npos || line[brace] != '{') return false;
     const json j = json::parse(line.begin() + static_cast<std::ptrdiff_t>(brace), line.end(), nullptr, false);
     if (!j.is_object()) return false;
     const auto text = [&](const char* key, std::string* out) {
@@ -98,7 +99,8 @@ struct refusal {
 };
 
 int usage() {
-    std::fprintf(stderr, "usage: make-storage tune [--whitelist SOURCE] EVENTS.jsonl... (- for standard input)\n");
+    std::fprintf(stderr,
+                 "usage: make-storage tune [--whitelist SOURCE] [--syslog] EVENTS.jsonl... (- for standard input)\n");
     return EXIT_BAD_COMMAND_LINE;
 }
 
@@ -106,9 +108,12 @@ int usage() {
 
 int tune_command(int argc, char** argv) {
     const char* current = nullptr;
+    bool syslog = false;
     std::vector<const char*> logs;
     for (int i = 2; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--whitelist") == 0) {
+        if (std::strcmp(argv[i], "--syslog") == 0) {
+            syslog = true;
+        } else if (std::strcmp(argv[i], "--whitelist") == 0) {
             if (i + 1 >= argc || current != nullptr) return usage();
             current = argv[++i];
         } else if (argv[i][0] == '-' && argv[i][1] != '\0') {
@@ -142,7 +147,7 @@ int tune_command(int argc, char** argv) {
             ++number;
             if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
             detection_event e;
-            if (!read_event(line, &e)) {
+            if (!read_event(line, syslog, &e)) {
                 ++unread;
                 std::fprintf(stderr, "%s:%zu: warning: not a detection event of the extension: skipped\n", log, number);
                 continue;
