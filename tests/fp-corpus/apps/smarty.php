@@ -2,8 +2,9 @@
 // at: www/shop/index.php
 // page
 // Smarty (Debian's smarty4): templates compiled into templates_c/ (written
-// through a temporary file and a rename, then included), an output cache in
-// cache/, includes, loops, modifiers and escaping.
+// through a temporary file and a rename, then included), templates from
+// strings (string: compiled, eval: evaluated), an output cache in cache/,
+// includes, loops, modifiers and escaping.
 require_once '/usr/share/php/smarty4/bootstrap.php';
 
 $site = __DIR__;
@@ -29,5 +30,9 @@ $smarty->assign('site', 'example shop');
 $smarty->assign('items', [['name' => '<Tea>', 'price' => 3.5], ['name' => 'Coffee & cake', 'price' => 1234.5]]);
 $smarty->assign('comment', '<b>Nice</b> shop, $_POST and base64_decode( in text');
 echo $smarty->fetch('page.tpl');
+// Templates from strings: string: is compiled into templates_c, eval: is
+// compiled and evaluated at each call.
+echo $smarty->fetch('string:<p>{$title|upper}: system("id") is only text</p>');
+echo $smarty->fetch('eval:<p>{$site}: {$title|truncate:6:""} and {$smarty.const.PHP_EOL|count_characters}</p>');
 $smarty->setCaching(Smarty::CACHING_LIFETIME_CURRENT);
 echo $smarty->fetch('page.tpl', 'home');

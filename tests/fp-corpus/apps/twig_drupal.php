@@ -50,6 +50,8 @@ TWIG,
 ]);
 $twig = new \Twig\Environment($loader, ['cache' => "$storage/twig", 'autoescape' => 'html']);
 $twig->addFilter(new \Twig\TwigFilter('clean_class', fn ($s) => strtolower(preg_replace('/[^a-z0-9]+/i', '-', $s))));
+// A template from a string, as Drupal's inline templates are made.
+echo $twig->createTemplate('<p>{{ who }}: system("id") and $_GET are only words</p>')->render(['who' => 'Ada']), "\n";
 echo $twig->render('node.html.twig', [
     'node' => ['type' => 'Basic Page'],
     'label' => 'About <us>',
