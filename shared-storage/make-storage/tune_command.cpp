@@ -188,7 +188,11 @@ int tune_command(int argc, char** argv) {
         if (adds != nullptr) {
             for (const auto& [id, p] : *adds) {
                 if (std::find(e.ids.begin(), e.ids.end(), id) != e.ids.end()) continue;
-                if (e.ids.size() == WL_SOURCE_MAX_IDS) break;
+                if (e.ids.size() == WL_SOURCE_MAX_IDS) {
+                    std::fprintf(stderr, "tune: warning: %s already lists 255 rule ids, a whitelist's most: rule %u is not added\n",
+                                 comment_text(e.path, 200).c_str(), id);
+                    continue;
+                }
                 e.ids.push_back(id);
                 comments.push_back(std::to_string(id) + " " + comment_text(p.description, 80) + ": " +
                                    std::to_string(p.events) + (p.events == 1 ? " event, " : " events, e.g. ") +
