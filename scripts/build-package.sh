@@ -66,7 +66,11 @@ ls -ld "$UNPACKED/usr/share/tavo-php-opts" "$UNPACKED/usr/share/tavo-php-opts/.t
 echo "== packaged PHP extension under php-fpm"
 TAVO_UNPACKED="$UNPACKED" ./scripts/check-php-package.sh
 echo "== apt-get install --simulate"
-$SUDO apt-get install --simulate "$(pwd)"/build-deb/*.deb | grep -E '^(Inst|Conf)' || true
+# What a web server's install brings: the library, the tool, the extension.
+RUNTIME_DEBS="libtavo-storage0_*.deb tavo-php-opts_*.deb php8.2-tavo_*.deb"
+# shellcheck disable=SC2086
+$SUDO apt-get install --simulate $(for d in $RUNTIME_DEBS; do echo "$(pwd)"/build-deb/$d; done) |
+    grep -E '^(Inst|Conf)' || true
 
 [ "$CLEAN_INSTALL" -eq 1 ] || exit 0
 echo "== clean Debian 12: install the packages, run the tool"
@@ -87,7 +91,13 @@ $SUDO chroot "$CLEAN" sh -ec '
     apt-get update -qq
     # php8.2-fpm first: the package of the extension enables it for the SAPIs there are.
     DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends php8.2-fpm libfcgi-bin >/dev/null
-    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends /debs/*.deb >/dev/null
+    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends \
+        /debs/libtavo-storage0_*.deb /debs/tavo-php-opts_*.deb /debs/php8.2-tavo_*.deb >/dev/null
+    # Nothing to build software with came along.
+    if dpkg-query -W -f "\${Package} \${Status}\n" | grep " installed\$" | grep -E "^(\S+-dev|gcc|g\+\+|cpp)\S* "; then
+        echo "the runtime packages brought build tools" >&2
+        exit 1
+    fi
     make-storage --version
     ls -ld /usr/share/tavo-php-opts /usr/share/tavo-php-opts/.tavo-lock
     cp -R /usr/share/doc/tavo-php-opts/examples /tmp/examples

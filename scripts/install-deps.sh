@@ -6,7 +6,9 @@ set -eu
 PACKAGES="build-essential cmake pkg-config libyaml-dev libpcre3-dev libhyperscan-dev \
 libssl-dev libgtest-dev libgmock-dev libbenchmark-dev groff-base php8.2-dev php8.2-cli \
 php8.2-fpm libfcgi-bin valgrind nlohmann-json3-dev \
-libphp-phpmailer php-twig php-symfony-yaml php-guzzlehttp-psr7 composer"
+libphp-phpmailer php-twig php-symfony-yaml php-guzzlehttp-psr7 composer \
+php-laravel-framework php-symfony-cache php-symfony-dependency-injection php-symfony-config \
+php-symfony-var-exporter smarty4 php-monolog php-guzzlehttp-guzzle"
 # The PHP extensions whose functions and methods the default rules hook (the
 # attack corpus and the effect inventory load them), and curl for a command
 # of the corpus.

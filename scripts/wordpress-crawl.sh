@@ -5,8 +5,9 @@
 # configuration live there; nginx listens on 127.0.0.1 only), installs the
 # site and crawls it as visitors and its administrator do: public pages,
 # search and feeds, login, the admin screens, the REST API, cron, a media
-# upload, a comment, saving the permalink settings. No response may be a
-# server error or name a tavo Error, and the extension must log no verdict.
+# upload, a comment, saving the permalink settings, a personal-data export.
+# No response may be a server error or name a tavo Error, and the extension
+# must log no verdict.
 # (The menu and widget screens are left out: the block theme has neither,
 # and WordPress answers them with a 500 of its own.) Runs once against the rules storage and once
 # against the pattern database.
@@ -219,6 +220,27 @@ EOF
     [ "$status" = 201 ] || fail "the REST API did not create the post (status $status): not logged in?"
     get "$site/?rest_route=/wp/v2/users/me" -H "X-WP-Nonce: $rest" >/dev/null
     get "$site/?rest_route=/wp/v2/media" -H "X-WP-Nonce: $rest" >/dev/null
+    # The personal-data export: a request for the administrator's data, then
+    # each exporter's page through admin-ajax; the last one writes the export
+    # into the uploads, its folder guarded by an index.php.
+    pd=$(get "$site/wp-admin/export-personal-data.php" | field _wpnonce)
+    get "$site/wp-admin/export-personal-data.php" --data-urlencode _wpnonce="$pd" \
+        --data-urlencode _wp_http_referer=/wp-admin/export-personal-data.php \
+        --data-urlencode action=add_export_personal_data_request --data-urlencode type_of_action=export_personal_data \
+        --data-urlencode username_or_email_for_privacy_request=admin@example.invalid >/dev/null
+    get "$site/wp-admin/export-personal-data.php" >"$work/requests.html"
+    request=$(sed -n 's/.*data-request-id="\([0-9]*\)".*/\1/p' "$work/requests.html" | head -1)
+    exporters=$(sed -n 's/.*data-exporters-count="\([0-9]*\)".*/\1/p' "$work/requests.html" | head -1)
+    security=$(sed -n 's/.*data-request-id="'"$request"'" data-nonce="\([0-9a-f]*\)".*/\1/p' "$work/requests.html" | head -1)
+    i=1
+    while [ "$i" -le "${exporters:-0}" ]; do
+        get "$site/wp-admin/admin-ajax.php" --data-urlencode action=wp-privacy-export-personal-data \
+            --data-urlencode "exporter=$i" --data-urlencode "id=$request" --data-urlencode page=1 \
+            --data-urlencode "security=$security" --data-urlencode sendAsEmail=false >/dev/null
+        i=$((i + 1))
+    done
+    [ -f "$work/wp-content/uploads/wp-personal-data-exports/index.php" ] ||
+        fail "the personal-data export wrote no index.php (request ${request:-none}, ${exporters:-no} exporters)"
     get "$site/wp-cron.php?doing_wp_cron" >/dev/null
     get "$site/" >/dev/null
     get "$site/wp-login.php?action=logout" >/dev/null

@@ -25,7 +25,7 @@ using result_record = tavo_recognizer_result;
 
 // Sources around one rule section: two functions, one enabled group.
 std::string sources_with_rules(const std::string& rules, const std::string& fp_rules = "") {
-    return "preffix:\n  - E: [eval]\n  - F: [fopen]\n" + fp_rules +
+    return "preffix:\n  - E: [eval]\n  - F: [fopen]\n  - S: [system]\n  - I: [include]\n" + fp_rules +
            "rules_group:\n  - group:\n      group_id: 1\n      group_name: g\n      enabled: yes\n"
            "rules:\n" +
            rules;
@@ -113,6 +113,20 @@ TEST(CliMkpd, RefusesWhatMkbinRefusesTheSameWay) {
         {"exception id that no false-positive rule has",
          "rules_group:\n  - group:\n      group_id: 1\n      enabled: yes\n"
          "rules:\n  - rule:\n      id: 1\n      detection: 'c:E'\n      check_fp_list: 5\n      group_id: 1\n"},
+        // The samples of a false-positive rule are verified on the storage
+        // built, which mkbin does on the one it reads back.
+        {"false-positive rule whose check_wrong sample matches its own detection",
+         "preffix:\n  - E: [eval]\n  - S: [system]\n  - I: [include]\n  - F: [fopen]\n"
+         "fp_rules:\n  - fp_rule:\n      fp_id: 1\n      filename: a.php\n      detection: 'E\\|'\n"
+         "      check_right: 'E|F|'\n      check_wrong: 'E|S|'\n"
+         "rules_group:\n  - group:\n      group_id: 1\n      enabled: yes\n"
+         "rules:\n  - rule:\n      id: 1\n      detection: 'c:E'\n      level: 1\n      action: LOG\n      group_id: 1\n"},
+        {"false-positive rule whose check_right sample does not match",
+         "preffix:\n  - E: [eval]\n  - S: [system]\n  - I: [include]\n  - F: [fopen]\n"
+         "fp_rules:\n  - fp_rule:\n      fp_id: 1\n      filename: a.php\n      detection: 'E\\|F'\n"
+         "      check_right: 'E|S|'\n      check_wrong: 'S|'\n"
+         "rules_group:\n  - group:\n      group_id: 1\n      enabled: yes\n"
+         "rules:\n  - rule:\n      id: 1\n      detection: 'c:E'\n      level: 1\n      action: LOG\n      group_id: 1\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

@@ -203,6 +203,7 @@ struct usage_line {
     std::string name;
     std::vector<std::pair<std::string, bool>> options;  // name, takes a value
     std::size_t files = 0;
+    bool more_files = false;  // "events...": any number of file names
 };
 
 usage_line parse_usage_line(const std::string& line) {
@@ -210,7 +211,12 @@ usage_line parse_usage_line(const std::string& line) {
     std::istringstream in(line);
     in >> u.name;
     for (std::string w; in >> w;) {
-        if (w.front() == '[') {
+        if (w.size() > 3 && w.compare(w.size() - 3, 3, "...") == 0) {
+            ++u.files;
+            u.more_files = true;
+        } else if (w.front() == '[' && w[1] != '-') {
+            ++u.files;  // "[source]": an optional file name
+        } else if (w.front() == '[') {
             const bool takes_value = w.back() != ']';
             u.options.emplace_back(takes_value ? w.substr(1) : w.substr(1, w.size() - 2), takes_value);
             if (takes_value) in >> w;  // "DIR]"
@@ -257,7 +263,7 @@ TEST(BashCompletion, CompletesEachCommandsOptionsAndFileNames) {
             }
         }
         typed.push_back("ru");
-        EXPECT_EQ(complete(typed, dir.path()), none) << "after the last file name";
+        EXPECT_EQ(complete(typed, dir.path()), u.more_files ? rules : none) << "after the last file name";
     }
 }
 

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -193,6 +194,25 @@ TEST_F(DebianPackages, ContentsWithOwnersAndModes) {
         // The shared library's files belong to the library package alone.
         if (p.package != LIB_PACKAGE) {
             for (const auto& [path, e] : files) EXPECT_EQ(path.find(so + "."), std::string::npos) << path;
+        }
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// The packages an operator installs on a web server (the library, the tool
+// and the extension) need nothing to build software: no -dev package and no
+// compiler, among what they depend on or recommend.
+TEST_F(DebianPackages, TheOperatorsPackagesPullNoBuildTools) {
+    static const std::regex build_tool(R"((^|[ ,|])([a-z0-9.+-]+-dev|gcc(-[0-9]+)?|g\+\+(-[0-9]+)?|cpp|clang[a-z0-9.-]*|build-essential|make|libtool)([ (,|]|$))");
+    for (const std::string& package : {LIB_PACKAGE, std::string("tavo-php-opts"), std::string("php8.2-tavo")}) {
+        SCOPED_TRACE(package);
+        for (const char* name : {"Depends", "Pre-Depends", "Recommends"}) {
+            std::string value = field(package, name);
+            if (!value.empty() && value.back() == '\n') value.pop_back();
+            EXPECT_FALSE(std::regex_search(value, build_tool)) << name << ": " << value;
         }
     }
 }

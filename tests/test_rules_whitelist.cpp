@@ -26,10 +26,9 @@ using whitelist_test::v3_record;
 using whitelist_test::v4_file;
 using whitelist_test::v4_record;
 
-std::string address(const void* p) {
-    char buf[32];
-    std::snprintf(buf, sizeof buf, "%p", p);
-    return buf;
+// How the dump names a list the reader read: by its offset in the file.
+std::string dumped_at(const void* p) {
+    return "at byte " + std::to_string(static_cast<const unsigned char*>(p) - tavo::wl_buffer_data());
 }
 
 class WhitelistTest : public ::testing::Test {
@@ -95,7 +94,7 @@ TEST_F(WhitelistTest, V3OneScriptIsDumpedInFileOrderAndStoredSorted) {
     const unsigned char* list = entry("/var/www/index.php");
     ASSERT_NE(list, nullptr);
     EXPECT_EQ(out, "---\n# API_VER: 3\n\"/var/www/index.php\":\n# rules padding ok [" +
-                       address(list) + "]\n- 5\n- 7\n...\n");
+                       dumped_at(list) + "]\n- 5\n- 7\n...\n");
     EXPECT_EQ(v3_ids(list), padded({7, 5}));
     EXPECT_EQ(tavo_whitelist_api_version(), 3u);
     EXPECT_EQ(tavo_common_whitelist_entry(), nullptr);
@@ -119,7 +118,7 @@ TEST_F(WhitelistTest, V3ZerosAreNotDumpedAndSortLast) {
     std::string out = load(v3_file({v3_record("/s.php", {5, 0, 9})}));
     const unsigned char* list = entry("/s.php");
     ASSERT_NE(list, nullptr);
-    EXPECT_EQ(out, "---\n# API_VER: 3\n\"/s.php\":\n# rules padding ok [" + address(list) +
+    EXPECT_EQ(out, "---\n# API_VER: 3\n\"/s.php\":\n# rules padding ok [" + dumped_at(list) +
                        "]\n- 5\n- 9\n...\n");
     EXPECT_EQ(v3_ids(list), padded({9, 5}));
 }
@@ -148,7 +147,7 @@ TEST_F(WhitelistTest, V3PathFieldWithoutZeroByteIsTheWholeField) {
     const unsigned char* list = entry(path);
     ASSERT_NE(list, nullptr);
     EXPECT_EQ(v3_ids(list), padded({11}));
-    EXPECT_EQ(out, "---\n# API_VER: 3\n\"" + path + "\":\n# rules padding ok [" + address(list) +
+    EXPECT_EQ(out, "---\n# API_VER: 3\n\"" + path + "\":\n# rules padding ok [" + dumped_at(list) +
                        "]\n- 11\n...\n");
 }
 
@@ -174,12 +173,12 @@ TEST_F(WhitelistTest, V4RecordsAtAnyAlignment) {
     ASSERT_NE(entry("/n.php"), nullptr);
     EXPECT_EQ(a, tavo::wl_buffer_data() + 13);  // the count byte
     EXPECT_EQ(out, "---\n# API_VER: 4\n"
-                   "\"/a.php\":\n# rules bad padding warning [" + address(a + 1) + "]\n"
+                   "\"/a.php\":\n# rules bad padding warning [" + dumped_at(a + 1) + "]\n"
                    "- 3\n- 0\n- 12\n"
-                   "\"/bb.php\":\n# rules bad padding warning [" + address(b + 1) + "]\n"
+                   "\"/bb.php\":\n# rules bad padding warning [" + dumped_at(b + 1) + "]\n"
                    "- 0\n- 0\n"
                    "\"/n.php\": []\n"
-                   "\"/zzzz.php\":\n# rules padding ok [" + address(z + 1) + "]\n- 1\n"
+                   "\"/zzzz.php\":\n# rules padding ok [" + dumped_at(z + 1) + "]\n- 1\n"
                    "...\n");
     EXPECT_EQ(v4_ids(a), (std::vector<uint32_t>{12, 3, 0}));
     EXPECT_EQ(v4_ids(b), (std::vector<uint32_t>{0, 0}));

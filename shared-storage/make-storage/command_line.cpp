@@ -31,6 +31,13 @@ const command_option* find_option(const command& c, const char* word) {
     return nullptr;
 }
 
+// How many arguments may follow the required ones.
+std::size_t further_operands(const command& c) {
+    if (c.more == nullptr) return 0;
+    const std::size_t n = std::strlen(c.more);
+    return n >= 3 && std::strcmp(c.more + n - 3, "...") == 0 ? static_cast<std::size_t>(-1) / 2 : 1;
+}
+
 // "-x" and "--x" are options; "-" alone is an argument (a file name).
 bool looks_like_option(const char* word) { return word[0] == '-' && word[1] != '\0'; }
 
@@ -40,6 +47,7 @@ std::string command_synopsis(const command& c) {
     std::string s = c.name;
     for (const command_option& o : c.options) s += " [" + option_text(o) + "]";
     for (const char* operand : c.operands) s += std::string(" ") + operand;
+    if (c.more != nullptr) s += std::string(" ") + c.more;
     return s;
 }
 
@@ -71,7 +79,7 @@ int run_command_line(const std::vector<command>& table, int argc, char** argv) {
                 return EXIT_USAGE_ERROR;
             }
             line.options.emplace_back(o->name, o->value != nullptr ? argv[++i] : "");
-        } else if (line.operands.size() < c->operands.size()) {
+        } else if (line.operands.size() < c->operands.size() + further_operands(*c)) {
             line.operands.push_back(word);
         } else {
             std::fprintf(stderr, "[0295] Stray argument %s of %s (usage: make-storage %s)\n", word, c->name,

@@ -31,6 +31,10 @@ struct command {
     std::vector<command_option> options;
     const char* help;                   // the usage text under the command's line, its indent included
     int (*run)(const command_line& line);
+    // What may follow the required arguments, as the usage text shows it:
+    // one optional argument ("[source]"), any number of them ("events..."),
+    // or nothing (null). They join operands.
+    const char* more = nullptr;
 };
 
 // Exit statuses of the dispatch itself: the usage text asked for, and a

@@ -10,8 +10,10 @@
 #include "mk_binfile.h"
 #include "replay_command.h"
 #include "mk_pattern_db.h"
+#include "mkwhitelist_command.h"
 #include "source_check.h"
 #include "storage_listing.h"
+#include "tune_command.h"
 #include "whitelist_command.h"
 #include "yaml_tokens.h"
 
@@ -52,6 +54,11 @@ const std::vector<command> commands = {
      [](const command_line& l) { return install_command(l.argc, l.argv); }},
     {"status", {}, {{"--root", "DIR"}, {"--user", "NAME"}, {"--rules-owner", "NAME"}, {"--event-log", "FILE"}}, "\tshow what is installed and what a worker would attach",
      [](const command_line& l) { return status_command(l.argc, l.argv); }},
+    {"tune", {}, {{"--whitelist", "SOURCE"}, {"--syslog", nullptr}},
+     "\tpropose the rules whitelist that silences the detections of event logs (- for standard input)",
+     [](const command_line& l) { return tune_command(l.argc, l.argv); }, "events..."},
+    {"mkwhitelist", {}, {}, "\twrite rules_whitelist from its source (rules_whitelist.yaml by default)",
+     [](const command_line& l) { return mkwhitelist_command(l.argc, l.argv); }, "[source]"},
 };
 
 bool asks_for_help(const char* word) {

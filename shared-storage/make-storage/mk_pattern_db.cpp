@@ -22,6 +22,7 @@
 #include "function_info.h"
 #include "global_data.h"
 #include "isolated_build.h"
+#include "restore_verification.h"
 #include "map.h"
 #include "mk_binfile.h"
 #include "region_allocator.h"
@@ -752,6 +753,10 @@ int mk_pattern_db(bool partial) {
     require_readable_rules_source("rules.yaml", "[0085] Failed to open file!\n");
     require_well_formed_rules_source("rules.yaml");
     storage_build storage = build_storage();
+    // The storage is verified against the sources as mkbin verifies the one
+    // it reads back, with the same messages: mkpd builds nothing mkbin refuses
+    // (a false-positive sample that fails, a rule that differs from its source).
+    test_restore_data(storage.room->data(), storage.room->data());
     const pd_description description = describe_pattern_database(storage.room->data(), *storage.gd, partial);
 
     expected_database expected;

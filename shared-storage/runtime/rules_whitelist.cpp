@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "current_script.h"
 #include "installed_files.h"
@@ -31,6 +32,22 @@ uint32_t wl_api_version = WL_API_VERSION_3;
 const unsigned char* wl_common_entry = nullptr;
 
 tavo::wl_buffer_alloc_fn wl_alloc = std::malloc;
+
+// The file being parsed, while it is: the dump names a list by its offset in
+// the file, the same from run to run, rather than by its address.
+const unsigned char* dump_file = nullptr;
+std::size_t dump_file_size = 0;
+
+struct dumping_file {
+    dumping_file(const unsigned char* buf, std::size_t size) {
+        dump_file = buf;
+        dump_file_size = size;
+    }
+    ~dumping_file() {
+        dump_file = nullptr;
+        dump_file_size = 0;
+    }
+};
 
 // Releases a heap read buffer and returns to the static one. A common entry
 // that pointed into the released buffer would dangle: it is cleared.
@@ -97,15 +114,34 @@ int tavo_wl_item_comp(const void* a, const void* b) {
 void tavo_dump_rules(int fd, int empty, const char* name, const void* ids, unsigned count,
                      int print_zeros) {
     if (fd < 0) return;
+    // The path as a double-quoted YAML scalar, so that the dump reads back
+    // as the lists it shows (mkwhitelist takes it as a source).
+    std::string key = "\"";
+    for (const char* p = name; *p; ++p) {
+        const auto c = static_cast<unsigned char>(*p);
+        if (c == '"' || c == '\\') {
+            key += '\\';
+            key += static_cast<char>(c);
+        } else if (c < 0x20 || c == 0x7f) {
+            char esc[5];
+            std::snprintf(esc, sizeof esc, "\\x%02x", c);
+            key += esc;
+        } else {
+            key += static_cast<char>(c);
+        }
+    }
+    key += '"';
     if (empty) {
-        dprintf(fd, "\"%s\": []\n", name);
+        dprintf(fd, "%s: []\n", key.c_str());
         return;
     }
-    dprintf(fd, "\"%s\":\n", name);
-    if (reinterpret_cast<uintptr_t>(ids) % 4 != 0)
-        dprintf(fd, "# rules bad padding warning [%p]\n", ids);
+    dprintf(fd, "%s:\n", key.c_str());
+    const char* padding = reinterpret_cast<uintptr_t>(ids) % 4 != 0 ? "rules bad padding warning" : "rules padding ok";
+    const auto* at = static_cast<const unsigned char*>(ids);
+    if (dump_file != nullptr && at >= dump_file && at < dump_file + dump_file_size)
+        dprintf(fd, "# %s [at byte %zu]\n", padding, static_cast<std::size_t>(at - dump_file));
     else
-        dprintf(fd, "# rules padding ok [%p]\n", ids);
+        dprintf(fd, "# %s [%p]\n", padding, ids);
     for (unsigned i = 0; i < count; ++i) {
         uint32_t id = tavo::wl_id_at(ids, i);
         if (id != 0 || print_zeros) dprintf(fd, "- %u\n", id);
@@ -113,6 +149,7 @@ void tavo_dump_rules(int fd, int empty, const char* name, const void* ids, unsig
 }
 
 bool tavo_parse_whitelist_data_ver3(unsigned char* buf, std::size_t size, map* m, int fd) {
+    const dumping_file dumping(buf, size);
     if (size < sizeof(wl_file_header) || (size - sizeof(wl_file_header)) % sizeof(wl_v3_record))
         return false;
     std::size_t n = (size - sizeof(wl_file_header)) / sizeof(wl_v3_record);
@@ -137,6 +174,7 @@ bool tavo_parse_whitelist_data_ver3(unsigned char* buf, std::size_t size, map* m
 }
 
 bool tavo_parse_whitelist_data_ver4(unsigned char* buf, std::size_t size, map* m, int fd) {
+    const dumping_file dumping(buf, size);
     // Offsets, not pointers, so that no address past the buffer is formed.
     std::size_t pos = sizeof(wl_file_header);
     while (pos < size) {

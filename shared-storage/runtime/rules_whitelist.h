@@ -92,7 +92,11 @@ const char* tavo_read_whitelist_from_fd(map* m, int file, int fd);
 
 // Writes one YAML entry for a list of count ids at any alignment: the
 // "[]" form when empty, else the name, a padding comment and the ids (zeros
-// only when print_zeros). Nothing when fd < 0.
+// only when print_zeros). Nothing when fd < 0. The padding comment names the
+// ids' offset in the file being parsed ("[at byte 14]"), so that a dump is
+// the same from run to run; ids outside it are named by their address.
+// The name is written as a double-quoted YAML scalar (quotes, backslashes
+// and control bytes escaped), so that the dump is a whitelist source.
 void tavo_dump_rules(int fd, int empty, const char* name, const void* ids, unsigned count,
                      int print_zeros);
 

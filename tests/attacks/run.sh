@@ -38,6 +38,8 @@
 # replayed from curl.trace.yaml with make-storage replay against both forms
 # (curl is loaded only where this PHP has it), as are the other *.trace.yaml
 # files (calls no PHP run here lays out).
+# upload-folders.trace.yaml holds the upload folders and the folders of
+# compiled PHP of other applications' layouts.
 set -eu
 here=$(cd "$(dirname "$0")" && pwd)
 repo=$(cd "$here/../.." && pwd)

@@ -4,7 +4,9 @@
 # it generates) run under php-cli with the extension attached to the default
 # rules (rules/) in blocking mode, as a rules storage and as a pattern
 # database. Every driver must finish its work, and the extension must log no
-# verdict at all.
+# verdict at all. Then apps.sh serves the real-application pages (apps/)
+# under php-fpm, and tune.sh takes a site from watch mode to blocking mode
+# with make-storage tune.
 #
 #   tests/fp-corpus/run.sh BUILD_DIR
 #
@@ -100,5 +102,9 @@ for form in storage pattern-database; do
     step composer php_with /usr/bin/composer --no-interaction --no-plugins --quiet -d "$project" dump-autoload
     step composer_autoload php_with "$here/composer_autoload.php" "$project"
 done
+# Real applications' pages under php-fpm.
+"$here/apps.sh" "$build" || failures=$((failures + 1))
+# Watch mode to blocking mode with make-storage tune.
+"$here/tune.sh" "$build" || failures=$((failures + 1))
 echo "false-positive corpus: $failures failed"
 [ $failures -eq 0 ]

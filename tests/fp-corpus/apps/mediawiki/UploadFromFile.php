@@ -1,0 +1,4 @@
+<?php
+// at: www/w/includes/upload/UploadFromFile.php
+class UploadFromFile extends UploadBase {
+}

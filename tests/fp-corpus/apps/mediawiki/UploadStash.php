@@ -1,0 +1,4 @@
+<?php
+// at: www/w/includes/upload/UploadStash.php
+class UploadStash {
+}
