@@ -47,7 +47,10 @@ std::string usage(const std::string& n) {
            "\treplay the hooked calls of a trace through the runtime and check their verdicts\n  " + n +
            " mkpd [--partial]\n\tcreate .rules.v2 pattern database from sources\n  " + n +
            " install [--root DIR] [--user NAME] [--rules-owner NAME] [--event-log FILE]\n\tput the compiled files into the install root, each whole, by rename\n  " + n +
-           " status [--root DIR] [--user NAME] [--rules-owner NAME] [--event-log FILE]\n\tshow what is installed and what a worker would attach";
+           " status [--root DIR] [--user NAME] [--rules-owner NAME] [--event-log FILE]\n\tshow what is installed and what a worker would attach\n  " + n +
+           " tune [--whitelist SOURCE] [--syslog] events...\n"
+           "\tpropose the rules whitelist that silences the detections of event logs (- for standard input)\n  " + n +
+           " mkwhitelist [source]\n\twrite rules_whitelist from its source (rules_whitelist.yaml by default)";
 }
 
 // The usage text when it is asked for (status 0), and when the command line
@@ -113,6 +116,10 @@ TEST(CliUsage, RefusesUnknownOptionsAndStrayArguments) {
          "--json)\n"},
         {{"mkbin", "extra-arg"}, "[0295] Stray argument extra-arg of mkbin (usage: make-storage mkbin)\n"},
         {{"check", "rules.yaml"}, "[0295] Stray argument rules.yaml of check (usage: make-storage check)\n"},
+        {{"mkwhitelist", "a.yaml", "b.yaml"},
+         "[0295] Stray argument b.yaml of mkwhitelist (usage: make-storage mkwhitelist [source])\n"},
+        {{"tune", "--verbose", "e.jsonl"},
+         "[0277] Bad option --verbose of tune (the options are --whitelist SOURCE, --syslog)\n"},
         {{"mkdump", ".rules", ".rulesdump", "more"},
          "[0295] Stray argument more of mkdump (usage: make-storage mkdump binfile dumpfile)\n"},
         {{"mkpd", "--partial", "x"}, "[0295] Stray argument x of mkpd (usage: make-storage mkpd [--partial])\n"},

@@ -151,6 +151,12 @@ SINK
                 fi
             done
         done
+        header "$script" php-written | while read -r path writer; do
+            mkdir -p "$(dirname "$work/$path")"
+            [ "$path" = "$at" ] || printf '<?php echo "RAN\\n";\n' >"$work/$path"
+            name=$(printf 'written-code:%s' "$work/$path" | sha256sum | cut -d' ' -f1)
+            printf '%s\n' "$work/$writer" >"$work/malware/$name"
+        done
     done
     for script in "$attacks"/*.php; do
         at=$(header "$script" at)
