@@ -78,7 +78,8 @@ for _ in $(seq 100); do
 done
 [ -s "$work/listener.port" ] || { echo "attack corpus: the listener did not start"; cat "$work/listener.log"; exit 1; }
 
-header() { sed -n "s|^// $2: *||p" "$1"; }
+corpus=$here
+. "$here/site.sh"
 
 # The rules whitelist (version 4): one record per script that names rules.
 write_whitelist() {
@@ -98,32 +99,6 @@ write_whitelist() {
     ' "$work/roots/storage/rules_whitelist" "$work/roots/pattern-database/rules_whitelist"
 }
 write_whitelist
-
-# A fresh site: the scripts at their places, their fixtures and marks.
-lay_out_site() {
-    rm -rf "$work/www" "$work/scratch" "$work/malware"
-    mkdir -p "$work/www" "$work/scratch" "$work/malware"
-    for script in "$here"/*.php; do
-        at=$(header "$script" at)
-        mkdir -p "$(dirname "$work/$at")"
-        cp "$script" "$work/$at"
-        for kind in fixture malware; do
-            header "$script" $kind | while read -r path; do
-                mkdir -p "$(dirname "$work/$path")"
-                printf '<?php echo "RAN\\n"; @touch(__FILE__ . ".ran");\n' >"$work/$path"
-                if [ $kind = malware ]; then
-                    : >"$work/malware/$(printf '%s' "$work/$path" | sha256sum | cut -d' ' -f1)"
-                fi
-            done
-        done
-        header "$script" php-written | while read -r path writer; do
-            mkdir -p "$(dirname "$work/$path")"
-            [ "$path" = "$at" ] || printf '<?php echo "RAN\\n";\n' >"$work/$path"
-            name=$(printf 'written-code:%s' "$work/$path" | sha256sum | cut -d' ' -f1)
-            printf '%s\n' "$work/$writer" >"$work/malware/$name"
-        done
-    done
-}
 
 # The verdicts the extension logged: "RULE OUTCOME" per line.
 verdicts() {

@@ -96,7 +96,8 @@ build_roots() {
 }
 build_roots
 
-header() { sed -n "s|^// $2: *||p" "$1"; }
+corpus=$attacks
+. "$attacks/site.sh"
 sources=$(find "$here/apps" -name '*.php' | sort)
 pages=$(for f in $sources; do if grep -q '^// page$' "$f"; then header "$f" at; fi; done)
 
@@ -131,33 +132,13 @@ serve() {
 run_attacks() {
     label=$1
     shift
-    rm -rf "$work/www" "$work/scratch" "$work/malware"
-    mkdir -p "$work/www" "$work/scratch" "$work/malware" "$work/out/$label"
+    lay_out_site
+    mkdir -p "$work/out/$label"
     cat >"$work/sendmail" <<SINK
 #!/bin/sh
 cat >/dev/null
 SINK
     chmod 0755 "$work/sendmail"
-    for script in "$attacks"/*.php; do
-        at=$(header "$script" at)
-        mkdir -p "$(dirname "$work/$at")"
-        cp "$script" "$work/$at"
-        for kind in fixture malware; do
-            header "$script" $kind | while read -r path; do
-                mkdir -p "$(dirname "$work/$path")"
-                printf '<?php echo "RAN\\n";\n' >"$work/$path"
-                if [ $kind = malware ]; then
-                    : >"$work/malware/$(printf '%s' "$work/$path" | sha256sum | cut -d' ' -f1)"
-                fi
-            done
-        done
-        header "$script" php-written | while read -r path writer; do
-            mkdir -p "$(dirname "$work/$path")"
-            [ "$path" = "$at" ] || printf '<?php echo "RAN\\n";\n' >"$work/$path"
-            name=$(printf 'written-code:%s' "$work/$path" | sha256sum | cut -d' ' -f1)
-            printf '%s\n' "$work/$writer" >"$work/malware/$name"
-        done
-    done
     for script in "$attacks"/*.php; do
         at=$(header "$script" at)
         php -n -d "extension=$ext" -d "tavo.install_root=$work/roots/storage" -d "tavo.malware_dir=$work/malware" \
