@@ -163,7 +163,7 @@ void rule_index_builder::note_expression(const compiled_expr& expr, const char* 
     if (!expression_allows_start_optimisation(text, std::strlen(text))) return;
     try {
         const unsigned char* block = expr.compiled;  // a packed field: read, not bound
-        optimisable_.push_back(block);
+        optimisable_.push_back({block, text});
     } catch (const std::bad_alloc&) {
         failed_ = true;
     }
@@ -180,10 +180,18 @@ void rule_index_builder::finish(const global_data* root) {
         for (std::vector<uint64_t>& bits : index.listed_by_function) bits.resize(words, 0);
         index.script_condition_holds.assign(index.rules.size(), -1);
         index.script_answered.reserve(TAVO_PATH_BUFFER);
+        index.start_optimisable.reserve(optimisable_.size());
+        for (const noted& n : optimisable_) {
+            optimisable_block block{n.compiled, {}};
+            search_facts_of(n.compiled, n.text, &block.facts);
+            index.start_optimisable.push_back(block);
+        }
+        const auto by_block = [](const optimisable_block& a, const optimisable_block& b) {
+            return a.compiled < b.compiled;
+        };
         // The walk meets the blocks mostly in area order.
-        if (!std::is_sorted(optimisable_.begin(), optimisable_.end()))
-            std::sort(optimisable_.begin(), optimisable_.end());
-        index.start_optimisable = std::move(optimisable_);
+        if (!std::is_sorted(index.start_optimisable.begin(), index.start_optimisable.end(), by_block))
+            std::sort(index.start_optimisable.begin(), index.start_optimisable.end(), by_block);
         index.root = root;
         index.first_group = root->rules_groups;
         the_index = std::move(index);
@@ -222,11 +230,14 @@ void build_pending_rule_index() {
     tavo_index_storage_expressions(storage.area, storage.root);
 }
 
-bool start_optimisable(const unsigned char* compiled) {
-    if (!tavo_decision_path.start_optimisations) return false;
+const search_facts* start_optimisable(const unsigned char* compiled) {
+    if (!tavo_decision_path.start_optimisations) return nullptr;
     const global_data* root = tavo_global_copy;
-    if (root == nullptr || the_index.root != root) return false;
-    return std::binary_search(the_index.start_optimisable.begin(), the_index.start_optimisable.end(), compiled);
+    if (root == nullptr || the_index.root != root) return nullptr;
+    const std::vector<optimisable_block>& blocks = the_index.start_optimisable;
+    const auto it = std::lower_bound(blocks.begin(), blocks.end(), compiled,
+                                     [](const optimisable_block& b, const unsigned char* c) { return b.compiled < c; });
+    return it != blocks.end() && it->compiled == compiled ? &it->facts : nullptr;
 }
 
 }  // namespace tavo

@@ -304,7 +304,42 @@ const char* file_refusal() {
     return nullptr;
 }
 
+// The script-name scan of the checks: the bits it set for one script name
+// with one database of one mapping. Every check of a request scans the same
+// name with the same database, and that scan only sets bits (its callback
+// reads none), so its answer is kept until the name, the database or the
+// mapping changes.
+struct script_scan_memo {
+    const unsigned char* base;  // the mapping it was made on, or null: none kept
+    uint64_t db;
+    std::size_t length;
+    char name[sizeof tavo_cur_script.name];
+    uint64_t bits[PD_MAX_WORDS];
+};
+script_scan_memo script_memo = {};
+
+// ORs into bits what the script-name database db finds in the script name.
+void scan_script_name(uint64_t db, const char* script, std::size_t length, uint64_t* bits) {
+    script_scan_memo& m = script_memo;
+    const auto words = static_cast<std::size_t>(tavo_pd.words);
+    if (m.base != tavo_pd.base || m.db != db || m.length != length || length >= sizeof m.name ||
+        std::memcmp(m.name, script, length) != 0) {
+        m.base = nullptr;
+        std::memset(m.bits, 0, words * sizeof m.bits[0]);
+        // A scan that stops early (an error) is used once, not kept.
+        if (match_scan(db, script, static_cast<int>(length), match_set_index, m.bits) == 0 &&
+            length < sizeof m.name) {
+            m.base = tavo_pd.base;
+            m.db = db;
+            m.length = length;
+            std::memcpy(m.name, script, length);
+        }
+    }
+    for (std::size_t w = 0; w < words; ++w) bits[w] |= m.bits[w];
+}
+
 void unmap_database() {
+    script_memo.base = nullptr;
     if (tavo_pd.scratch != nullptr) hs_free_scratch(tavo_pd.scratch);
     if (tavo_pd.base != nullptr) munmap(const_cast<unsigned char*>(tavo_pd.base), tavo_pd.size);
     if (tavo_pd.fd != -1) close(tavo_pd.fd);
@@ -520,7 +555,7 @@ const unsigned char* search_rules(const void* descriptor, const char* text, char
             return status == 0;
         });
     if ((d.flags & PD_FLAG_SCRIPT_NAME) && script_length > 0)
-        match_scan(d.script_name_db, script, static_cast<int>(script_length), match_set_index, bits);
+        scan_script_name(d.script_name_db, script, script_length, bits);
     if ((d.flags & PD_FLAG_PARAM0) && params > 0) {
         int index = 0, n = 0;
         const char* v = tavo_get_params_index_new(&index, &n);
