@@ -338,8 +338,63 @@ void scan_script_name(uint64_t db, const char* script, std::size_t length, uint6
     for (std::size_t w = 0; w < words; ++w) bits[w] |= m.bits[w];
 }
 
+// The parameter scans of the last checks: a parameter's text scanned with a
+// database of the mapping sets the same bits (and finds the same first rce
+// pattern) whatever the check, and the same short texts (open modes, flags,
+// names) come back call after call. Kept for texts of up to
+// PARAM_MEMO_TEXT bytes, a few at a time, the oldest replaced first.
+constexpr std::size_t PARAM_MEMO_TEXT = 64;
+constexpr std::size_t PARAM_MEMO_ENTRIES = 8;
+struct param_scan_memo {
+    const unsigned char* base;  // the mapping it was made on, or null: unused
+    uint64_t db;
+    int length;
+    char text[PARAM_MEMO_TEXT];
+    int status;
+    pd_first_rce first;
+    uint64_t bits[PD_MAX_WORDS];
+};
+param_scan_memo param_memo[PARAM_MEMO_ENTRIES] = {};
+std::size_t param_memo_next = 0;
+
+// match_scan with match_set_index of a parameter's text: ORs the bits the
+// scan sets into bits and, when first_rce is not null, sets it to the first
+// rce pattern the scan confirmed.
+int scan_param(uint64_t db, const char* text, int length, uint64_t* bits, pd_first_rce* first_rce) {
+    if (text == nullptr || length < 0 || static_cast<std::size_t>(length) > PARAM_MEMO_TEXT)
+        return match_scan(db, text, length, match_set_index, bits, first_rce);
+    const auto words = static_cast<std::size_t>(tavo_pd.words);
+    param_scan_memo* hit = nullptr;
+    for (param_scan_memo& m : param_memo)
+        if (m.base == tavo_pd.base && m.db == db && m.length == length &&
+            std::memcmp(m.text, text, static_cast<std::size_t>(length)) == 0) {
+            hit = &m;
+            break;
+        }
+    if (hit == nullptr) {
+        param_scan_memo& m = param_memo[param_memo_next];
+        param_memo_next = (param_memo_next + 1) % PARAM_MEMO_ENTRIES;
+        m.base = nullptr;
+        std::memset(m.bits, 0, words * sizeof m.bits[0]);
+        m.first = pd_first_rce{};
+        m.status = match_scan(db, text, length, match_set_index, m.bits, &m.first);
+        // A failed scan is used once, not kept.
+        if (m.status == 0) {
+            m.base = tavo_pd.base;
+            m.db = db;
+            m.length = length;
+            std::memcpy(m.text, text, static_cast<std::size_t>(length));
+        }
+        hit = &m;
+    }
+    for (std::size_t w = 0; w < words; ++w) bits[w] |= hit->bits[w];
+    if (first_rce != nullptr) *first_rce = hit->first;
+    return hit->status;
+}
+
 void unmap_database() {
     script_memo.base = nullptr;
+    for (param_scan_memo& m : param_memo) m.base = nullptr;
     if (tavo_pd.scratch != nullptr) hs_free_scratch(tavo_pd.scratch);
     if (tavo_pd.base != nullptr) munmap(const_cast<unsigned char*>(tavo_pd.base), tavo_pd.size);
     if (tavo_pd.fd != -1) close(tavo_pd.fd);
@@ -548,7 +603,7 @@ const unsigned char* search_rules(const void* descriptor, const char* text, char
         each_parameter([&](const char* v, int n) {
             const bool before = (bits[0] & listed_rce) != 0;
             pd_first_rce first{};
-            const int status = match_scan(d.every_param_db, v, n, match_set_index, bits, before ? nullptr : &first);
+            const int status = scan_param(d.every_param_db, v, n, bits, before ? nullptr : &first);
             if (!before && (bits[0] & listed_rce) != 0)
                 rce_logs = first.position != 0 ? (1ull << first.bit) == PD_BIT_LISTED_RCE_LOG
                                                : (bits[0] & listed_rce) == PD_BIT_LISTED_RCE_LOG;
@@ -559,12 +614,12 @@ const unsigned char* search_rules(const void* descriptor, const char* text, char
     if ((d.flags & PD_FLAG_PARAM0) && params > 0) {
         int index = 0, n = 0;
         const char* v = tavo_get_params_index_new(&index, &n);
-        match_scan(d.param0_db, v, n, match_set_index, bits);
+        scan_param(d.param0_db, v, n, bits, nullptr);
     }
     if ((d.flags & PD_FLAG_PARAM1) && params > 1) {
         int index = 1, n = 0;
         const char* v = tavo_get_params_index_new(&index, &n);
-        match_scan(d.param1_db, v, n, match_set_index, bits);
+        scan_param(d.param1_db, v, n, bits, nullptr);
     }
     if ((d.flags & (PD_FLAG_EXCLUDE_PARAMS | PD_FLAG_EXCLUDE_PARAMS_2)) && params > 0)
         each_parameter([&](const char* v, int n) {
