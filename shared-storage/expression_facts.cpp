@@ -174,6 +174,7 @@ bool search_facts_of(const void* compiled, const char* text, search_facts* out) 
                 set_byte(facts.start_bytes, static_cast<unsigned>(c));
                 set_byte(facts.start_bytes, static_cast<unsigned>(other_case(c)));
                 facts.start_bytes_known = true;
+                facts.first_character = true;
             }
         }
     }

@@ -67,6 +67,10 @@ bool text_holds_verb_or_callout(const char* text, std::size_t len);
 struct search_facts {
     int min_length = 0;
     bool start_bytes_known = false;
+    // The start bytes are PCRE's first character (in either case), which a
+    // run with start optimisations skips to itself; else they are the table
+    // of its study, which a run without the study data does not use.
+    bool first_character = false;
     uint8_t start_bytes[32] = {};
 
     bool may_start_with(unsigned char b) const { return (start_bytes[b >> 3] & (1u << (b & 7))) != 0; }

@@ -38,19 +38,22 @@ int next_start(const tavo::search_facts& facts, const char* text, int length, in
     return -1;
 }
 
-// The search of an expression free of verbs and callouts, whose facts say
-// where no match can start. The same search as one run from the text's
-// start: a run from a later offset still sees the bytes before it (for
-// lookbehinds and word boundaries), and a run anchored at a start position
-// reports what the search reports when its leftmost match starts there.
-// Where start positions are few, each is tried anchored; where they are many,
-// one run goes from the first.
-int search_with_facts(const compiled_expr& expr, const tavo::search_facts& facts, const char* text, int length) {
+}  // namespace
+
+// The same search as one run from the text's start: a run from a later
+// offset still sees the bytes before it (for lookbehinds and word
+// boundaries), and a run anchored at a start position reports what the
+// search reports when its leftmost match starts there. Where start positions
+// are few, each is tried anchored; where they are many, one run goes from
+// the first.
+int tavo_stored_pcre_search_with_facts(const compiled_expr& expr, const tavo::search_facts& facts, const char* text,
+                                       int length) {
     if (expr.compiled == nullptr || text == nullptr || length < 0) return -1;
     if (length < facts.min_length) return PCRE_ERROR_NOMATCH;
     if (!facts.start_bytes_known) return run_stored(expr.compiled, nullptr, 0, text, length, 0, 0);
     int at = next_start(facts, text, length, 0);
     if (at < 0) return PCRE_ERROR_NOMATCH;
+    if (facts.first_character) return run_stored(expr.compiled, nullptr, 0, text, length, at, 0);
     // A run costs about what stepping over eight bytes does.
     constexpr int RUN_COST_IN_BYTES = 8;
     int starts = 0;
@@ -63,8 +66,6 @@ int search_with_facts(const compiled_expr& expr, const tavo::search_facts& facts
     }
     return PCRE_ERROR_NOMATCH;
 }
-
-}  // namespace
 
 int tavo_stored_pcre_exec(const compiled_expr& expr, const char* text, int length) {
     const tavo::search_facts* facts = tavo::start_optimisable(expr.compiled);
@@ -79,5 +80,5 @@ int tavo_stored_pcre_exec(const compiled_expr& expr, const char* text, int lengt
 int tavo_stored_pcre_search(const compiled_expr& expr, const char* text, int length) {
     const tavo::search_facts* facts = tavo::start_optimisable(expr.compiled);
     if (facts == nullptr) return run_stored(expr.compiled, nullptr, 0, text, length, 0, PCRE_NO_START_OPTIMIZE);
-    return search_with_facts(expr, *facts, text, length);
+    return tavo_stored_pcre_search_with_facts(expr, *facts, text, length);
 }
