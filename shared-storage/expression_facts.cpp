@@ -179,6 +179,23 @@ bool search_facts_of(const void* compiled, const char* text, search_facts* out) 
         }
     }
     pcre_free_study(study);
+    // Where the study names no start bytes (a branch that starts with "^",
+    // say), the bytes a match anchored at a text's start may start with
+    // serve, if nothing in the expression reads before where a match starts
+    // in a way the text's start would answer more strictly: at the start a
+    // negative lookbehind holds and "^" and "\A" match, so they only widen
+    // the bytes; a positive lookbehind, a word boundary, a conditional or
+    // "\G" could narrow them.
+    if (offsets_same && !facts.start_bytes_known && std::strstr(text, "(?<=") == nullptr &&
+        std::strstr(text, "\\b") == nullptr && std::strstr(text, "\\B") == nullptr &&
+        std::strstr(text, "(?(") == nullptr) {
+        expression_facts anchored;
+        if (expression_facts_of(compiled, text, &anchored) && !anchored.may_match_empty_text &&
+            anchored.start_byte_count() < 256) {
+            std::memcpy(facts.start_bytes, anchored.start_bytes, sizeof facts.start_bytes);
+            facts.start_bytes_known = true;
+        }
+    }
     *out = facts;
     return facts.min_length > 0 || facts.start_bytes_known;
 }

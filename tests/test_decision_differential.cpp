@@ -345,7 +345,8 @@ TEST(SearchFacts, SearchesFindWhatASearchFromTheStartFinds) {
         "(?<=a)b", "(?<!a)b", "\\bexec\\b", "\\Bx", "x\\b", "(?m)^abc", "^abc", "abc$", "(?i)Abc", "(?i:e)x",
         "[$s]x", "x{3}", "(?=ab)", "(?!a)b", "(a|b)\\1c", "(?:/php[A-Za-z0-9]{6}$|^/(?:tmp|var/tmp)/[^/]+$)",
         "/(?:wp-content/uploads|uploads?)/", "^[waxc]|\\+", "\\.(?i:php\\d?|phtml)$", "(?s)e.x", "e\\nx", "a*",
-        "\\Gab", "(?:(a)|b)(?(1)c|d)",
+        "\\Gab", "(?:(a)|b)(?(1)c|d)", "(?:^|/)\\.htaccess$", "^a|(?<=x)b", "^a|\\bb", "(?<!x)b|^c", "^c|b\\B",
+        "(?(?<!x)b|c)",
     };
     const std::string many_e = std::string(200, 'e') + "eval($x)";
     const std::string sparse = std::string(300, '-') + "eval('x')" + std::string(40, '-');
@@ -353,7 +354,8 @@ TEST(SearchFacts, SearchesFindWhatASearchFromTheStartFinds) {
                                  "exec", "exec x", "xexec", "xx", "xxx", "axxx", "abc", "xabc", "x\nabc", "ABC",
                                  "aBc", "$x", "sx", "Ex", "bbc", "aac", "bd", "/tmp/a/inc.php", "/tmp/inc.php",
                                  "/srv/uploads/a.php", "/x/phpAbC123", "w", "r", "a+", "x.PHP5", "e\nx", "ab\n",
-                                 many_e, sparse, "$_GET['a']", "$_GETx"};
+                                 many_e, sparse, "$_GET['a']", "$_GETx", "xb", "c", "ab b", "xc", "bb",
+                                 "/a/.htaccess", ".htaccess", "x.htaccess"};
     for (const char* expression : expressions) {
         SCOPED_TRACE(expression);
         const char* error = nullptr;
@@ -387,6 +389,9 @@ TEST(SearchFacts, WhatTheStudyTells) {
         {"(?<=x)ab", true, 2, true},      // the lookbehind reads before the match
         {"\\Gab", true, 2, false},        // a run from another offset is another search
         {"(?i)ab", true, 2, true},
+        {"^[waxc]|\\+", true, 1, true},   // no study table: the bytes of a match at the text's start
+        {"^a|(?<=x)b", true, 1, false},   // ... unless something reads before the match
+        {"^a|\\bb", true, 1, false},
         {"a*", false, 0, false},          // the empty text matches: nothing to skip
         {"(*COMMIT)ab", false, 0, false}, // a verb: nothing is relied on
         {"a(?C1)b", false, 0, false},
