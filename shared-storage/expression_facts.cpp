@@ -185,8 +185,10 @@ bool search_facts_of(const void* compiled, const char* text, search_facts* out) 
     // in a way the text's start would answer more strictly: at the start a
     // negative lookbehind holds and "^" and "\A" match, so they only widen
     // the bytes; a positive lookbehind, a word boundary, a conditional or
-    // "\G" could narrow them.
-    if (offsets_same && !facts.start_bytes_known && std::strstr(text, "(?<=") == nullptr &&
+    // "\G" could narrow them. (A pattern PCRE finds anchored is searched
+    // at the text's start only, where the callers' own filters look.)
+    if (offsets_same && !facts.start_bytes_known && (options & PCRE_ANCHORED) == 0 &&
+        std::strstr(text, "(?<=") == nullptr &&
         std::strstr(text, "\\b") == nullptr && std::strstr(text, "\\B") == nullptr &&
         std::strstr(text, "(?(") == nullptr) {
         expression_facts anchored;
