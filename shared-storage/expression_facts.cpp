@@ -175,6 +175,8 @@ bool search_facts_of(const void* compiled, const char* text, search_facts* out) 
                 set_byte(facts.start_bytes, static_cast<unsigned>(other_case(c)));
                 facts.start_bytes_known = true;
                 facts.first_character = true;
+                facts.first_byte = c;
+                facts.first_byte_other_case = other_case(c);
             }
         }
     }

@@ -71,6 +71,7 @@ struct search_facts {
     // run with start optimisations skips to itself; else they are the table
     // of its study, which a run without the study data does not use.
     bool first_character = false;
+    int first_byte = -1, first_byte_other_case = -1;  // that character's bytes
     uint8_t start_bytes[32] = {};
 
     bool may_start_with(unsigned char b) const { return (start_bytes[b >> 3] & (1u << (b & 7))) != 0; }

@@ -51,9 +51,20 @@ int tavo_stored_pcre_search_with_facts(const compiled_expr& expr, const tavo::se
     if (expr.compiled == nullptr || text == nullptr || length < 0) return -1;
     if (length < facts.min_length) return PCRE_ERROR_NOMATCH;
     if (!facts.start_bytes_known) return run_stored(expr.compiled, nullptr, 0, text, length, 0, 0);
+    if (facts.first_character) {
+        // One byte in either case: found as PCRE's own skip finds it.
+        const auto size = static_cast<std::size_t>(length);
+        const auto* first = static_cast<const char*>(std::memchr(text, facts.first_byte, size));
+        if (facts.first_byte_other_case != facts.first_byte) {
+            const auto* other = static_cast<const char*>(
+                std::memchr(text, facts.first_byte_other_case, first != nullptr ? static_cast<std::size_t>(first - text) : size));
+            if (other != nullptr) first = other;
+        }
+        if (first == nullptr) return PCRE_ERROR_NOMATCH;
+        return run_stored(expr.compiled, nullptr, 0, text, length, static_cast<int>(first - text), 0);
+    }
     int at = next_start(facts, text, length, 0);
     if (at < 0) return PCRE_ERROR_NOMATCH;
-    if (facts.first_character) return run_stored(expr.compiled, nullptr, 0, text, length, at, 0);
     // A run costs about what stepping over eight bytes does.
     constexpr int RUN_COST_IN_BYTES = 8;
     int starts = 0;
