@@ -141,7 +141,7 @@ bool expression_facts_of(const void* compiled, const char* text, expression_fact
     return true;
 }
 
-bool search_facts_of(const void* compiled, const char* text, search_facts* out) {
+bool search_facts_of(const void* compiled, const char* text, search_facts* out, const expression_facts* known) {
     *out = search_facts{};
     const auto* re = static_cast<const pcre*>(compiled);
     unsigned long options = 0;
@@ -194,7 +194,8 @@ bool search_facts_of(const void* compiled, const char* text, search_facts* out) 
         std::strstr(text, "\\b") == nullptr && std::strstr(text, "\\B") == nullptr &&
         std::strstr(text, "(?(") == nullptr) {
         expression_facts anchored;
-        if (expression_facts_of(compiled, text, &anchored) && !anchored.may_match_empty_text &&
+        const bool have = known != nullptr ? (anchored = *known, true) : expression_facts_of(compiled, text, &anchored);
+        if (have && !anchored.may_match_empty_text &&
             anchored.start_byte_count() < 256) {
             std::memcpy(facts.start_bytes, anchored.start_bytes, sizeof facts.start_bytes);
             facts.start_bytes_known = true;

@@ -79,8 +79,10 @@ struct search_facts {
 
 // The search facts of a compiled 8-bit pattern in host byte order and its
 // text; false (and facts that let everything through) when nothing is
-// known.
-bool search_facts_of(const void* compiled, const char* text, search_facts* out);
+// known. anchored, when not null, is the pattern's expression_facts_of,
+// already known.
+bool search_facts_of(const void* compiled, const char* text, search_facts* out,
+                     const expression_facts* anchored = nullptr);
 
 // The facts of a compiled 8-bit pattern in host byte order, for matches run
 // with PCRE_ANCHORED. text is the expression's text when known (null
