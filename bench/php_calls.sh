@@ -112,7 +112,9 @@ $html = $twig->render('page.html', ['title' => 'catalogue', 'items' => $items, '
 
 $stream = fopen('php://memory', 'w+');
 $log = new \Monolog\Logger('app');
-$handler = new \Monolog\Handler\StreamHandler($stream, \Monolog\Level::Debug);
+// Monolog 3 names its levels by an enum, Monolog 2 by constants.
+$debug = class_exists('\Monolog\Level') ? \Monolog\Level::Debug : \Monolog\Logger::DEBUG;
+$handler = new \Monolog\Handler\StreamHandler($stream, $debug);
 $handler->setFormatter(new \Monolog\Formatter\LineFormatter(null, null, true, true));
 $log->pushHandler($handler);
 $log->pushHandler(new \Monolog\Handler\BufferHandler(new \Monolog\Handler\NullHandler()));

@@ -141,6 +141,70 @@ bool expression_facts_of(const void* compiled, const char* text, expression_fact
     return true;
 }
 
+bool search_facts_of(const void* compiled, const char* text, search_facts* out, const expression_facts* known) {
+    *out = search_facts{};
+    const auto* re = static_cast<const pcre*>(compiled);
+    unsigned long options = 0;
+    if (re == nullptr || text == nullptr || pcre_fullinfo(re, nullptr, PCRE_INFO_OPTIONS, &options) != 0) return false;
+    const std::size_t text_len = std::strlen(text);
+    if (text_holds_verb_or_callout(text, text_len)) return false;
+    const char* error = nullptr;
+    pcre_extra* study = pcre_study(re, 0, &error);
+    if (study == nullptr) return false;
+    search_facts facts;
+    int min_length = 0;
+    if (pcre_fullinfo(re, study, PCRE_INFO_MINLENGTH, &min_length) == 0 && min_length > 0)
+        facts.min_length = min_length;
+
+    constexpr unsigned long newline_bits = 0x00700000;  // the PCRE_NEWLINE_* field
+    const unsigned long newline = options & newline_bits;
+    const bool offsets_same = (options & (PCRE_UTF8 | PCRE_FIRSTLINE)) == 0 &&
+                              (newline == 0 || newline == PCRE_NEWLINE_LF || newline == PCRE_NEWLINE_CR) &&
+                              std::strstr(text, "\\G") == nullptr;
+    if (offsets_same) {
+        int flags = 0;
+        const unsigned char* table = nullptr;
+        if (pcre_fullinfo(re, study, PCRE_INFO_FIRSTTABLE, &table) == 0 && table != nullptr) {
+            std::memcpy(facts.start_bytes, table, sizeof facts.start_bytes);
+            facts.start_bytes_known = true;
+        } else if (pcre_fullinfo(re, nullptr, PCRE_INFO_FIRSTCHARACTERFLAGS, &flags) == 0 && flags == 1) {
+            int c = -1;
+            if (pcre_fullinfo(re, nullptr, PCRE_INFO_FIRSTCHARACTER, &c) == 0 && c >= 0 && c <= 255) {
+                // The first character does not say whether it was compiled caselessly.
+                set_byte(facts.start_bytes, static_cast<unsigned>(c));
+                set_byte(facts.start_bytes, static_cast<unsigned>(other_case(c)));
+                facts.start_bytes_known = true;
+                facts.first_character = true;
+                facts.first_byte = c;
+                facts.first_byte_other_case = other_case(c);
+            }
+        }
+    }
+    pcre_free_study(study);
+    // Where the study names no start bytes (a branch that starts with "^",
+    // say), the bytes a match anchored at a text's start may start with
+    // serve, if nothing in the expression reads before where a match starts
+    // in a way the text's start would answer more strictly: at the start a
+    // negative lookbehind holds and "^" and "\A" match, so they only widen
+    // the bytes; a positive lookbehind, a word boundary, a conditional or
+    // "\G" could narrow them. (A pattern PCRE finds anchored is searched
+    // at the text's start only, where the callers' own filters look.)
+    if (offsets_same && !facts.start_bytes_known && (options & PCRE_ANCHORED) == 0 &&
+        std::strstr(text, "(?<=") == nullptr &&
+        std::strstr(text, "\\b") == nullptr && std::strstr(text, "\\B") == nullptr &&
+        std::strstr(text, "(?(") == nullptr) {
+        expression_facts anchored;
+        const bool have = known != nullptr ? (anchored = *known, true) : expression_facts_of(compiled, text, &anchored);
+        if (have && !anchored.may_match_empty_text &&
+            anchored.start_byte_count() < 256) {
+            std::memcpy(facts.start_bytes, anchored.start_bytes, sizeof facts.start_bytes);
+            facts.start_bytes_known = true;
+        }
+    }
+    *out = facts;
+    return facts.min_length > 0 || facts.start_bytes_known;
+}
+
 bool expression_facts_of_text(const char* text, int pcre_options, expression_facts* out) {
     *out = expression_facts{};
     std::memset(out->start_bytes, 0xff, sizeof out->start_bytes);

@@ -55,6 +55,35 @@ bool text_holds_byte(const char* text, std::size_t length, int byte, bool casele
 // expression reports, and its start analysis is not relied on.
 bool text_holds_verb_or_callout(const char* text, std::size_t len);
 
+// What an unanchored search of a compiled pattern needs of a text, from
+// PCRE's study of it: the fewest bytes a match spans, and the bytes a match
+// can start with wherever it starts (the table PCRE's own start optimisation
+// skips along, or its first character in either case). A search may skip
+// every start position whose byte is not one of them, and every text shorter
+// than min_length, and find what a search from the text's start finds.
+// Known only for expressions whose text holds no verb or callout; the start
+// bytes only where a run from another start offset is the same search ("\G"
+// nowhere in the text, no first-line or UTF-8 mode, newlines of one byte).
+struct search_facts {
+    int min_length = 0;
+    bool start_bytes_known = false;
+    // The start bytes are PCRE's first character (in either case), which a
+    // run with start optimisations skips to itself; else they are the table
+    // of its study, which a run without the study data does not use.
+    bool first_character = false;
+    int first_byte = -1, first_byte_other_case = -1;  // that character's bytes
+    uint8_t start_bytes[32] = {};
+
+    bool may_start_with(unsigned char b) const { return (start_bytes[b >> 3] & (1u << (b & 7))) != 0; }
+};
+
+// The search facts of a compiled 8-bit pattern in host byte order and its
+// text; false (and facts that let everything through) when nothing is
+// known. anchored, when not null, is the pattern's expression_facts_of,
+// already known.
+bool search_facts_of(const void* compiled, const char* text, search_facts* out,
+                     const expression_facts* anchored = nullptr);
+
 // The facts of a compiled 8-bit pattern in host byte order, for matches run
 // with PCRE_ANCHORED. text is the expression's text when known (null
 // otherwise); it only decides whether PCRE's own start analysis may narrow

@@ -20,6 +20,7 @@
 #include "generated_sources.h"
 #include "tricky_detections.h"
 #include "installed_rules.h"
+#include "stored_pcre.h"
 #include "tavo_storage.h"
 
 namespace {
@@ -330,6 +331,83 @@ TEST(DecisionDifferential, ExpressionsWithVerbsKeepTheirResults) {
             const judged j = judge({"system", "S|I|", {c.param}}, "/srv/app/index.php", 0, 0, new_way);
             EXPECT_EQ(j.result.rule_id, c.rule_id) << (new_way ? "new way" : "old way");
         }
+    }
+}
+
+// A search that skips what PCRE's study rules out (texts too short, start
+// positions whose byte cannot start a match) finds what a search from the
+// start of the text without start optimisation finds, result for result:
+// lookbehinds and boundaries that read before a start position, anchors,
+// either case of a first character, few and many start positions.
+TEST(SearchFacts, SearchesFindWhatASearchFromTheStartFinds) {
+    const char* expressions[] = {
+        "(?:\\$_(?:GET|POST)\\b|(?<![\\w$>:\\\\])(?:system|exec|eval)\\s*\\(\\s*[$\"'])",
+        "(?<=a)b", "(?<!a)b", "\\bexec\\b", "\\Bx", "x\\b", "(?m)^abc", "^abc", "abc$", "(?i)Abc", "(?i:e)x",
+        "[$s]x", "x{3}", "(?=ab)", "(?!a)b", "(a|b)\\1c", "(?:/php[A-Za-z0-9]{6}$|^/(?:tmp|var/tmp)/[^/]+$)",
+        "/(?:wp-content/uploads|uploads?)/", "^[waxc]|\\+", "\\.(?i:php\\d?|phtml)$", "(?s)e.x", "e\\nx", "a*",
+        "\\Gab", "(?:(a)|b)(?(1)c|d)", "(?:^|/)\\.htaccess$", "^a|(?<=x)b", "^a|\\bb", "(?<!x)b|^c", "^c|b\\B",
+        "(?(?<!x)b|c)",
+    };
+    const std::string many_e = std::string(200, 'e') + "eval($x)";
+    const std::string sparse = std::string(300, '-') + "eval('x')" + std::string(40, '-');
+    const std::string texts[] = {"", "b", "ab", "xab", "aab", "cb", "eval(", "xeval(", "$eval(\"", ":eval('x')",
+                                 "exec", "exec x", "xexec", "xx", "xxx", "axxx", "abc", "xabc", "x\nabc", "ABC",
+                                 "aBc", "$x", "sx", "Ex", "bbc", "aac", "bd", "/tmp/a/inc.php", "/tmp/inc.php",
+                                 "/srv/uploads/a.php", "/x/phpAbC123", "w", "r", "a+", "x.PHP5", "e\nx", "ab\n",
+                                 many_e, sparse, "$_GET['a']", "$_GETx", "xb", "c", "ab b", "xc", "bb",
+                                 "/a/.htaccess", ".htaccess", "x.htaccess"};
+    for (const char* expression : expressions) {
+        SCOPED_TRACE(expression);
+        const char* error = nullptr;
+        int offset = 0;
+        pcre* re = pcre_compile(expression, 0, &error, &offset, nullptr);
+        ASSERT_NE(re, nullptr);
+        tavo::search_facts facts;
+        tavo::search_facts_of(re, expression, &facts);
+        compiled_expr expr{};
+        expr.compiled = reinterpret_cast<unsigned char*>(re);
+        for (const std::string& text : texts) {
+            SCOPED_TRACE(testing::PrintToString(text));
+            int ovector[30];
+            const int length = static_cast<int>(text.size());
+            const int expected = pcre_exec(re, nullptr, text.data(), length, 0, PCRE_NO_START_OPTIMIZE, ovector, 30);
+            EXPECT_EQ(tavo_stored_pcre_search_with_facts(expr, facts, text.data(), length), expected);
+        }
+        pcre_free(re);
+    }
+}
+
+TEST(SearchFacts, WhatTheStudyTells) {
+    const struct {
+        const char* text;
+        bool known;
+        int min_length;
+        bool start_bytes;
+    } cases[] = {
+        {"eval\\(", true, 5, true},       // a first character
+        {"(?:exec|system)\\(", true, 5, true},  // a table of start bytes
+        {"(?<=x)ab", true, 2, true},      // the lookbehind reads before the match
+        {"\\Gab", true, 2, false},        // a run from another offset is another search
+        {"(?i)ab", true, 2, true},
+        {"^[waxc]|\\+", true, 1, true},   // no study table: the bytes of a match at the text's start
+        {"^a|(?<=x)b", true, 1, false},   // ... unless something reads before the match
+        {"^a|\\bb", true, 1, false},
+        {"a*", false, 0, false},          // the empty text matches: nothing to skip
+        {"(*COMMIT)ab", false, 0, false}, // a verb: nothing is relied on
+        {"a(?C1)b", false, 0, false},
+        {"(*UTF8)ab", false, 0, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        const char* error = nullptr;
+        int offset = 0;
+        pcre* re = pcre_compile(c.text, 0, &error, &offset, nullptr);
+        ASSERT_NE(re, nullptr);
+        tavo::search_facts facts;
+        EXPECT_EQ(tavo::search_facts_of(re, c.text, &facts), c.known);
+        EXPECT_EQ(facts.min_length, c.min_length);
+        EXPECT_EQ(facts.start_bytes_known, c.start_bytes);
+        pcre_free(re);
     }
 }
 

@@ -612,6 +612,49 @@ TEST_F(PatternDb, EachDatabaseKindScansItsOwnInput) {
     }
 }
 
+// The scans of a short parameter and of the script name are kept from one
+// check to the next: the same texts give the same answer, another text or
+// another script its own, and a database attached in its place (mapped where
+// the first was) is scanned afresh.
+TEST_F(PatternDb, KeptScansAnswerForTheirTextAndTheirDatabase) {
+    const auto description = [](const char* every, const char* script) {
+        pd_description d;
+        d.groups = {{1, 0, 1}};
+        d.functions.push_back({.name = "f", .letter = 'x', .flags = PD_FLAG_EVERY_PARAM,
+                               .every_param = {literal(every, 30)}, .rules = {{.id = 30, .group = 0, .mask_bits = {30}}}});
+        d.functions.push_back({.name = "s", .letter = 'y', .flags = PD_FLAG_SCRIPT_NAME,
+                               .script_name = {literal(script, 31)}, .rules = {{.id = 31, .group = 0, .mask_bits = {31}}}});
+        return d;
+    };
+    attach(description("hit", "/a.php"));
+    const struct {
+        const char* function;
+        std::vector<std::string> params;
+        const char* script;
+        int32_t rule;
+    } first[] = {{"f", {"a hit"}, nullptr, 30}, {"f", {"a hit"}, nullptr, 30}, {"f", {"a miss"}, nullptr, 0},
+                 {"f", {"a hit"}, nullptr, 30}, {"s", {}, "/var/a.php", 31}, {"s", {}, "/var/a.php", 31},
+                 {"s", {}, "/var/b.php", 0},    {"s", {}, "/var/a.php", 31}};
+    for (const auto& c : first) {
+        SCOPED_TRACE(std::string(c.function) + " " + (c.params.empty() ? c.script : c.params[0]));
+        set_call(c.params, c.script);
+        EXPECT_EQ(fired(c.function), c.rule);
+    }
+    attach(description("miss", "/b.php"));
+    const struct {
+        const char* function;
+        std::vector<std::string> params;
+        const char* script;
+        int32_t rule;
+    } second[] = {{"f", {"a hit"}, nullptr, 0}, {"f", {"a miss"}, nullptr, 30}, {"s", {}, "/var/a.php", 0},
+                  {"s", {}, "/var/b.php", 31}};
+    for (const auto& c : second) {
+        SCOPED_TRACE(std::string(c.function) + " " + (c.params.empty() ? c.script : c.params[0]));
+        set_call(c.params, c.script);
+        EXPECT_EQ(fired(c.function), c.rule);
+    }
+}
+
 TEST_F(PatternDb, ExcludeAndDomainListsSetTheirConditionBits) {
     pd_description d;
     d.groups = {{1, 0, 1}};

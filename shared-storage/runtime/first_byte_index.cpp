@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <new>
+#include <utility>
 
 #include "global_copy.h"
 #include "install_paths.h"
@@ -87,7 +88,18 @@ bool note_functions(const area_span& area, const rule* r, uint32_t place, rule_i
 
 // The groups and their members, in walk order; false when a record lies
 // outside the area or a chain is longer than the area could hold.
-bool index_groups(const area_span& area, const global_data* root, rule_index& index) {
+// The facts of the parameter conditions' expressions, by compiled block, as
+// the filters found them.
+using known_facts = std::vector<std::pair<const unsigned char*, expression_facts>>;
+
+condition_filter filter_noting(const rule_re& condition, known_facts& known) {
+    const condition_filter f = condition_filter_of(condition);
+    const unsigned char* compiled = condition.expr.compiled;  // a packed field: read, not bound
+    if (f.active) known.emplace_back(compiled, f.facts);
+    return f;
+}
+
+bool index_groups(const area_span& area, const global_data* root, rule_index& index, known_facts& known) {
     uint64_t groups_left = area.max_chain(RULES_GROUP_SIZE);
     uint64_t links_left = area.max_chain(GROUP_MEMBER_LINK_SIZE);
     for (const rules_group* g = root->rules_groups; g != nullptr; g = g->next) {
@@ -113,10 +125,11 @@ bool index_groups(const area_span& area, const global_data* root, rule_index& in
             uint32_t conditions = NO_FILTERS;
             if (!inclusion && !mail) {
                 param_condition_filters filters;
-                if (area.holds_string(r->check_buf.text)) filters.check_buf = condition_filter_of(r->check_buf);
-                if (area.holds_string(r->file_op_name.text)) filters.file_name = condition_filter_of(r->file_op_name);
+                if (area.holds_string(r->check_buf.text)) filters.check_buf = filter_noting(r->check_buf, known);
+                if (area.holds_string(r->file_op_name.text))
+                    filters.file_name = filter_noting(r->file_op_name, known);
                 if (area.holds_string(r->file_op_content.text))
-                    filters.file_content = condition_filter_of(r->file_op_content);
+                    filters.file_content = filter_noting(r->file_op_content, known);
                 if (filters.check_buf.active || filters.file_name.active || filters.file_content.active) {
                     conditions = static_cast<uint32_t>(index.condition_filters.size());
                     index.condition_filters.push_back(filters);
@@ -163,7 +176,7 @@ void rule_index_builder::note_expression(const compiled_expr& expr, const char* 
     if (!expression_allows_start_optimisation(text, std::strlen(text))) return;
     try {
         const unsigned char* block = expr.compiled;  // a packed field: read, not bound
-        optimisable_.push_back(block);
+        optimisable_.push_back({block, text});
     } catch (const std::bad_alloc&) {
         failed_ = true;
     }
@@ -175,15 +188,31 @@ void rule_index_builder::finish(const global_data* root) {
     try {
         rule_index index;
         index.rules.reserve(optimisable_.size());
-        if (!index_groups(area_, root, index)) return;
+        known_facts known;
+        if (!index_groups(area_, root, index, known)) return;
+        const auto by_compiled = [](const known_facts::value_type& a, const known_facts::value_type& b) {
+            return a.first < b.first;
+        };
+        std::sort(known.begin(), known.end(), by_compiled);
         const std::size_t words = (index.rules.size() + 63) / 64;
         for (std::vector<uint64_t>& bits : index.listed_by_function) bits.resize(words, 0);
         index.script_condition_holds.assign(index.rules.size(), -1);
         index.script_answered.reserve(TAVO_PATH_BUFFER);
+        index.start_optimisable.reserve(optimisable_.size());
+        for (const noted& n : optimisable_) {
+            optimisable_block block{n.compiled, {}};
+            const auto it = std::lower_bound(known.begin(), known.end(), known_facts::value_type{n.compiled, {}},
+                                             by_compiled);
+            search_facts_of(n.compiled, n.text, &block.facts,
+                            it != known.end() && it->first == n.compiled ? &it->second : nullptr);
+            index.start_optimisable.push_back(block);
+        }
+        const auto by_block = [](const optimisable_block& a, const optimisable_block& b) {
+            return a.compiled < b.compiled;
+        };
         // The walk meets the blocks mostly in area order.
-        if (!std::is_sorted(optimisable_.begin(), optimisable_.end()))
-            std::sort(optimisable_.begin(), optimisable_.end());
-        index.start_optimisable = std::move(optimisable_);
+        if (!std::is_sorted(index.start_optimisable.begin(), index.start_optimisable.end(), by_block))
+            std::sort(index.start_optimisable.begin(), index.start_optimisable.end(), by_block);
         index.root = root;
         index.first_group = root->rules_groups;
         the_index = std::move(index);
@@ -222,11 +251,14 @@ void build_pending_rule_index() {
     tavo_index_storage_expressions(storage.area, storage.root);
 }
 
-bool start_optimisable(const unsigned char* compiled) {
-    if (!tavo_decision_path.start_optimisations) return false;
+const search_facts* start_optimisable(const unsigned char* compiled) {
+    if (!tavo_decision_path.start_optimisations) return nullptr;
     const global_data* root = tavo_global_copy;
-    if (root == nullptr || the_index.root != root) return false;
-    return std::binary_search(the_index.start_optimisable.begin(), the_index.start_optimisable.end(), compiled);
+    if (root == nullptr || the_index.root != root) return nullptr;
+    const std::vector<optimisable_block>& blocks = the_index.start_optimisable;
+    const auto it = std::lower_bound(blocks.begin(), blocks.end(), compiled,
+                                     [](const optimisable_block& b, const unsigned char* c) { return b.compiled < c; });
+    return it != blocks.end() && it->compiled == compiled ? &it->facts : nullptr;
 }
 
 }  // namespace tavo

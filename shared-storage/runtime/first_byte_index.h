@@ -70,6 +70,12 @@ struct indexed_group {
     uint32_t end;    // one past the last
 };
 
+// A stored expression free of verbs and callouts, and its search facts.
+struct optimisable_block {
+    const unsigned char* compiled;
+    search_facts facts;
+};
+
 // Slot 0 of rule_index::by_start is the empty text's; slot 1 + b a text
 // that starts with byte b.
 inline constexpr int START_SLOTS = 257;
@@ -85,7 +91,9 @@ struct rule_index {
     // The places of the members tried whatever the text (their detection may
     // start with most bytes, or cannot be analysed).
     std::vector<uint32_t> any_start;
-    std::vector<const unsigned char*> start_optimisable;  // compiled blocks, sorted
+    // The compiled blocks that may run with start optimisations, sorted,
+    // each with what a search of it needs of a text.
+    std::vector<optimisable_block> start_optimisable;
     std::vector<param_condition_filters> condition_filters;
 
     // The functions the members list, numbered; per number, a bit per place
@@ -126,7 +134,11 @@ public:
 
 private:
     area_span area_;
-    std::vector<const unsigned char*> optimisable_;
+    struct noted {
+        const unsigned char* compiled;
+        const char* text;
+    };
+    std::vector<noted> optimisable_;
     bool failed_ = false;
 };
 
@@ -149,9 +161,9 @@ void clear_rule_index();
 // reload and not yet attached keeps its pending index).
 void release_rule_index(const global_data* released);
 
-// True when compiled, a block of the attached storage, may run with start
-// optimisations.
-bool start_optimisable(const unsigned char* compiled);
+// When compiled, a block of the attached storage, may run with start
+// optimisations, what a search of it needs of a text; else null.
+const search_facts* start_optimisable(const unsigned char* compiled);
 
 // False when the text holds "(*" (a verb or a leading option) or "(?C" (a
 // callout) anywhere, so the optimisations could change what it reports.

@@ -1,4 +1,3 @@
-#include "script_memo.h"
 #include "pattern_db.h"
 #include "pattern_db_index.h"
 
@@ -305,7 +304,97 @@ const char* file_refusal() {
     return nullptr;
 }
 
+// The script-name scan of the checks: the bits it set for one script name
+// with one database of one mapping. Every check of a request scans the same
+// name with the same database, and that scan only sets bits (its callback
+// reads none), so its answer is kept until the name, the database or the
+// mapping changes.
+struct script_scan_memo {
+    const unsigned char* base;  // the mapping it was made on, or null: none kept
+    uint64_t db;
+    std::size_t length;
+    char name[sizeof tavo_cur_script.name];
+    uint64_t bits[PD_MAX_WORDS];
+};
+script_scan_memo script_memo = {};
+
+// ORs into bits what the script-name database db finds in the script name.
+void scan_script_name(uint64_t db, const char* script, std::size_t length, uint64_t* bits) {
+    script_scan_memo& m = script_memo;
+    const auto words = static_cast<std::size_t>(tavo_pd.words);
+    if (m.base != tavo_pd.base || m.db != db || m.length != length || length >= sizeof m.name ||
+        std::memcmp(m.name, script, length) != 0) {
+        m.base = nullptr;
+        std::memset(m.bits, 0, words * sizeof m.bits[0]);
+        // A scan that stops early (an error) is used once, not kept.
+        if (match_scan(db, script, static_cast<int>(length), match_set_index, m.bits) == 0 &&
+            length < sizeof m.name) {
+            m.base = tavo_pd.base;
+            m.db = db;
+            m.length = length;
+            std::memcpy(m.name, script, length);
+        }
+    }
+    for (std::size_t w = 0; w < words; ++w) bits[w] |= m.bits[w];
+}
+
+// The parameter scans of the last checks: a parameter's text scanned with a
+// database of the mapping sets the same bits (and finds the same first rce
+// pattern) whatever the check, and the same short texts (open modes, flags,
+// names) come back call after call. Kept for texts of up to
+// PARAM_MEMO_TEXT bytes, a few at a time, the oldest replaced first.
+constexpr std::size_t PARAM_MEMO_TEXT = 64;
+constexpr std::size_t PARAM_MEMO_ENTRIES = 8;
+struct param_scan_memo {
+    const unsigned char* base;  // the mapping it was made on, or null: unused
+    uint64_t db;
+    int length;
+    char text[PARAM_MEMO_TEXT];
+    int status;
+    pd_first_rce first;
+    uint64_t bits[PD_MAX_WORDS];
+};
+param_scan_memo param_memo[PARAM_MEMO_ENTRIES] = {};
+std::size_t param_memo_next = 0;
+
+// match_scan with match_set_index of a parameter's text: ORs the bits the
+// scan sets into bits and, when first_rce is not null, sets it to the first
+// rce pattern the scan confirmed.
+int scan_param(uint64_t db, const char* text, int length, uint64_t* bits, pd_first_rce* first_rce) {
+    if (text == nullptr || length < 0 || static_cast<std::size_t>(length) > PARAM_MEMO_TEXT)
+        return match_scan(db, text, length, match_set_index, bits, first_rce);
+    const auto words = static_cast<std::size_t>(tavo_pd.words);
+    param_scan_memo* hit = nullptr;
+    for (param_scan_memo& m : param_memo)
+        if (m.base == tavo_pd.base && m.db == db && m.length == length &&
+            std::memcmp(m.text, text, static_cast<std::size_t>(length)) == 0) {
+            hit = &m;
+            break;
+        }
+    if (hit == nullptr) {
+        param_scan_memo& m = param_memo[param_memo_next];
+        param_memo_next = (param_memo_next + 1) % PARAM_MEMO_ENTRIES;
+        m.base = nullptr;
+        std::memset(m.bits, 0, words * sizeof m.bits[0]);
+        m.first = pd_first_rce{};
+        m.status = match_scan(db, text, length, match_set_index, m.bits, &m.first);
+        // A failed scan is used once, not kept.
+        if (m.status == 0) {
+            m.base = tavo_pd.base;
+            m.db = db;
+            m.length = length;
+            std::memcpy(m.text, text, static_cast<std::size_t>(length));
+        }
+        hit = &m;
+    }
+    for (std::size_t w = 0; w < words; ++w) bits[w] |= hit->bits[w];
+    if (first_rce != nullptr) *first_rce = hit->first;
+    return hit->status;
+}
+
 void unmap_database() {
+    script_memo.base = nullptr;
+    for (param_scan_memo& m : param_memo) m.base = nullptr;
     if (tavo_pd.scratch != nullptr) hs_free_scratch(tavo_pd.scratch);
     if (tavo_pd.base != nullptr) munmap(const_cast<unsigned char*>(tavo_pd.base), tavo_pd.size);
     if (tavo_pd.fd != -1) close(tavo_pd.fd);
@@ -515,32 +604,23 @@ const unsigned char* search_rules(const void* descriptor, const char* text, char
         each_parameter([&](const char* v, int n) {
             const bool before = (bits[0] & listed_rce) != 0;
             pd_first_rce first{};
-            const int status = match_scan(d.every_param_db, v, n, match_set_index, bits, before ? nullptr : &first);
+            const int status = scan_param(d.every_param_db, v, n, bits, before ? nullptr : &first);
             if (!before && (bits[0] & listed_rce) != 0)
                 rce_logs = first.position != 0 ? (1ull << first.bit) == PD_BIT_LISTED_RCE_LOG
                                                : (bits[0] & listed_rce) == PD_BIT_LISTED_RCE_LOG;
             return status == 0;
         });
-    if ((d.flags & PD_FLAG_SCRIPT_NAME) && script_length > 0) {
-        // One scan per script: its bits are the same for every call it makes.
-        const uint64_t* known = tavo::script_memo_scan_bits(d.script_name_db, words);
-        if (known == nullptr) {
-            uint64_t scanned[PD_MAX_WORDS] = {};
-            match_scan(d.script_name_db, script, static_cast<int>(script_length), match_set_index, scanned);
-            tavo::script_memo_put_scan_bits(d.script_name_db, scanned, words);
-            known = tavo::script_memo_scan_bits(d.script_name_db, words);
-        }
-        for (int32_t w = 0; known != nullptr && w < words; ++w) bits[w] |= known[w];
-    }
+    if ((d.flags & PD_FLAG_SCRIPT_NAME) && script_length > 0)
+        scan_script_name(d.script_name_db, script, script_length, bits);
     if ((d.flags & PD_FLAG_PARAM0) && params > 0) {
         int index = 0, n = 0;
         const char* v = tavo_get_params_index_new(&index, &n);
-        match_scan(d.param0_db, v, n, match_set_index, bits);
+        scan_param(d.param0_db, v, n, bits, nullptr);
     }
     if ((d.flags & PD_FLAG_PARAM1) && params > 1) {
         int index = 1, n = 0;
         const char* v = tavo_get_params_index_new(&index, &n);
-        match_scan(d.param1_db, v, n, match_set_index, bits);
+        scan_param(d.param1_db, v, n, bits, nullptr);
     }
     if ((d.flags & (PD_FLAG_EXCLUDE_PARAMS | PD_FLAG_EXCLUDE_PARAMS_2)) && params > 0)
         each_parameter([&](const char* v, int n) {

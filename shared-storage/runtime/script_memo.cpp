@@ -4,7 +4,6 @@
 #include <cstring>
 
 #include "current_script.h"
-#include "pattern_db_format.h"
 
 namespace {
 
@@ -21,9 +20,6 @@ struct script_memo {
     std::size_t length = 0;
     std::size_t count = 0;
     expression_answer answers[EXPRESSIONS];
-    bool scanned = false;
-    uint64_t database = 0;
-    uint64_t scan_bits[PD_MAX_WORDS];
 };
 
 script_memo memo;
@@ -37,7 +33,6 @@ void follow_current_script() {
     memo.name[length] = '\0';
     memo.length = length;
     memo.count = 0;
-    memo.scanned = false;
     memo.valid = true;
 }
 
@@ -60,24 +55,9 @@ void script_memo_put(const void* key, int result) {
     if (memo.count < EXPRESSIONS) memo.answers[memo.count++] = {key, result};
 }
 
-const uint64_t* script_memo_scan_bits(uint64_t database, int words) {
-    follow_current_script();
-    if (!memo.scanned || memo.database != database || words < 1 || words > PD_MAX_WORDS) return nullptr;
-    return memo.scan_bits;
-}
-
-void script_memo_put_scan_bits(uint64_t database, const uint64_t* bits, int words) {
-    follow_current_script();
-    if (words < 1 || words > PD_MAX_WORDS) return;
-    std::memcpy(memo.scan_bits, bits, sizeof(uint64_t) * static_cast<std::size_t>(words));
-    memo.database = database;
-    memo.scanned = true;
-}
-
 void reset_script_memos() {
     memo.valid = false;
     memo.count = 0;
-    memo.scanned = false;
 }
 
 }  // namespace tavo

@@ -1,6 +1,5 @@
 // Answers that depend on the current script's name alone (a rule's script
-// expression, the pattern database's scan of the script name), kept while
-// the same script makes calls: a request's calls come from a few files,
+// expression), kept while the same script makes calls: a request's calls come from a few files,
 // and the script expressions that tell odd scripts from the site's code are
 // the dearest tests of a call. The memo is dropped when the script changes,
 // at every request start and at every attach (the same addresses may then
@@ -17,12 +16,6 @@ bool script_memo_get(const void* key, int* result);
 // Keeps the answer of the expression for the current script (nothing when
 // the memo is full).
 void script_memo_put(const void* key, int result);
-
-// The bits the pattern database's script-name scan set for the current
-// script (words of them), or null when that scan was not made for it.
-const uint64_t* script_memo_scan_bits(uint64_t database, int words);
-// Keeps them.
-void script_memo_put_scan_bits(uint64_t database, const uint64_t* bits, int words);
 
 // Forgets everything: a request starts, or rules are attached.
 void reset_script_memos();

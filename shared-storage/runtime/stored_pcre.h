@@ -10,6 +10,7 @@
 #pragma once
 
 #include "compiled_expr.h"
+#include "expression_facts.h"
 
 // pcre_exec's result for text[0 .. length) (above 0: a match; 0 or negative:
 // none), or -1 when there is no compiled block or the length is negative. The
@@ -19,3 +20,9 @@ int tavo_stored_pcre_exec(const compiled_expr& expr, const char* text, int lengt
 // The same search unanchored (a match may start anywhere in the text) and
 // without study data, as the prechecks run their expressions.
 int tavo_stored_pcre_search(const compiled_expr& expr, const char* text, int length);
+
+// The same search of an expression free of verbs and callouts, skipping the
+// texts and start positions its search facts rule out; it finds what the
+// search above finds.
+int tavo_stored_pcre_search_with_facts(const compiled_expr& expr, const tavo::search_facts& facts, const char* text,
+                                       int length);
