@@ -1,9 +1,9 @@
 // Answers that depend on the current script's name alone (a rule's script
-// expression), kept while the same script makes calls: a request's calls come from a few files,
-// and the script expressions that tell odd scripts from the site's code are
-// the dearest tests of a call. The memo is dropped when the script changes,
-// at every request start and at every attach (the same addresses may then
-// hold other rules).
+// expression), kept while the same script makes calls: a request's calls
+// come from a few files, and the script expressions that tell odd scripts
+// from the site's code are the dearest tests of a call. The memo is dropped
+// when the script changes, at every request start and at every attach (the
+// same addresses may then hold other rules).
 #pragma once
 
 #include <cstdint>
