@@ -9,9 +9,10 @@
 // The upload folders and odd scripts of the default rules, as rules.yaml
 // writes them (a test holds the two to each other).
 const char* const TRIAGE_UPLOAD_FOLDERS =
-        "/(?:wp-content/uploads|sites/[^/]+/files(?!/php/)|pub/media|storage/app/public|uploads|(?:var/www|srv(?:/www)?)/"
-        "[^/]+/upload|(?:html|htdocs|httpdocs|public_html|public|web|webroot|www|wwwroot|docroot|wp-content|images|img|"
-        "media|files|assets|static|data)/upload|\\.\\./upload)/";
+        "/(?:w(?:p-content/uploads?|ww(?:root)?/upload|eb(?:root)?/upload)|s(?:ites/[^/]+/files(?!/php/)|torage/app/public|"
+        "rv(?:/www)?/[^/]+/upload|tatic/upload)|p(?:ub/media|ublic(?:_html)?/upload)|uploads|var/www/[^/]+/upload|"
+        "h(?:tml|tdocs|ttpdocs)/upload|d(?:ocroot|ata)/upload|im(?:ages|g)/upload|media/upload|files/upload|assets/upload|"
+        "\\.\\./upload)/";
 const char* const TRIAGE_ODD_SCRIPTS =
         "^(?:/(?:tmp|var/tmp|dev/shm)/[^/]+$|.*?/(?:php[A-Za-z0-9]{6}$|\\.[^/]+$|[^/]*\\.(?i:jpe?g|png|gif|bmp|ico|"
         "webp|svg|tiff?|txt|log|pdf|zip|rar|gz|tgz|tar|7z|docx?|xlsx?|pptx?|mp[34]|avi|mov|wav|css|js|json|xml|csv|"

@@ -140,7 +140,7 @@ bool index_groups(const area_span& area, const global_data* root, rule_index& in
                                    (r->target & TARGET_BEFORE_EXECUTION_NEGATIVE) != 0, restricted,
                                    !inclusion && !mail &&
                                        (r->script_ext_kind == RULE_RE_TEXT || r->script_ext_kind == RULE_RE_REGEX),
-                                   conditions});
+                                   r->evaluated_code == 1, conditions});
             if (d.anywhere) {
                 index.any_start.push_back(place);
                 continue;

@@ -57,6 +57,7 @@ struct indexed_rule {
     bool function_restricted;    // fires only for the functions it lists (the
                                  // function test is on every road the rule takes)
     bool script_conditioned;     // fires only where its script condition holds
+    bool evaluated_only;         // fires only for calls made by evaluated code
     uint32_t conditions;         // its parameter conditions' filters in
                                  // rule_index::condition_filters, or NO_FILTERS
 };

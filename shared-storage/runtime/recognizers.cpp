@@ -320,6 +320,9 @@ const rule* walk_indexed_rules(const rule_index& index, const char* function_nam
             }
         }
         if (e.level < level || e.before_execution_negative) continue;
+        // The rule match refuses such a rule on any other call before it
+        // tests anything else.
+        if (e.evaluated_only && !tavo_cur_script.evaluated) continue;
         if (e.required_byte != NO_REQUIRED_BYTE &&
             !text_holds_byte(call_text, length, e.required_byte, e.required_caseless))
             continue;
