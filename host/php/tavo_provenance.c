@@ -38,7 +38,9 @@
 struct writer {
     const char* name;
     int target; /* the argument naming the written file */
-    int data;   /* the argument holding what is written, -1: read the file */
+    int data;   /* the argument holding what is written, -1: read the file,
+                 * -2: the name of a file opened with a mode, -3: of a file
+                 * opened for writing */
 };
 
 static const struct writer writers[] = {
@@ -52,6 +54,14 @@ static const struct writer writers[] = {
     {"error_log", 2, -1}, /* message type 3: appended to a file */
     {"gzopen", 0, -2},
     {"SplFileObject::__construct", 0, -2},
+    {"DOMDocument::save", 0, -1},
+    {"DOMDocument::saveHTMLFile", 0, -1},
+    {"SimpleXMLElement::asXML", 0, -1},
+    {"SimpleXMLElement::saveXML", 0, -1},
+    {"XMLWriter::openUri", 0, -3}, /* the name only, opened for writing */
+    {"xmlwriter_open_uri", 0, -3},
+    {"SQLite3::__construct", 0, -3},
+    {"SQLite3::open", 0, -3},
 };
 
 static bool marks_unwritable_told;
@@ -273,7 +283,7 @@ void tavo_provenance_after_call(const char* function, zend_execute_data* call, z
         mark(resolved);
         return;
     }
-    if (w->data == -2) {
+    if (w->data < -1) {
         return;
     }
     if (data != NULL && Z_TYPE_P(data) == IS_STRING) {
