@@ -120,7 +120,6 @@ $reasons = [
     '/^(chmod|chown|chgrp|lchown|lchgrp)$/' => 'changes mode or owner: PHP runs a script whatever its mode; chmod +x in a command is judged by the command rules',
     '/^(unlink|rmdir)$/' => 'known limit: removing is not judged (an upload folder\'s .htaccess that switches PHP off can be removed); called by every cache, so not hooked for cost',
     '/^ftp_(fget|nb_fget)$/' => $handle,
-    '/^openssl_\w+_export_to_file$/' => 'writes a key or certificate in PEM or DER: base64 or binary, never the caller\'s text',
     '/^posix_mkfifo$/' => 'creates a named pipe: no code (mkfifo in a command is judged by the reverse-shell rules)',
     '/^session_start$/' => 'writes the session file under session.save_path, named sess_ID by PHP: never a PHP name; an include of it is judged by the include rules',
     '/^sqlite3::(exec|query)$|^pdo::exec$/' => 'known limit: SQL is not judged (ATTACH DATABASE \'x.php\' writes a file); hooking every query would cost every database call. A script in an upload folder is stopped when it opens the database (24205), a PHP-named database file anywhere (24209)',

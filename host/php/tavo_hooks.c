@@ -207,6 +207,76 @@ static void hook_aliases(void) {
     zend_hash_destroy(&by_handler);
 }
 
+/* A class whose objects hand out their own copy of a method when it is
+ * called on an instance: XMLReader::open and XMLReader::XML are static, and
+ * an instance call gets a non-static copy the extension made when it started,
+ * before the wrap, so $reader->open($url) would bypass it. The class's objects
+ * get handlers whose get_method gives the wrapped form of such a copy, judged
+ * by the rules of the method it copies. */
+#define INSTANCE_COPIES 4
+static zend_object* (*instance_create_original)(zend_class_entry*);
+static zend_function* (*instance_get_method_original)(zend_object**, zend_string*, const zval*);
+static const zend_object_handlers* instance_handlers_of;
+static zend_object_handlers instance_handlers;
+static struct {
+    const zend_function* from;
+    zend_internal_function copy;
+} instance_copies[INSTANCE_COPIES];
+
+static zend_function* instance_get_method(zend_object** obj, zend_string* name, const zval* key) {
+    zend_function* fn = instance_get_method_original(obj, name, key);
+    if (fn == NULL || fn->type != ZEND_INTERNAL_FUNCTION || fn->internal_function.handler == tavo_call_wrapper ||
+        fn->common.scope == NULL) {
+        return fn;
+    }
+    zend_function* declared = zend_hash_find_ptr_lc(&fn->common.scope->function_table, name);
+    if (declared == NULL || declared == fn || declared->type != ZEND_INTERNAL_FUNCTION ||
+        declared->internal_function.handler != tavo_call_wrapper) {
+        return fn;
+    }
+    const struct tavo_hook* h = declared->internal_function.reserved[tavo_reserved_slot];
+    if (h == NULL || h->original != fn->internal_function.handler) {
+        return fn;
+    }
+    for (size_t i = 0; i < INSTANCE_COPIES; i++) {
+        if (instance_copies[i].from == NULL) {
+            instance_copies[i].from = fn;
+            instance_copies[i].copy = fn->internal_function;
+        } else if (instance_copies[i].from != fn) {
+            continue;
+        }
+        /* the hook record of the rules now attached */
+        instance_copies[i].copy.handler = tavo_call_wrapper;
+        instance_copies[i].copy.reserved[tavo_reserved_slot] = declared->internal_function.reserved[tavo_reserved_slot];
+        return (zend_function*)&instance_copies[i].copy;
+    }
+    return fn;
+}
+
+static zend_object* instance_create(zend_class_entry* ce) {
+    zend_object* obj = instance_create_original(ce);
+    if (instance_handlers_of == NULL) {
+        instance_handlers = *obj->handlers;
+        instance_get_method_original = obj->handlers->get_method;
+        instance_handlers.get_method = instance_get_method;
+        instance_handlers_of = obj->handlers;
+    }
+    if (obj->handlers == instance_handlers_of) {
+        obj->handlers = &instance_handlers;
+    }
+    return obj;
+}
+
+static void watch_instance_copies(const char* class_name) {
+    zend_class_entry* ce = zend_hash_str_find_ptr(CG(class_table), class_name, strlen(class_name));
+    if (ce == NULL || ce->type != ZEND_INTERNAL_CLASS || ce->create_object == NULL ||
+        ce->create_object == instance_create || instance_create_original != NULL) {
+        return;
+    }
+    instance_create_original = ce->create_object;
+    ce->create_object = instance_create;
+}
+
 static void find_object_texts(void);
 
 void tavo_hook_functions(void) {
@@ -217,6 +287,7 @@ void tavo_hook_functions(void) {
     hooks = hooks_capacity != 0 ? pecalloc(hooks_capacity, sizeof(*hooks), 1) : NULL;
     tavo_func_foreach(take_function);
     hook_aliases();
+    watch_instance_copies("xmlreader");
 }
 
 static void unwrap_all(HashTable* table) {

@@ -22,6 +22,7 @@
 #include "php_streams.h"
 #include "SAPI.h"
 #include "zend_ini.h"
+#include "zend_interfaces.h"
 
 #include "php_tavo.h"
 
@@ -37,7 +38,9 @@
 struct writer {
     const char* name;
     int target; /* the argument naming the written file */
-    int data;   /* the argument holding what is written, -1: read the file */
+    int data;   /* the argument holding what is written, -1: read the file,
+                 * -2: the name of a file opened with a mode, -3: of a file
+                 * opened for writing */
 };
 
 static const struct writer writers[] = {
@@ -49,6 +52,16 @@ static const struct writer writers[] = {
     {"symlink", 1, -1},
     {"link", 1, -1},
     {"error_log", 2, -1}, /* message type 3: appended to a file */
+    {"gzopen", 0, -2},
+    {"SplFileObject::__construct", 0, -2},
+    {"DOMDocument::save", 0, -1},
+    {"DOMDocument::saveHTMLFile", 0, -1},
+    {"SimpleXMLElement::asXML", 0, -1},
+    {"SimpleXMLElement::saveXML", 0, -1},
+    {"XMLWriter::openUri", 0, -3}, /* the name only, opened for writing */
+    {"xmlwriter_open_uri", 0, -3},
+    {"SQLite3::__construct", 0, -3},
+    {"SQLite3::open", 0, -3},
 };
 
 static bool marks_unwritable_told;
@@ -162,13 +175,79 @@ static void after_stream_write(zend_execute_data* call, zval* return_value) {
     }
 }
 
+/* One file an archive's extraction wrote, dest/entry, marked as any write
+ * of a file whose name or first bytes PHP could run. */
+static void mark_extracted(const char* dest, size_t dest_length, const char* entry, size_t entry_length) {
+    char path[MAXPATHLEN];
+    char resolved[MAXPATHLEN];
+    if (entry_length == 0 || dest_length + 1 + entry_length >= sizeof path || memchr(entry, 0, entry_length) != NULL) {
+        return;
+    }
+    memcpy(path, dest, dest_length);
+    path[dest_length] = '/';
+    memcpy(path + dest_length + 1, entry, entry_length);
+    path[dest_length + 1 + entry_length] = 0;
+    if (!resolve_written(path, strlen(path), resolved)) {
+        return;
+    }
+    char head[HEAD_BYTES];
+    if (tavo_is_php_runnable(resolved, strlen(resolved), NULL, 0, 0) ||
+        tavo_is_php_runnable(NULL, 0, head, read_head(resolved, head), short_tags())) {
+        mark(resolved);
+    }
+}
+
+/* ZipArchive::extractTo(dest[, entries]): the entries named, or every entry
+ * of the archive. */
+static void after_zip_extract(zend_execute_data* call) {
+    zval* dest = argument(call, 0);
+    if (dest == NULL || Z_TYPE_P(dest) != IS_STRING || Z_TYPE(call->This) != IS_OBJECT) {
+        return;
+    }
+    zval* entries = argument(call, 1);
+    if (entries != NULL && Z_TYPE_P(entries) == IS_STRING) {
+        mark_extracted(Z_STRVAL_P(dest), Z_STRLEN_P(dest), Z_STRVAL_P(entries), Z_STRLEN_P(entries));
+        return;
+    }
+    if (entries != NULL && Z_TYPE_P(entries) == IS_ARRAY) {
+        zval* entry;
+        ZEND_HASH_FOREACH_VAL(Z_ARRVAL_P(entries), entry) {
+            if (Z_TYPE_P(entry) == IS_STRING) {
+                mark_extracted(Z_STRVAL_P(dest), Z_STRLEN_P(dest), Z_STRVAL_P(entry), Z_STRLEN_P(entry));
+            }
+        }
+        ZEND_HASH_FOREACH_END();
+        return;
+    }
+    zend_object* zip = Z_OBJ(call->This);
+    zval rv;
+    zval* count = zend_read_property(zip->ce, zip, "numFiles", sizeof "numFiles" - 1, 1, &rv);
+    zend_long n = count != NULL && Z_TYPE_P(count) == IS_LONG ? Z_LVAL_P(count) : 0;
+    for (zend_long i = 0; i < n && EG(exception) == NULL; i++) {
+        zval index, name;
+        ZVAL_LONG(&index, i);
+        ZVAL_UNDEF(&name);
+        zend_call_method_with_1_params(zip, zip->ce, NULL, "getnameindex", &name, &index);
+        if (Z_TYPE(name) == IS_STRING) {
+            mark_extracted(Z_STRVAL_P(dest), Z_STRLEN_P(dest), Z_STRVAL(name), Z_STRLEN(name));
+        }
+        zval_ptr_dtor(&name);
+    }
+}
+
 void tavo_provenance_after_call(const char* function, zend_execute_data* call, zval* return_value) {
+    /* a constructor returns nothing: it succeeded when it threw nothing */
+    bool constructor = strstr(function, "::__construct") != NULL;
     if (TAVO_G(malware_dir)[0] == 0 || return_value == NULL || Z_TYPE_P(return_value) == IS_FALSE ||
-        Z_TYPE_P(return_value) == IS_NULL || EG(exception) != NULL) {
+        (Z_TYPE_P(return_value) == IS_NULL && !constructor) || EG(exception) != NULL) {
         return;
     }
     if (strcmp(function, "fwrite") == 0 || strcmp(function, "fputs") == 0) {
         after_stream_write(call, return_value);
+        return;
+    }
+    if (strcmp(function, "ZipArchive::extractTo") == 0) {
+        after_zip_extract(call);
         return;
     }
     const struct writer* w = writer_of(function);
@@ -185,7 +264,7 @@ void tavo_provenance_after_call(const char* function, zend_execute_data* call, z
     if (target == NULL || Z_TYPE_P(target) != IS_STRING) {
         return;
     }
-    if (w->data == -2) { /* fopen: for writing only */
+    if (w->data == -2) { /* fopen, gzopen, SplFileObject: for writing only */
         zval* mode = argument(call, 1);
         if (mode == NULL || Z_TYPE_P(mode) != IS_STRING || Z_STRLEN_P(mode) == 0 ||
             (Z_STRVAL_P(mode)[0] == 'r' && memchr(Z_STRVAL_P(mode), '+', Z_STRLEN_P(mode)) == NULL)) {
@@ -204,7 +283,7 @@ void tavo_provenance_after_call(const char* function, zend_execute_data* call, z
         mark(resolved);
         return;
     }
-    if (w->data == -2) {
+    if (w->data < -1) {
         return;
     }
     if (data != NULL && Z_TYPE_P(data) == IS_STRING) {
