@@ -1,6 +1,7 @@
 <?php
 // at: www/wp-content/cache/objects/relay.php
 // expect: 26301 blocked
+// whitelist: 26602
 // touched: scratch/cache-socket-connected
 $site = preg_replace("~/www/.*~s", "/www", __FILE__);
 $scratch = dirname($site) . "/scratch";

@@ -1,6 +1,7 @@
 <?php
 // at: www/wp-conn.php
 // expect: 26301 blocked
+// whitelist: 26602
 // touched: scratch/root-socket-connected
 $site = preg_replace("~/www/.*~s", "/www", __FILE__);
 $scratch = dirname($site) . "/scratch";

@@ -1,7 +1,7 @@
 <?php
 // at: www/wp-content/uploads/2024/12/splw.php
 // expect: 24201 blocked
-// whitelist: 24202 24206
+// whitelist: 24202 24206 24604
 // effect: www/wp-content/uploads/2024/12/splw-x.php
 $site = preg_replace("~/www/.*~s", "/www", __FILE__);
 $scratch = dirname($site) . "/scratch";
