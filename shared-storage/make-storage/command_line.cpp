@@ -5,10 +5,13 @@
 #include <cstdio>
 #include <cstring>
 
-bool command_line::has(const char* option) const {
-    for (const auto& [name, value] : options)
-        if (std::strcmp(name, option) == 0) return true;
-    return false;
+bool command_line::has(const char* option) const { return value(option) != nullptr; }
+
+const char* command_line::value(const char* option) const {
+    const char* last = nullptr;  // an option given twice counts as its last
+    for (const auto& [name, given] : options)
+        if (std::strcmp(name, option) == 0) last = given;
+    return last;
 }
 
 namespace {

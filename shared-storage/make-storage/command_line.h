@@ -23,6 +23,9 @@ struct command_line {
     std::vector<std::pair<const char*, const char*>> options; // (name, value) as given
 
     bool has(const char* option) const;
+    // The value given with option (the last, when given twice), or null
+    // when it was not given.
+    const char* value(const char* option) const;
 };
 
 struct command {

@@ -37,35 +37,19 @@ void remove_pending_copies() {
     pending_copies.clear();
 }
 
-// The options of install and status.
+// The options of install and status, as the command table took them.
 struct options {
-    const char* root = nullptr;
-    const char* user = nullptr;
-    const char* rules_owner = nullptr;
-    const char* event_log = nullptr;
-};
+    const char* root;
+    const char* user;
+    const char* rules_owner;
+    const char* event_log;
 
-// Reads "--root DIR", "--user NAME", "--rules-owner NAME" and "--event-log
-// FILE" from argv[2...]; false (after a message) on anything else.
-bool parse_options(int argc, char** argv, options* o) {
-    for (int i = 2; i < argc; ++i) {
-        const char** slot = std::strcmp(argv[i], "--root") == 0          ? &o->root
-                            : std::strcmp(argv[i], "--user") == 0        ? &o->user
-                            : std::strcmp(argv[i], "--rules-owner") == 0 ? &o->rules_owner
-                            : std::strcmp(argv[i], "--event-log") == 0   ? &o->event_log
-                                                                         : nullptr;
-        if (slot != nullptr && i + 1 < argc) {
-            *slot = argv[++i];
-            continue;
-        }
-        std::fprintf(stderr,
-                     "[0277] Bad option %s of %s (the options are --root DIR, --user NAME, --rules-owner NAME, "
-                     "--event-log FILE)\n",
-                     argv[i], argv[1]);
-        return false;
-    }
-    return true;
-}
+    explicit options(const command_line& line)
+        : root(line.value("--root")),
+          user(line.value("--user")),
+          rules_owner(line.value("--rules-owner")),
+          event_log(line.value("--event-log")) {}
+};
 
 // The workers' view of the options, or a usage error.
 bool workers_of(const options& o, const char* command, workers_view* w) {
@@ -398,10 +382,10 @@ attach_view runtime_attach(const std::string& root, const workers_view& workers)
 
 }  // namespace
 
-int install_command(int argc, char** argv) {
-    options o;
+int install_command(const command_line& line) {
+    const options o(line);
     workers_view workers;
-    if (!parse_options(argc, argv, &o) || !workers_of(o, "install", &workers)) return EXIT_BAD_COMMAND_LINE;
+    if (!workers_of(o, "install", &workers)) return EXIT_BAD_COMMAND_LINE;
     const std::string root = install_root_or_default(o.root);
     const std::vector<installed_file> set = compiled_files_here();
     const std::string script_list = std::string(TAVO_SCRIPT_RULES_DIR) + TAVO_SCRIPT_LIST_NAME;
@@ -489,10 +473,10 @@ int install_command(int argc, char** argv) {
     return 0;
 }
 
-int status_command(int argc, char** argv) {
-    options o;
+int status_command(const command_line& line) {
+    const options o(line);
     workers_view workers;
-    if (!parse_options(argc, argv, &o) || !workers_of(o, "status", &workers)) return EXIT_BAD_COMMAND_LINE;
+    if (!workers_of(o, "status", &workers)) return EXIT_BAD_COMMAND_LINE;
     const std::string root = install_root_or_default(o.root);
     bool sound = true;
 

@@ -17,12 +17,14 @@
 // user the workers run as and the rules owner they trust.
 #pragma once
 
-// argv[1] is the command; options follow ("--root DIR", "--user NAME",
-// "--rules-owner NAME", "--event-log FILE").
+#include "command_line.h"
+
+// The command line as the command table took it: the options "--root DIR",
+// "--user NAME", "--rules-owner NAME" and "--event-log FILE".
 // install: 0 installed; 2 bad command line; 255 failed (numbered message),
 // with the installation as it was.
-int install_command(int argc, char** argv);
+int install_command(const command_line& line);
 // status: 0 a worker would attach rules, every installed file passes the
 // reader's checks and the event log can be written; 1 otherwise; 2 bad
 // command line.
-int status_command(int argc, char** argv);
+int status_command(const command_line& line);
