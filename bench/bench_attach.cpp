@@ -32,7 +32,7 @@
 
 #include "global_copy.h"
 #include "mapped_dump.h"
-#include "mk_binfile.h"
+#include "mkbin.h"
 #include "tavo_storage.h"
 
 namespace {

@@ -30,8 +30,8 @@
 #include <vector>
 
 #include "generated_sources.h"
-#include "mk_binfile.h"
-#include "mk_pattern_db.h"
+#include "mkbin.h"
+#include "mkpd.h"
 #include "tavo_storage.h"
 
 namespace {

@@ -19,6 +19,6 @@ mkdir -p "$ext"
 cp "$here/config.m4" "$here"/*.c "$here"/*.h "$ext/"
 cd "$ext"
 phpize >phpize.out 2>&1 || { cat phpize.out; exit 1; }
-./configure --with-tavo --with-tavo-include="$repo/shared-storage/include" \
+./configure --with-tavo --with-tavo-include="$repo/library/include" \
     --with-tavo-libdir="$build" "$@" >configure.out 2>&1 || { cat configure.out; exit 1; }
 make -j "$jobs" >make.out 2>&1 || { cat make.out; exit 1; }

@@ -25,7 +25,7 @@
 #include <string>
 
 #include "fuzz_support.h"
-#include "mk_pattern_db.h"
+#include "mkpd.h"
 #include "pd_files.h"
 #include "tavo_storage.h"
 

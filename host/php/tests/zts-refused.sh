@@ -31,7 +31,7 @@ mkdir "$work/ext"
 cp "$here/config.m4" "$here"/*.c "$here"/*.h "$work/ext/"
 cd "$work/ext"
 phpize >phpize.out 2>&1 || { cat phpize.out; exit 1; }
-if ./configure --with-php-config="$work/php-config" --with-tavo --with-tavo-include="$repo/shared-storage/include" \
+if ./configure --with-php-config="$work/php-config" --with-tavo --with-tavo-include="$repo/library/include" \
     --with-tavo-libdir="$build" >configure.out 2>&1; then
     echo "zts-refused.sh: configure accepted a thread-safe PHP" >&2
     exit 1
@@ -44,7 +44,7 @@ grep -q 'tavo needs a PHP built without thread safety (NTS): this PHP is thread-
 
 # A build without configure: the header stops it.
 if printf '#include "php_tavo.h"\n' | cc -fsyntax-only $("$work/php-config" --includes) -I"$here" \
-    -I"$repo/shared-storage/include" -x c - >cc.out 2>&1; then
+    -I"$repo/library/include" -x c - >cc.out 2>&1; then
     echo "zts-refused.sh: php_tavo.h compiled for a thread-safe PHP" >&2
     exit 1
 fi

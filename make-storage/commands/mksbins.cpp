@@ -7,7 +7,7 @@
 // name) and one "<base name>.srule.raw" per script (pointer 0: that script's
 // rules in file order). The parent reads each file back and renames it into
 // place.
-#include "host_binfiles.h"
+#include "mksbins.h"
 
 #include <openssl/sha.h>
 #include <unistd.h>

@@ -4,17 +4,17 @@
 #include <vector>
 
 #include "command_line.h"
-#include "dump_commands.h"
-#include "host_binfiles.h"
-#include "install_command.h"
-#include "mk_binfile.h"
-#include "replay_command.h"
-#include "mk_pattern_db.h"
-#include "mkwhitelist_command.h"
-#include "source_check.h"
-#include "storage_listing.h"
-#include "tune_command.h"
-#include "whitelist_command.h"
+#include "mkdump.h"
+#include "mksbins.h"
+#include "install.h"
+#include "mkbin.h"
+#include "replay.h"
+#include "mkpd.h"
+#include "mkwhitelist.h"
+#include "check.h"
+#include "show.h"
+#include "tune.h"
+#include "rwldump.h"
 #include "yaml_tokens.h"
 
 #ifndef TAVO_VERSION

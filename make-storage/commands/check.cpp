@@ -1,4 +1,4 @@
-#include "source_check.h"
+#include "check.h"
 
 #include <sys/mman.h>
 #include <sys/wait.h>
@@ -12,7 +12,7 @@
 
 #include "global_data.h"
 #include "isolated_build.h"
-#include "mk_binfile.h"
+#include "mkbin.h"
 #include "region_allocator.h"
 #include "restore_verification.h"
 #include "source_validation.h"

@@ -1,4 +1,4 @@
-#include "tune_command.h"
+#include "tune.h"
 
 #include <algorithm>
 #include <cctype>

@@ -40,7 +40,7 @@
 #include "cli_support.h"
 #include "pattern_db_format.h"
 #include "pd_files.h"
-#include "replay_command.h"
+#include "replay.h"
 #include "tavo_storage.h"
 
 namespace {

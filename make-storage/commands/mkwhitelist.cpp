@@ -1,4 +1,4 @@
-#include "mkwhitelist_command.h"
+#include "mkwhitelist.h"
 
 #include <fcntl.h>
 #include <unistd.h>

@@ -106,7 +106,7 @@
 // pd_check_trailer (16 bytes), the file's last bytes, at an 8-byte aligned
 // offset:
 //   0 magic (u64, PD_CHECK_MAGIC)
-//   8 crc (u32): CRC-32 (dumper/crc32.h) of the file's bytes from 0 up to
+//   8 crc (u32): CRC-32 (crc32.h) of the file's bytes from 0 up to
 //     this word, the trailer's magic included
 //   12 reserved (u32): 0
 //

@@ -1,4 +1,4 @@
-#include "storage_listing.h"
+#include "show.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -14,7 +14,7 @@
 
 #include "area_bounds.h"
 #include "byte_io.h"
-#include "dump_commands.h"
+#include "mkdump.h"
 #include "function_info.h"
 #include "global_data.h"
 #include "map.h"

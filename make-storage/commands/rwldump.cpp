@@ -1,4 +1,4 @@
-#include "whitelist_command.h"
+#include "rwldump.h"
 
 #include "map.h"
 #include "rules_whitelist.h"

@@ -23,7 +23,7 @@
 #include "rules_whitelist.h"
 #include "script_rules.h"
 #include "storage_attach.h"
-#include "storage_listing.h"
+#include "show.h"
 #include "tavo_storage.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "replay_command.h"
+#include "replay.h"
 
 #include <sys/stat.h>
 #include <unistd.h>

@@ -1,4 +1,4 @@
-#include "install_command.h"
+#include "install.h"
 
 #include <fcntl.h>
 #include <sys/file.h>

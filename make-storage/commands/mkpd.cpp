@@ -1,4 +1,4 @@
-#include "mk_pattern_db.h"
+#include "mkpd.h"
 
 #include <hs/hs.h>
 #include <sys/stat.h>
@@ -24,7 +24,7 @@
 #include "isolated_build.h"
 #include "restore_verification.h"
 #include "map.h"
-#include "mk_binfile.h"
+#include "mkbin.h"
 #include "region_allocator.h"
 #include "pattern_db_format.h"
 #include "rce_pattern.h"

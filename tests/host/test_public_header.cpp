@@ -12,7 +12,7 @@ using tavo_test::RunResult;
 using tavo_test::TempDir;
 using tavo_test::write_file;
 
-const std::string INCLUDE_DIR = std::string(FIXTURES_DIR) + "/../../shared-storage/include";
+const std::string INCLUDE_DIR = std::string(FIXTURES_DIR) + "/../../library/include";
 
 // Each operation is bound to a pointer of the exact C type, so a changed
 // signature fails here as well.

@@ -1,4 +1,4 @@
-#include "dump_commands.h"
+#include "mkdump.h"
 
 #include <sys/stat.h>
 #include <unistd.h>

@@ -17,7 +17,7 @@
 #include "cli_support.h"
 #include "fail.h"
 #include "isolated_build.h"
-#include "mk_binfile.h"
+#include "mkbin.h"
 #include "region_allocator.h"
 #include "rules_file.h"
 #include "rules_file_decode.h"

@@ -34,7 +34,7 @@
 #include "install_root.h"
 #include "mapped_dump.h"
 #include "region_allocator.h"
-#include "replay_command.h"
+#include "replay.h"
 #include "rules_file.h"
 #include "rules_file_decode.h"
 #include "script_rules.h"

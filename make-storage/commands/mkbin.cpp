@@ -1,4 +1,4 @@
-#include "mk_binfile.h"
+#include "mkbin.h"
 
 #include "build_sequence.h"
 #include "fail.h"
