@@ -5,8 +5,10 @@
 
 #include "command_line.h"
 #include "mkdump.h"
+#include "test.h"
 #include "mksbins.h"
 #include "install.h"
+#include "status.h"
 #include "mkbin.h"
 #include "replay.h"
 #include "mkpd.h"

@@ -1,5 +1,5 @@
-// install and status: putting the compiled files of the current directory
-// into an install root, and telling what a worker would attach from one.
+// install: putting the compiled files of the current directory into an
+// install root.
 //
 // install holds the root's install lock (one install at a time per root),
 // removes the temporary copies killed installs left, copies every compiled
@@ -12,9 +12,10 @@
 // to the installed one changes nothing. Files are left mode 0644, owned by
 // whoever runs the tool.
 //
-// Both commands judge the root for the workers (workers_view.h): every
-// directory from "/" down and every file by the runtime's trust rule, for the
-// user the workers run as and the rules owner they trust.
+// install and status (status.h) judge the root for the workers
+// (workers_view.h): every directory from "/" down and every file by the
+// runtime's trust rule, for the user the workers run as and the rules owner
+// they trust.
 #pragma once
 
 #include "command_line.h"
@@ -24,7 +25,3 @@
 // install: 0 installed; 2 bad command line; 255 failed (numbered message),
 // with the installation as it was.
 int install_command(const command_line& line);
-// status: 0 a worker would attach rules, every installed file passes the
-// reader's checks and the event log can be written; 1 otherwise; 2 bad
-// command line.
-int status_command(const command_line& line);

@@ -14,7 +14,7 @@
 
 #include "area_bounds.h"
 #include "byte_io.h"
-#include "mkdump.h"
+#include "refused_file.h"
 #include "function_info.h"
 #include "global_data.h"
 #include "map.h"

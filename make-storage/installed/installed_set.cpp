@@ -226,3 +226,17 @@ bool file_signature(const std::string& path, installed_kind kind, int64_t* signa
     release(storage);
     return found;
 }
+
+const char* kind_name(installed_kind k) {
+    switch (k) {
+    case installed_kind::rules_file: return "rules file";
+    case installed_kind::dump: return "mapped dump";
+    case installed_kind::script_rules: return "script rules";
+    case installed_kind::script_rules_dump: return "script rules dump";
+    case installed_kind::script_list: return "script list";
+    case installed_kind::script_list_dump: return "script list dump";
+    case installed_kind::whitelist: return "rules whitelist";
+    case installed_kind::pattern_db: return "pattern database";
+    }
+    return "";
+}

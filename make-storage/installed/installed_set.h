@@ -58,3 +58,7 @@ bool reader_accepts(const std::string& path, installed_kind kind, std::string* r
 // The signature of a file that passed the checks (the root record's signs,
 // the pattern database's header); false for kinds that have none.
 bool file_signature(const std::string& path, installed_kind kind, int64_t* signature);
+
+// The name install and status give a kind of file: "rules file", "mapped
+// dump", "pattern database"...
+const char* kind_name(installed_kind k);

@@ -215,3 +215,25 @@ std::string event_log_refusal(const workers_view& w) {
     int status = 0;
     return child_output(fds[0], pid, &status);
 }
+
+bool workers_of(const command_line& line, const char* command, workers_view* w) {
+    std::string error;
+    if (find_workers_view(line.value("--user"), line.value("--rules-owner"), line.value("--event-log"), w, &error))
+        return true;
+    std::fprintf(stderr, "[0277] Bad option of %s: %s\n", command, error.c_str());
+    return false;
+}
+
+std::string refusal_for(const workers_view& w, const std::string& path, bool directory) {
+    struct stat st;
+    const char* reason = nullptr;
+    const int fd = tavo_open_trusted(path.c_str(), w.policy(), &st, &reason, directory);
+    if (fd >= 0) {
+        close(fd);
+        return "";
+    }
+    if (reason == nullptr) return "missing";
+    std::string r = reason;
+    const std::string lead = "not used: ";
+    return r.compare(0, lead.size(), lead) == 0 ? r.substr(lead.size()) : r;
+}

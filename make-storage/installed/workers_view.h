@@ -15,6 +15,7 @@
 
 #include <string>
 
+#include "command_line.h"
 #include "installed_files.h"
 
 struct workers_view {
@@ -46,3 +47,12 @@ bool become_workers(const workers_view& w);
 // Whether the workers could write the event log: "" when they could, else
 // why not. Judged in a child that becomes the workers (as root).
 std::string event_log_refusal(const workers_view& w);
+
+// The view that install and status judge a root for, from their options
+// (--user, --rules-owner, --event-log) as the command table took them. False
+// after a usage message on standard error when a name given is no user.
+bool workers_of(const command_line& line, const char* command, workers_view* w);
+
+// Why the workers would not trust the directory or file at path (every
+// directory from "/" down included), or "" when they would.
+std::string refusal_for(const workers_view& w, const std::string& path, bool directory);

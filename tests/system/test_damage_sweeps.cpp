@@ -19,7 +19,7 @@
 #include "area_bounds.h"
 #include "byte_io.h"
 #include "cli_support.h"
-#include "mkdump.h"
+#include "test.h"
 #include "map.h"
 #include "region_allocator.h"
 #include "mapped_dump.h"
