@@ -1,4 +1,5 @@
 #include "command_line.h"
+#include "messages.h"
 
 #include <libgen.h>
 
@@ -78,14 +79,14 @@ int run_command_line(const std::vector<command>& table, int argc, char** argv) {
         if (looks_like_option(word)) {
             const command_option* o = find_option(*c, word);
             if (o == nullptr || (o->value != nullptr && i + 1 >= argc)) {
-                std::fprintf(stderr, "[0277] Bad option %s of %s (%s)\n", word, c->name, options_summary(*c).c_str());
+                std::fprintf(stderr, MSG_BAD_OPTION_0277, word, c->name, options_summary(*c).c_str());
                 return EXIT_USAGE_ERROR;
             }
             line.options.emplace_back(o->name, o->value != nullptr ? argv[++i] : "");
         } else if (line.operands.size() < c->operands.size() + further_operands(*c)) {
             line.operands.push_back(word);
         } else {
-            std::fprintf(stderr, "[0295] Stray argument %s of %s (usage: make-storage %s)\n", word, c->name,
+            std::fprintf(stderr, MSG_STRAY_ARGUMENT_USAGE_0295, word, c->name,
                          command_synopsis(*c).c_str());
             return EXIT_USAGE_ERROR;
         }

@@ -10,6 +10,7 @@
 #include "line_reader.h"
 #include "list_files.h"
 #include "map.h"
+#include "messages.h"
 #include "rev_ordered_set.h"
 #include "text_copies.h"
 
@@ -33,7 +34,7 @@ bool file_exists(const char* path) { return path != nullptr && access(path, F_OK
 // Trimmed heap copy of a line; the check cannot go on without it.
 char* trimmed_copy(const char* line, const char* path) {
     char* copy = tavo_my_strtrim(line);
-    if (copy == nullptr) fail("[0209] Not enough memory to check %s\n", path);
+    if (copy == nullptr) fail(MSG_NOT_ENOUGH_MEMORY_0209, path);
     return copy;
 }
 
@@ -55,10 +56,10 @@ void check_file_rev_ordered_set(const char* path, void* set) {
     add_susp_file_to_list(path);
     for (const susp_list* node = susp_list_head; node != nullptr; node = node->next) {
         if (tavo_rev_ordered_find(s, node->name, static_cast<uint32_t>(std::strlen(node->name))) < 0)
-            fail("[0130] Something wrong on finding of %s\n", node->name);
+            fail(MSG_FINDING_0130, node->name);
         const absence_probe probe(node->name);
         if (tavo_rev_ordered_find(s, probe.text.data(), static_cast<uint32_t>(probe.text.size())) >= 0)
-            fail("[0131] Something wrong on finding of %s(should be absent)\n", probe.text.c_str());
+            fail(MSG_FINDING_SHOULD_ABSENT_0131, probe.text.c_str());
     }
     free_susp_list();
 }
@@ -71,10 +72,10 @@ void check_file(const char* path, void* map) {
         const heap_text name{trimmed_copy(line, path)};
         if (name.text[0] == '\0') return;  // the build stores no empty name
         if (map_get_(&m->base, name.text) == nullptr)
-            fail("[0132] Something wrong on finding of %s, filename: '%s'\n", name.text, path);
+            fail(MSG_FINDING_FILENAME_0132, name.text, path);
         const absence_probe probe(name.text);
         if (map_get_(&m->base, probe.text.c_str()) != nullptr)
-            fail("[0133] Something wrong on finding of %s(should be absent), filename: '%s'\n", probe.text.c_str(),
+            fail(MSG_FINDING_SHOULD_ABSENT_0133, probe.text.c_str(),
                  path);
     });
 }
@@ -91,9 +92,9 @@ int check_param(const char* line, std::size_t len, void* map) {
     if (mask == 0) return 0;
 
     const auto* info = static_cast<const unsigned char*>(map_get_(&m->base, name));
-    if (info == nullptr) fail("[0134] Something wrong on params checking %s\n", name);
+    if (info == nullptr) fail(MSG_PARAMS_CHECKING_0134, name);
     if (static_cast<unsigned>(info[2] - '0') != mask)
-        fail("[0135] Something wrong on params value checking %s\n", name);
+        fail(MSG_PARAMS_VALUE_CHECKING_0135, name);
     return 0;
 }
 
@@ -115,8 +116,8 @@ void check_file_rce(const char* path, rce_pattern* list) {
         char* action = nullptr;
         char* pattern = nullptr;
         switch (split_rce_line(copy.text, &action, &pattern)) {
-            case 0: fail("[0137] Something wrong on rce checking %s\n", line);
-            case 1: fail("[0138] Something wrong on rce checking %s\n", line);
+            case 0: fail(MSG_RCE_CHECKING_0137, line);
+            case 1: fail(MSG_RCE_CHECKING_0138, line);
             default: break;
         }
         const int32_t log_wanted = rce_action_is_log(action);
@@ -125,6 +126,6 @@ void check_file_rce(const char* path, rce_pattern* list) {
             if (rec->pattern != nullptr && std::strcmp(rec->pattern, pattern) == 0 && rec->log == log_wanted)
                 return;
         }
-        fail("[0139] Something wrong on rce checking %s\n", line);
+        fail(MSG_RCE_CHECKING_0139, line);
     });
 }

@@ -15,6 +15,7 @@
 #include "groups_reader.h"
 #include "list_checks.h"
 #include "map.h"
+#include "messages.h"
 #include "region_allocator.h"
 #include "rev_ordered_set.h"
 #include "rule_records.h"
@@ -68,13 +69,13 @@ void check_rules_groups_list(rule* rules, rules_group* groups) {
     for (const rule* r = rules; r != nullptr; r = r->next) {
         const auto id = static_cast<unsigned long>(r->id);
         const auto group_id = static_cast<uint32_t>(r->group_id);
-        if (group_id == 0) fail("[0127] Something wrong in rule id %lu and group\n", id);
+        if (group_id == 0) fail(MSG_RULE_ID_GROUP_0127, id);
         const auto filed = filed_under_of.find(static_cast<uint64_t>(r->id));
         if (filed == filed_under_of.end())
-            fail("[0129] Something wrong in rule id %lu and group %u does not exists\n", id, group_id);
+            fail(MSG_RULE_ID_GROUP_0129, id, group_id);
         for (uint32_t filed_under : filed->second)
             if (filed_under != group_id)
-                fail("[0128] Something wrong in rule id %lu and group. Should be in %u but it is in %u\n", id,
+                fail(MSG_RULE_ID_GROUP_0128, id,
                      group_id, filed_under);
     }
 }
@@ -83,7 +84,7 @@ void test_restore_data(void* storage, void* area) {
     // Pointer 0 must be a whole root record: a storage of another kind (a
     // script list, a per-script file) has a smaller one.
     auto* g = static_cast<global_data*>(brp_checked_root(storage, ROOT_OF_RULES_STORAGE));
-    if (g == nullptr) fail("[0140] Something wrong on restore pointer test\n");
+    if (g == nullptr) fail(MSG_RESTORE_POINTER_TEST_0140);
     // Every address the checks below follow is proved first.
     check_storage_bounds(storage, g);
 
@@ -98,14 +99,14 @@ void test_restore_data(void* storage, void* area) {
     // not give.
     if (area != nullptr) {
         if (make_transformators(RULES_SOURCE, g->params, area, 1) != 0)
-            fail_with_string_map("[0141] Something wrong in STRING PREPARE\n", g->params);
+            fail_with_string_map(MSG_STRING_PREPARE_0141, g->params);
         if (make_groups(RULES_SOURCE, g->groups, area, 1) != 0)
-            fail_with_string_map("[0142] Something wrong in STRING PREPARE\n", g->groups);
+            fail_with_string_map(MSG_STRING_PREPARE_0142, g->groups);
         if (make_danger(RULES_SOURCE, g->params, area, 1) != 0)
-            fail_with_string_map("[0143] Something wrong in STRING DANGER PREPARE\n", g->params);
+            fail_with_string_map(MSG_STRING_DANGER_PREPARE_0143, g->params);
         if (make_writeloggers(RULES_SOURCE, g->writeloggers, area, 1) != 0)
-            fail_with_int_map("[0144] Something wrong in WRITELOGGERS PREPARE\n", g->writeloggers);
-        if (make_signs(RULES_SOURCE, &g->signs, area, 1) != 0) fail("[0190] Something wrong in signs\n");
+            fail_with_int_map(MSG_WRITELOGGERS_PREPARE_0144, g->writeloggers);
+        if (make_signs(RULES_SOURCE, &g->signs, area, 1) != 0) fail(MSG_SIGNS_0190);
         // Ends the process itself on a mismatch.
         make_fp_list(RULES_SOURCE, &g->fp_rules, area, 1);
     }
@@ -113,11 +114,11 @@ void test_restore_data(void* storage, void* area) {
     // The runtime cannot work without these three hooked.
     const map_base* params = base_of(g->params);
     if (map_get_(params, "system") == nullptr)
-        fail_with_string_map("[0145] Something wrong in STRING PREPARE_exec\n", g->params);
+        fail_with_string_map(MSG_STRING_PREPARE_EXEC_0145, g->params);
     if (map_get_(params, "include") == nullptr)
-        fail_with_string_map("[0146] Something wrong in STRING PREPARE_url\n", g->params);
+        fail_with_string_map(MSG_STRING_PREPARE_URL_0146, g->params);
     if (map_get_(params, "fopen") == nullptr)
-        fail_with_string_map("[0147] Something wrong in STRING PREPARE_file\n", g->params);
+        fail_with_string_map(MSG_STRING_PREPARE_FILE_0147, g->params);
 
     test_detectors(RULES_SOURCE, g->rules, area);
     test_groups_detectors(RULES_SOURCE, g->rules_groups);

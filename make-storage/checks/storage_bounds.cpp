@@ -2,11 +2,12 @@
 
 #include "area_bounds.h"
 #include "fail.h"
+#include "messages.h"
 
 namespace {
 
 void fail_on(const char* damage) {
-    if (damage != nullptr) fail("[0230] Something wrong on storage bounds test: %s\n", damage);
+    if (damage != nullptr) fail(MSG_STORAGE_BOUNDS_TEST_0230, damage);
 }
 
 }  // namespace

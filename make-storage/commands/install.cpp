@@ -17,6 +17,7 @@
 #include "fail.h"
 #include "installed_files.h"
 #include "installed_set.h"
+#include "messages.h"
 #include "pattern_db.h"
 #include "script_rules.h"
 #include "storage_attach.h"
@@ -46,13 +47,13 @@ void require_trusted_folder(const workers_view& w, const std::string& dir, bool 
     struct stat st;
     if (stat(dir.c_str(), &st) != 0 && create && errno == ENOENT) {
         if (mkdir(dir.c_str(), 0755) != 0 && errno != EEXIST)
-            fail("[0276] Can't create %s (Errno:%d, %s)\n", dir.c_str(), errno, std::strerror(errno));
+            fail(MSG_CANT_CREATE_0276, dir.c_str(), errno, std::strerror(errno));
     }
     if (stat(dir.c_str(), &st) != 0)
-        fail("[0271] Install root %s can't be used: %s\n", dir.c_str(), std::strerror(errno));
+        fail(MSG_INSTALL_ROOT_CANT_USED_0271, dir.c_str(), std::strerror(errno));
     const std::string refusal = refusal_for(w, dir, true);
     if (!refusal.empty())
-        fail("[0271] Install root %s can't be used: %s (the workers, as %s, would not trust it)\n", dir.c_str(),
+        fail(MSG_INSTALL_ROOT_CANT_USED_WORKERS_0271, dir.c_str(),
              refusal.c_str(), w.user.c_str());
 }
 
@@ -61,8 +62,7 @@ void require_trusted_folder(const workers_view& w, const std::string& dir, bool 
 void require_trusted_installer(const workers_view& w) {
     const uid_t me = geteuid();
     if (me == 0 || (w.owner_named && me == w.owner_uid)) return;
-    fail("[0279] Files installed by user %u would not be trusted by the workers (%s): they trust root and the "
-         "rules' owner (tavo.rules_owner, --rules-owner), %s\n",
+    fail(MSG_FILES_INSTALLED_USER_0279,
          static_cast<unsigned>(me), w.user.c_str(), w.owner_named ? ("which is " + w.owner).c_str() : "named none");
 }
 
@@ -75,7 +75,7 @@ void take_install_lock(const std::string& root) {
     struct stat st;
     if (fd < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         const int e = fd < 0 ? errno : EINVAL;
-        fail("[0278] Can't lock %s (Errno:%d, %s)\n", path.c_str(), e, std::strerror(e));
+        fail(MSG_CANT_LOCK_0278, path.c_str(), e, std::strerror(e));
     }
     if (flock(fd, LOCK_EX | LOCK_NB) == 0) return;
     if (errno == EWOULDBLOCK) {
@@ -84,7 +84,7 @@ void take_install_lock(const std::string& root) {
             if (errno != EINTR) break;
         if (flock(fd, LOCK_EX | LOCK_NB) == 0) return;
     }
-    fail("[0278] Can't lock %s (Errno:%d, %s)\n", path.c_str(), errno, std::strerror(errno));
+    fail(MSG_CANT_LOCK_0278, path.c_str(), errno, std::strerror(errno));
 }
 
 // Removes the copies that earlier installs left when they were killed
@@ -120,7 +120,7 @@ std::string random_part() {
     while (got < sizeof bytes) {
         const ssize_t n = getrandom(bytes + got, sizeof bytes - got, 0);
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) fail("[0273] Can't draw a random name (Errno:%d, %s)\n", errno, std::strerror(errno));
+        if (n <= 0) fail(MSG_CANT_DRAW_RANDOM_0273, errno, std::strerror(errno));
         got += static_cast<std::size_t>(n);
     }
     char text[2 * sizeof bytes + 1];
@@ -190,7 +190,7 @@ std::string copy_beside(const std::string& source, const std::string& final_path
     if (in < 0) {
         const int e = errno;
         remove_pending_copies();
-        fail("[0272] Can't read %s (Errno:%d, %s)\n", source.c_str(), e, std::strerror(e));
+        fail(MSG_CANT_READ_0272, source.c_str(), e, std::strerror(e));
     }
     const std::string temp = dir + TAVO_INSTALL_TEMP_PREFIX + random_part() + "-" + base;
     const int out = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
@@ -198,7 +198,7 @@ std::string copy_beside(const std::string& source, const std::string& final_path
         const int e = errno;
         close(in);
         remove_pending_copies();
-        fail("[0273] Can't write %s (Errno:%d, %s)\n", temp.c_str(), e, std::strerror(e));
+        fail(MSG_CANT_WRITE_0273, temp.c_str(), e, std::strerror(e));
     }
     pending_copies.push_back(temp);
     char buf[1 << 16];
@@ -220,7 +220,7 @@ std::string copy_beside(const std::string& source, const std::string& final_path
     if (close(out) != 0) ok = false;
     if (!ok) {
         remove_pending_copies();
-        fail("[0273] Can't write %s (Errno:%d, %s)\n", temp.c_str(), e, std::strerror(e));
+        fail(MSG_CANT_WRITE_0273, temp.c_str(), e, std::strerror(e));
     }
     return temp;
 }
@@ -243,7 +243,7 @@ void remove_stale(const std::string& root, const std::string& relative) {
     }
     if (errno != ENOENT) {
         remove_pending_copies();
-        fail("[0275] Can't remove %s (Errno:%d, %s)\n", path.c_str(), errno, std::strerror(errno));
+        fail(MSG_CANT_REMOVE_0275, path.c_str(), errno, std::strerror(errno));
     }
 }
 
@@ -260,7 +260,7 @@ void ensure_lock_file(const std::string& root) {
     const int fd = open(path.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0644);
     if (fd < 0) {
         remove_pending_copies();
-        fail("[0276] Can't create %s (Errno:%d, %s)\n", path.c_str(), errno, std::strerror(errno));
+        fail(MSG_CANT_CREATE_0276, path.c_str(), errno, std::strerror(errno));
     }
     close(fd);
 }
@@ -276,7 +276,7 @@ int install_command(const command_line& line) {
     const std::string script_list_file = script_list + TAVO_SCRIPT_LIST_FILE_EXT;
     const std::string script_list_dump = script_list + TAVO_SCRIPT_LIST_DUMP_EXT;
     if (!has(set, TAVO_RULES_PATH) && !has(set, TAVO_PD_PATH) && !has(set, script_list_file))
-        fail("[0270] Nothing to install: no .rules, .rules.v2 or autorules.slist in the current directory\n");
+        fail(MSG_NOTHING_INSTALL_NO_0270);
     require_trusted_installer(workers);
     require_trusted_folder(workers, root, false);
     for (const installed_file& f : set)
@@ -305,14 +305,14 @@ int install_command(const command_line& line) {
         if (existed && !dump_follows_rules && same_bytes(f.name, final_path)) {
             if (!reader_accepts(final_path, f.kind, &reason)) {
                 remove_pending_copies();
-                fail("[0274] %s is refused by the reader (%s): nothing was installed\n", f.name.c_str(),
+                fail(MSG_REFUSED_READER_NOTHING_0274, f.name.c_str(),
                      reason.c_str());
             }
         } else {
             temp = copy_beside(f.name, final_path);
             if (!reader_accepts(temp, f.kind, &reason)) {
                 remove_pending_copies();
-                fail("[0274] %s is refused by the reader (%s): nothing was installed\n", f.name.c_str(),
+                fail(MSG_REFUSED_READER_NOTHING_0274, f.name.c_str(),
                      reason.c_str());
             }
             if (f.relative == TAVO_RULES_PATH) rules_replaced = true;
@@ -344,7 +344,7 @@ int install_command(const command_line& line) {
             if (std::rename(s.temp.c_str(), final_path.c_str()) != 0) {
                 const int e = errno;
                 remove_pending_copies();
-                fail("[0202] Can't rename %s to %s (Errno:%d, %s)\n", s.temp.c_str(), final_path.c_str(), e,
+                fail(MSG_CANT_RENAME_0202, s.temp.c_str(), final_path.c_str(), e,
                      std::strerror(e));
             }
             pending_copies.erase(std::find(pending_copies.begin(), pending_copies.end(), s.temp));

@@ -4,6 +4,7 @@
 #include "fail.h"
 #include "global_data.h"
 #include "isolated_build.h"
+#include "messages.h"
 #include "restore_verification.h"
 #include "source_validation.h"
 #include "source_warnings.h"
@@ -12,24 +13,24 @@
 int mk_binfile_with(const std::function<void(void* area, void* gd)>& fill,
                     const std::function<void(void* storage)>& verify) {
     static const area_build_messages build_msgs = {
-        .sizing_init_failed = MESSAGE_TEXT("[0149] Something wrong on initialization calculate size state\n"),
-        .sizing_root_failed = MESSAGE_TEXT("[0150] Something wrong on global data allocation calculate size state\n"),
-        .buffers_failed = MESSAGE_TEXT("[0151] Something wrong on global data memory allocation\n"),
-        .a_init_failed = MESSAGE_TEXT("[0152] Something wrong on initialization\n"),
-        .a_root_failed = MESSAGE_TEXT("[0153] Something wrong on global data allocation\n"),
-        .b_init_failed = MESSAGE_TEXT("[0154] Something wrong on copy initialization\n"),
-        .b_root_failed = MESSAGE_TEXT("[0155] Something wrong on copy global data allocation\n"),
-        .dump_failed = MESSAGE_TEXT("[0156] Something wrong on bin creation\n"),
+        .sizing_init_failed = MESSAGE_TEXT(MSG_INITIALIZATION_CALCULATE_SIZE_0149),
+        .sizing_root_failed = MESSAGE_TEXT(MSG_GLOBAL_DATA_ALLOCATION_0150),
+        .buffers_failed = MESSAGE_TEXT(MSG_GLOBAL_DATA_MEMORY_0151),
+        .a_init_failed = MESSAGE_TEXT(MSG_INITIALIZATION_0152),
+        .a_root_failed = MESSAGE_TEXT(MSG_GLOBAL_DATA_ALLOCATION_0153),
+        .b_init_failed = MESSAGE_TEXT(MSG_COPY_INITIALIZATION_0154),
+        .b_root_failed = MESSAGE_TEXT(MSG_COPY_GLOBAL_DATA_0155),
+        .dump_failed = MESSAGE_TEXT(MSG_BIN_CREATION_0156),
     };
     static const build_child_messages child_msgs = {
-        .fork_failed = MESSAGE_TEXT("[0148] Fork error\n"),
-        .exit_code = MESSAGE_TEXT("[0157] Child exited with code %d\n", 0),
-        .signal = MESSAGE_TEXT("[0158] Child terminated abnormally, signal %d\n", 0),
+        .fork_failed = MESSAGE_TEXT(MSG_FORK_ERROR_0148),
+        .exit_code = MESSAGE_TEXT(MSG_CHILD_EXITED_CODE_0157, 0),
+        .signal = MESSAGE_TEXT(MSG_CHILD_TERMINATED_ABNORMALLY_0158, 0),
     };
     // The raw name is not shown.
     static const install_messages install_msgs = {
-        .restore_failed = MESSAGE_TEXT("[0159] Something wrong on restore test\n"),
-        .rename_failed = MESSAGE_TEXT("[0202] Can't rename %s to %s (Errno:%d, %s)\n", "", "", 0, ""),
+        .restore_failed = MESSAGE_TEXT(MSG_RESTORE_TEST_0159),
+        .rename_failed = MESSAGE_TEXT(MSG_CANT_RENAME_0202, "", "", 0, ""),
     };
 
     const area_build build = {".rules.raw", GLOBAL_DATA_SIZE, true, fill};
@@ -46,7 +47,7 @@ int mk_binfile() {
     // Section names are checked here, once; the readers' own warnings come
     // from the child's first pass.
     // The build's first reader would stop the child with the same number.
-    require_readable_rules_source("rules.yaml", "[0085] Failed to open file!\n");
+    require_readable_rules_source("rules.yaml", MSG_FAILED_OPEN_FILE_0085);
     set_source_reporting({stderr, nullptr, true, false});
     require_well_formed_rules_source("rules.yaml");
     source_reporting_off();

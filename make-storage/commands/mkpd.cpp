@@ -22,6 +22,7 @@
 #include "function_info.h"
 #include "global_data.h"
 #include "isolated_build.h"
+#include "messages.h"
 #include "restore_verification.h"
 #include "map.h"
 #include "mkbin.h"
@@ -454,9 +455,7 @@ void place_rce_patterns(database_build& b, const global_data& gd) {
         ++position;
         if (rp->status <= 0 || rp->pattern == nullptr) continue;
         if (starts_with_verb(rp->pattern))
-            fail("[0255] Something wrong on pattern database creation: rce pattern \"%s\" starts with a PCRE option "
-                 "verb\n",
-                 rp->pattern);
+            fail(MSG_PATTERN_DATABASE_CREATION_RCE_0255, rp->pattern);
         const uint32_t bit = rp->log == 1 ? 16 : 15;
         // The storage does not run the list on a parameter shorter than two
         // bytes: the confirmation says so.
@@ -508,10 +507,10 @@ storage_build build_storage() {
     // 20 MiB a sizing pass had before the room grew, not the whole room.
     const uint64_t size = std::min<uint64_t>(b.room->size(), sizing_room::FALLBACK_SIZE);
     if (area == nullptr || brp_malloc_init2(area, size) != 0)
-        fail("[0250] Something wrong on storage initialization for the pattern database\n");
+        fail(MSG_STORAGE_INITIALIZATION_PATTERN_0250);
     void* root = brp_calloc(area, 1, static_cast<int32_t>(GLOBAL_DATA_SIZE));
     if (root == nullptr || brp_make_pointers_table(area, 1) != 0 || brp_set_pointer_to_number(area, 0, root) != 0)
-        fail("[0250] Something wrong on storage initialization for the pattern database\n");
+        fail(MSG_STORAGE_INITIALIZATION_PATTERN_0250);
     fill_from_sources(area, root);
     b.gd = static_cast<global_data*>(root);
     return b;
@@ -617,7 +616,7 @@ std::optional<std::string> pattern_db_refusal(const rule& r, const global_data& 
 pd_description describe_pattern_database(void* area, const global_data& gd, bool partial) {
     pd_description d;
     if (gd.signs < INT32_MIN || gd.signs > INT32_MAX)
-        fail("[0251] Signs %lld do not fit the pattern database signature\n", static_cast<long long>(gd.signs));
+        fail(MSG_SIGNS_D_DO_0251, static_cast<long long>(gd.signs));
     d.signature = static_cast<int32_t>(gd.signs);
 
     // The descriptors: one per hooked function, with its letter and the
@@ -657,10 +656,8 @@ pd_description describe_pattern_database(void* area, const global_data& gd, bool
                 if (std::optional<std::string> why = pattern_db_refusal(r, gd)) {
                     seen->second = true;
                     if (!partial)
-                        fail("[0252] Rule %lld can't be carried by the pattern database: %s\n",
-                             static_cast<long long>(r.id), why->c_str());
-                    std::fprintf(stderr, "[0253] Rule %lld left out of the pattern database: %s\n",
-                                 static_cast<long long>(r.id), why->c_str());
+                        fail(MSG_RULE_D_CANT_0252, static_cast<long long>(r.id), why->c_str());
+                    std::fprintf(stderr, MSG_RULE_D_LEFT_0253, static_cast<long long>(r.id), why->c_str());
                 }
             }
             if (seen->second) continue;
@@ -690,7 +687,7 @@ pd_description describe_pattern_database(void* area, const global_data& gd, bool
     const uint32_t bits = FIRST_RULE_BIT + static_cast<uint32_t>(final_bit.size());
     const uint32_t words = (bits + 63) / 64;
     if (words > static_cast<uint32_t>(PD_MAX_WORDS))
-        fail("[0254] The rules need %u bits, more than the pattern database holds (%d)\n", bits,
+        fail(MSG_RULES_NEED_BITS_0254, bits,
              PD_MAX_WORDS * 64);
     d.words = static_cast<int32_t>(words);
     d.initial_bits = {1};
@@ -750,7 +747,7 @@ pd_description describe_pattern_database(void* area, const global_data& gd, bool
 
 int mk_pattern_db(bool partial) {
     // The sources pass the same checks as for mkbin.
-    require_readable_rules_source("rules.yaml", "[0085] Failed to open file!\n");
+    require_readable_rules_source("rules.yaml", MSG_FAILED_OPEN_FILE_0085);
     require_well_formed_rules_source("rules.yaml");
     storage_build storage = build_storage();
     // The storage is verified against the sources as mkbin verifies the one
@@ -765,20 +762,20 @@ int mk_pattern_db(bool partial) {
 
     std::string error;
     if (!write_pattern_database(description, PD_RAW, &error))
-        fail("[0255] Something wrong on pattern database creation: %s\n", error.c_str());
+        fail(MSG_PATTERN_DATABASE_CREATION_0255, error.c_str());
     char cwd[PATH_MAX];
     if (getcwd(cwd, sizeof cwd) == nullptr) {
         unlink(PD_RAW);
-        fail("[0256] Something wrong on pattern database check: %s\n", std::strerror(errno));
+        fail(MSG_PATTERN_DATABASE_CHECK_0256, std::strerror(errno));
     }
     if (std::optional<std::string> problem = check_with_reader(std::string(cwd) + "/" + PD_RAW, expected)) {
         unlink(PD_RAW);
-        fail("[0256] Something wrong on pattern database check: %s\n", problem->c_str());
+        fail(MSG_PATTERN_DATABASE_CHECK_0256, problem->c_str());
     }
     if (std::rename(PD_RAW, PD_FINAL) != 0) {
         const int e = errno;
         unlink(PD_RAW);
-        fail("[0202] Can't rename %s to %s (Errno:%d, %s)\n", PD_RAW, PD_FINAL, e, std::strerror(e));
+        fail(MSG_CANT_RENAME_0202, PD_RAW, PD_FINAL, e, std::strerror(e));
     }
     chmod(PD_FINAL, 0644);
     return 0;

@@ -24,6 +24,7 @@
 #include "isolated_build.h"
 #include "map.h"
 #include "map_index.h"
+#include "messages.h"
 #include "region_allocator.h"
 #include "rule_compile.h"
 #include "rule_records.h"
@@ -52,7 +53,7 @@ void script_base_name(const char* path, char (&out)[BASE_NAME_LEN + 1]) {
 // Pointer 0 of a one-entry pointers table leads to the storage's root.
 void set_root_pointer(void* area, void* root) {
     if (brp_make_pointers_table(area, 1) != 0 || brp_set_pointer_to_number(area, 0, root) != 0)
-        fail("[0207] Something wrong on pointers table creation\n");
+        fail(MSG_POINTERS_TABLE_CREATION_0207);
 }
 
 // Fills the script list: each script path maps to a copy of its base name
@@ -63,7 +64,7 @@ void fill_script_list(void* area, map* autorules, const map* names) {
         char* copy = brp_strdup(area, static_cast<const char*>(map_value_(&it)));
         // The paths come from a map: each is new here.
         if (copy == nullptr || brp_map_insert_new<char*>(autorules, path, copy, area) != 0)
-            fail("[0206] Something wrong on script list creation for %s\n", path);
+            fail(MSG_SCRIPT_LIST_CREATION_0206, path);
     }
     set_root_pointer(area, autorules);
 }
@@ -74,7 +75,7 @@ void fill_script_rules(void* area, const rule* heap_head) {
     rule* copied = nullptr;
     for (const rule* r = heap_head; r != nullptr; r = r->next) {
         rule* copy = copy_rule(area, r, 0);
-        if (copy == nullptr) fail("[0205] Something wrong on copy rules list to script storage\n");
+        if (copy == nullptr) fail(MSG_COPY_RULES_LIST_0205);
         copy->next = copied;
         copied = copy;
     }
@@ -103,26 +104,26 @@ void release_scripts(map* scripts, map* names) {
 void write_raw_files(map* scripts, const map* names) {
     map_index names_index;
     static const area_build_messages list_msgs = {
-        .sizing_init_failed = MESSAGE_TEXT("[0162] Something wrong on initialization calculate size state\n"),
-        .sizing_root_failed = MESSAGE_TEXT("[0163] Something wrong on list allocation calculate size state\n"),
-        .buffers_failed = MESSAGE_TEXT("[0164] Something wrong on global data memory allocation\n"),
-        .a_init_failed = MESSAGE_TEXT("[0165] Something wrong on initialization\n"),
-        .a_root_failed = MESSAGE_TEXT("[0166] Something wrong on list allocation calculate size state\n"),
-        .b_init_failed = MESSAGE_TEXT("[0167] Something wrong on copy initialization\n"),
-        .b_root_failed = MESSAGE_TEXT("[0168] Something wrong on list allocation calculate size state\n"),
-        .dump_failed = MESSAGE_TEXT("[0169] Something wrong on bin creation\n"),
+        .sizing_init_failed = MESSAGE_TEXT(MSG_INITIALIZATION_CALCULATE_SIZE_0162),
+        .sizing_root_failed = MESSAGE_TEXT(MSG_LIST_ALLOCATION_CALCULATE_0163),
+        .buffers_failed = MESSAGE_TEXT(MSG_GLOBAL_DATA_MEMORY_0164),
+        .a_init_failed = MESSAGE_TEXT(MSG_INITIALIZATION_0165),
+        .a_root_failed = MESSAGE_TEXT(MSG_LIST_ALLOCATION_CALCULATE_0166),
+        .b_init_failed = MESSAGE_TEXT(MSG_COPY_INITIALIZATION_0167),
+        .b_root_failed = MESSAGE_TEXT(MSG_LIST_ALLOCATION_CALCULATE_0168),
+        .dump_failed = MESSAGE_TEXT(MSG_BIN_CREATION_0169),
     };
     // A script storage has no root allocation of its own: its root is the
     // first copied rule, so the root messages are never used.
     static const area_build_messages script_msgs = {
-        .sizing_init_failed = MESSAGE_TEXT("[0170] Something wrong on initialization calculate size state\n"),
+        .sizing_init_failed = MESSAGE_TEXT(MSG_INITIALIZATION_CALCULATE_SIZE_0170),
         .sizing_root_failed = nullptr,
-        .buffers_failed = MESSAGE_TEXT("[0171] Something wrong on global data memory allocation\n"),
-        .a_init_failed = MESSAGE_TEXT("[0172] Something wrong on initialization\n"),
+        .buffers_failed = MESSAGE_TEXT(MSG_GLOBAL_DATA_MEMORY_0171),
+        .a_init_failed = MESSAGE_TEXT(MSG_INITIALIZATION_0172),
         .a_root_failed = nullptr,
-        .b_init_failed = MESSAGE_TEXT("[0173] Something wrong on copy initialization\n"),
+        .b_init_failed = MESSAGE_TEXT(MSG_COPY_INITIALIZATION_0173),
         .b_root_failed = nullptr,
-        .dump_failed = MESSAGE_TEXT("[0174] Something wrong on bin creation\n"),
+        .dump_failed = MESSAGE_TEXT(MSG_BIN_CREATION_0174),
     };
 
     const area_build list = {SCRIPT_LIST_RAW, MAP_RECORD_SIZE, false, [names](void* area, void* root) {
@@ -150,7 +151,7 @@ void read_fp_nodes(const char* rulesfile) {
     // The scratch area holds what the build's sizing area would.
     const sizing_room scratch;
     if (scratch.data() == nullptr || brp_malloc_init_zeroed(scratch.data(), scratch.size()) != 0)
-        fail("[0210] Something wrong on false positive rules reading for %s\n", rulesfile);
+        fail(MSG_FALSE_POSITIVE_RULES_0210, rulesfile);
     fp_set unused{};
     make_fp_list(rulesfile, &unused, scratch.data(), 0);
 }
@@ -162,7 +163,7 @@ int mk_host_binfiles(const char* rulesfile) {
     map names{};
     // The source is read once here: this reading tells its warnings.
     // The rules reader would stop with the same number.
-    require_readable_rules_source(rulesfile, "[0010] Failed to open file!\n");
+    require_readable_rules_source(rulesfile, MSG_FAILED_OPEN_FILE_0010);
     set_source_reporting({stderr, nullptr, true, false});
     require_well_formed_rules_source(rulesfile);
     read_fp_nodes(rulesfile);
@@ -171,7 +172,7 @@ int mk_host_binfiles(const char* rulesfile) {
     free_fp_node_list();
     if (scripts.base.node_count == 0) {
         map_deinit_(&scripts.base);
-        std::fputs("[0160] No host scripts rules find\n", stderr);
+        std::fputs(MSG_NO_HOST_SCRIPTS_0160, stderr);
         return 0;
     }
 
@@ -180,13 +181,13 @@ int mk_host_binfiles(const char* rulesfile) {
         char base[BASE_NAME_LEN + 1];
         script_base_name(path, base);
         if (map_insert_new_(&names.base, path, base, sizeof base) != 0)
-            fail("[0206] Something wrong on script list creation for %s\n", path);
+            fail(MSG_SCRIPT_LIST_CREATION_0206, path);
     }
 
     static const build_child_messages child_msgs = {
-        .fork_failed = MESSAGE_TEXT("[0161] Fork error\n"),
-        .exit_code = MESSAGE_TEXT("[0175] Child exited with code %d\n", 0),
-        .signal = MESSAGE_TEXT("[0176] Child terminated abnormally, signal %d\n", 0),
+        .fork_failed = MESSAGE_TEXT(MSG_FORK_ERROR_0161),
+        .exit_code = MESSAGE_TEXT(MSG_CHILD_EXITED_CODE_0175, 0),
+        .signal = MESSAGE_TEXT(MSG_CHILD_TERMINATED_ABNORMALLY_0176, 0),
     };
     run_build_child(
         [&] {
@@ -198,12 +199,12 @@ int mk_host_binfiles(const char* rulesfile) {
     // The read-back proves the format and the checksum; the storages are
     // not compared with the source.
     static const install_messages list_install = {
-        .restore_failed = MESSAGE_TEXT("[0177] Something wrong on restore test of %s\n", ""),
-        .rename_failed = MESSAGE_TEXT("[0203] Can't rename %s to %s (Errno:%d, %s)\n", "", "", 0, ""),
+        .restore_failed = MESSAGE_TEXT(MSG_RESTORE_TEST_0177, ""),
+        .rename_failed = MESSAGE_TEXT(MSG_CANT_RENAME_0203, "", "", 0, ""),
     };
     static const install_messages script_install = {
-        .restore_failed = MESSAGE_TEXT("[0178] Something wrong on restore test of %s\n", ""),
-        .rename_failed = MESSAGE_TEXT("[0203] Can't rename %s to %s (Errno:%d, %s)\n", "", "", 0, ""),
+        .restore_failed = MESSAGE_TEXT(MSG_RESTORE_TEST_0178, ""),
+        .rename_failed = MESSAGE_TEXT(MSG_CANT_RENAME_0203, "", "", 0, ""),
     };
     // The read-back does prove that pointer 0 is a whole root of the
     // file's kind: a map record for the list, a rule record for a script.

@@ -14,6 +14,7 @@
 #include "byte_io.h"
 #include "fail.h"
 #include "map.h"
+#include "messages.h"
 #include "rules_whitelist.h"
 #include "whitelist_source.h"
 
@@ -98,7 +99,7 @@ void write_all(int fd, const std::vector<unsigned char>& bytes) {
             const int e = errno;
             close(fd);
             unlink(WL_RAW);
-            fail("[0423] Can't write %s (Errno:%d, %s)\n", WL_RAW, e, std::strerror(e));
+            fail(MSG_CANT_WRITE_0423, WL_RAW, e, std::strerror(e));
         }
         done += static_cast<std::size_t>(n);
     }
@@ -111,28 +112,28 @@ int mkwhitelist_command(int argc, char** argv) {
     const std::vector<whitelist_entry> entries = read_whitelist_source(source);
     const std::vector<unsigned char> bytes = whitelist_bytes(entries);
     if (bytes.size() > WL_MAX_FILE_SIZE)
-        fail("[0424] The whitelist of %s would be larger than a worker reads (64 MiB)\n", source);
+        fail(MSG_WHITELIST_WOULD_LARGER_0424, source);
 
     const int fd = open(WL_RAW, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
     if (fd < 0) {
         const int e = errno;
-        fail("[0423] Can't write %s (Errno:%d, %s)\n", WL_RAW, e, std::strerror(e));
+        fail(MSG_CANT_WRITE_0423, WL_RAW, e, std::strerror(e));
     }
     write_all(fd, bytes);
     if (fsync(fd) != 0 || close(fd) != 0) {
         const int e = errno;
         unlink(WL_RAW);
-        fail("[0423] Can't write %s (Errno:%d, %s)\n", WL_RAW, e, std::strerror(e));
+        fail(MSG_CANT_WRITE_0423, WL_RAW, e, std::strerror(e));
     }
     const std::string difference = read_back_difference(entries);
     if (!difference.empty()) {
         unlink(WL_RAW);
-        fail("[0425] %s read back differs from %s: %s\n", WL_RAW, source, difference.c_str());
+        fail(MSG_READ_BACK_DIFFERS_0425, WL_RAW, source, difference.c_str());
     }
     if (rename(WL_RAW, WL_FINAL) != 0) {
         const int e = errno;
         unlink(WL_RAW);
-        fail("[0202] Can't rename %s to %s (Errno:%d, %s)\n", WL_RAW, WL_FINAL, e, std::strerror(e));
+        fail(MSG_CANT_RENAME_0202, WL_RAW, WL_FINAL, e, std::strerror(e));
     }
     std::size_t ids = 0;
     for (const whitelist_entry& e : entries) ids += e.ids.size();

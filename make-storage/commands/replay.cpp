@@ -17,6 +17,7 @@
 #include "global_copy.h"
 #include "map.h"
 #include "mapped_dump.h"
+#include "messages.h"
 #include "pattern_db.h"
 #include "recognizers.h"
 #include "replay_event.h"
@@ -131,11 +132,11 @@ void print_notices() { std::fputs(tavo_attach_notices(), stderr); }
 void attach(const replay_options& o, const replay_trace& t) {
     const std::string root = absolute(o.root);
     if (root.empty() || tavo_set_install_root(root.c_str()) != 0)
-        fail("[0243] Can't use %s as the install root\n", o.root.c_str());
+        fail(MSG_CANT_USE_INSTALL_0243, o.root.c_str());
     std::string rules_file;
     if (o.rules_file != nullptr) {
         rules_file = absolute(o.rules_file);
-        if (rules_file.empty()) fail("[0244] Can't attach %s: no such file\n", o.rules_file);
+        if (rules_file.empty()) fail(MSG_CANT_ATTACH_NO_SUCH_0244, o.rules_file);
     }
     tavo_storage_options options{};
     options.rules_path = o.rules_file != nullptr ? rules_file.c_str() : nullptr;
@@ -148,17 +149,17 @@ void attach(const replay_options& o, const replay_trace& t) {
     switch (attached) {
         case TAVO_ATTACH_OK: break;
         case TAVO_ATTACH_NO_LOCK_FILE:
-            fail("[0244] Can't attach %s: the lock file %s%s cannot be opened\n", rules_file.c_str(),
+            fail(MSG_CANT_ATTACH_LOCK_FILE_0244, rules_file.c_str(),
                  tavo_get_install_root(), TAVO_LOCK_PATH);
         case TAVO_ATTACH_LOCK_REFUSED:
-            fail("[0244] Can't attach %s: the lock on %s%s is not granted\n", rules_file.c_str(),
+            fail(MSG_CANT_ATTACH_LOCK_NOT_0244, rules_file.c_str(),
                  tavo_get_install_root(), TAVO_LOCK_PATH);
         case TAVO_ATTACH_NO_ROOT:
-            fail("[0244] Can't attach the rules in %s: the storage has no root record\n", tavo_get_install_root());
+            fail(MSG_CANT_ATTACH_RULES_STORAGE_0244, tavo_get_install_root());
         default:
             if (o.rules_file != nullptr)
-                fail("[0244] Can't attach %s: not a usable rules file\n", rules_file.c_str());
-            fail("[0245] Nothing to attach in %s: looked for %s, %s, %s, %s, %s and %s\n", tavo_get_install_root(),
+                fail(MSG_CANT_ATTACH_NOT_USABLE_0244, rules_file.c_str());
+            fail(MSG_NOTHING_ATTACH_LOOKED_0245, tavo_get_install_root(),
                  TAVO_PD_SIGS_PATH, TAVO_PD_PATH, TAVO_SIGS_DUMP_PATH, TAVO_SIGS_RULES_PATH, TAVO_DUMP_PATH,
                  TAVO_RULES_PATH);
     }

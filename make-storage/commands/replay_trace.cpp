@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "fail.h"
+#include "messages.h"
 #include "tavo_storage.h"
 
 namespace {
@@ -23,7 +24,7 @@ struct trace_document {
     yaml_node_t* node(int index) const { return yaml_document_get_node(const_cast<yaml_document_t*>(&doc), index); }
 
     [[noreturn]] void bad(const yaml_node_t* n, const char* what) const {
-        fail("[0241] %s:%lu:%lu: %s\n", path, static_cast<unsigned long>(n->start_mark.line + 1),
+        fail(MSG_TRACE_ERROR_AT_0241, path, static_cast<unsigned long>(n->start_mark.line + 1),
              static_cast<unsigned long>(n->start_mark.column + 1), what);
     }
 
@@ -133,7 +134,7 @@ struct trace_document {
     replay_trace trace() const {
         replay_trace t;
         const yaml_node_t* root = yaml_document_get_root_node(const_cast<yaml_document_t*>(&doc));
-        if (root == nullptr) fail("[0241] %s:1:1: the trace is empty\n", path);
+        if (root == nullptr) fail(MSG_TRACE_EMPTY_0241, path);
         bool has_requests = false;
         pairs(root, "a trace is a mapping", "level, group, log_mode, application, whitelist, requests",
               [&](const std::string& key, const yaml_node_t* v) {
@@ -159,17 +160,17 @@ struct trace_document {
 
 replay_trace read_replay_trace(const char* path) {
     std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(path, "rb"), std::fclose);
-    if (!file) fail("[0240] Can't open trace %s (%s)\n", path, std::strerror(errno));
+    if (!file) fail(MSG_CANT_OPEN_TRACE_0240, path, std::strerror(errno));
 
     yaml_parser_t parser;
-    if (!yaml_parser_initialize(&parser)) fail("[0240] Can't read trace %s (out of memory)\n", path);
+    if (!yaml_parser_initialize(&parser)) fail(MSG_CANT_READ_TRACE_0240, path);
     yaml_parser_set_input_file(&parser, file.get());
     trace_document d{path};
     if (!yaml_parser_load(&parser, &d.doc)) {
         const unsigned long line = parser.problem_mark.line + 1, column = parser.problem_mark.column + 1;
         const std::string problem = parser.problem != nullptr ? parser.problem : "unreadable";
         yaml_parser_delete(&parser);
-        fail("[0242] Syntax error in %s at line %lu, column %lu: %s\n", path, line, column, problem.c_str());
+        fail(MSG_SYNTAX_ERROR_LINE_0242, path, line, column, problem.c_str());
     }
     yaml_parser_delete(&parser);
     // The document is released on every path out, including a failure

@@ -14,6 +14,7 @@
 
 #include "area_bounds.h"
 #include "byte_io.h"
+#include "messages.h"
 #include "refused_file.h"
 #include "function_info.h"
 #include "global_data.h"
@@ -413,7 +414,7 @@ int show_storage_file(const char* path) {
             release(storage);
             std::printf("fail\n");
             std::fflush(stdout);
-            std::fprintf(stderr, "[0231] Something wrong on checksum test of %s\n", path);
+            std::fprintf(stderr, MSG_CHECKSUM_TEST_0231, path);
             return 1;
         }
     } else {

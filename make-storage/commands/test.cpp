@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "mapped_dump.h"
+#include "messages.h"
 #include "refused_file.h"
 #include "restore_verification.h"
 #include "source_validation.h"
@@ -25,7 +26,7 @@ int test_mmap_dumpfile(const char* dumpfile, int quick) {
         release(storage);
         std::printf("fail\n");
         std::fflush(stdout);
-        std::fprintf(stderr, "[0231] Something wrong on checksum test of %s\n", dumpfile);
+        std::fprintf(stderr, MSG_CHECKSUM_TEST_0231, dumpfile);
         return 1;
     }
     // Returns only when the storage matches the sources in the working

@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "event_triage.h"
+#include "messages.h"
 #include "whitelist_source.h"
 
 namespace {
@@ -139,7 +140,7 @@ int tune_command(int argc, char** argv) {
         if (!from_stdin) file.open(log, std::ios::binary);
         std::istream& in = from_stdin ? std::cin : file;
         if (!in) {
-            std::fprintf(stderr, "[0430] Can't read the event log %s\n", log);
+            std::fprintf(stderr, MSG_CANT_READ_EVENT_0430, log);
             return EXIT_UNREADABLE;
         }
         std::size_t number = 0;

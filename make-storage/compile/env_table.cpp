@@ -4,6 +4,7 @@
 
 #include "fail.h"
 #include "global_data.h"
+#include "messages.h"
 #include "region_allocator.h"
 
 void tavo_make_env_table(void* area, void* env_table, int checking) {
@@ -12,9 +13,9 @@ void tavo_make_env_table(void* area, void* env_table, int checking) {
     if (checking != 0) {
         for (const char* name : env_table_names) {
             const char* stored = env_slot_get(table, tavo_env_gencrc(name));
-            if (stored == nullptr) fail("[0120] Something wrong on env table test can't find %s\n", name);
+            if (stored == nullptr) fail(MSG_ENV_TABLE_TEST_0120, name);
             if (std::strcmp(stored, name) != 0)
-                fail("[0121] Something wrong on env table test wrong value %s=>%s\n", name, stored);
+                fail(MSG_ENV_TABLE_TEST_0121, name, stored);
         }
         return;
     }
@@ -23,9 +24,9 @@ void tavo_make_env_table(void* area, void* env_table, int checking) {
     for (const char* name : env_table_names) {
         const uint8_t slot = tavo_env_gencrc(name);
         const char* taken = env_slot_get(table, slot);
-        if (taken != nullptr) fail("[0122] Something wrong on env table generation %s with %s\n", name, taken);
+        if (taken != nullptr) fail(MSG_ENV_TABLE_GENERATION_0122, name, taken);
         char* copy = brp_strdup(area, name);
-        if (copy == nullptr) fail("[0123] Something wrong with mem alloc for env table for string %s\n", name);
+        if (copy == nullptr) fail(MSG_MEM_ALLOC_ENV_0123, name);
         env_slot_set(table, slot, copy);
     }
 }

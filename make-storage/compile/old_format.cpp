@@ -4,6 +4,7 @@
 
 #include "fail.h"
 #include "map.h"
+#include "messages.h"
 
 // The legacy function numbering. Two names occur twice ("exec", "mail"): the
 // later row's id is the one the table keeps.
@@ -78,7 +79,7 @@ void make_old_format(void* old_format, void* old_convert, void* params, void* st
     // A name listed twice keeps the later row's id: the set replaces it.
     for (const func_dict_row* row = func_dict; row->present; ++row) {
         if (brp_map_set<int32_t>(format, row->name, row->id, storage) != 0)
-            fail("[0118] Something wrong on old format creation\n");
+            fail(MSG_OLD_FORMAT_CREATION_0118);
     }
 
     // Each letter names the first function of that letter in the map's order.
@@ -89,6 +90,6 @@ void make_old_format(void* old_format, void* old_convert, void* params, void* st
         if (brp_map_get_(&convert->base, letter, storage)) continue;
         if (brp_map_set_(&convert->base, letter, name, static_cast<uint32_t>(std::strlen(name) + 1),
                          storage) != 0)
-            fail("[0119] Something wrong on old convert table\n");
+            fail(MSG_OLD_CONVERT_TABLE_0119);
     }
 }

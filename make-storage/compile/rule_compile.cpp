@@ -8,6 +8,7 @@
 #include "byte_io.h"
 #include "fail.h"
 #include "map.h"
+#include "messages.h"
 #include "region_allocator.h"
 #include "rev_ordered_set.h"
 
@@ -242,13 +243,13 @@ rule* copy_rule(void* storage, const rule* src, int entry) {
 
     const int32_t count = src->fp.list_count;
     r->fp.lists = static_cast<unsigned char*>(brp_calloc(storage, count, 8));
-    if (r->fp.lists == nullptr) fail("[0007] Failed to create fp_rules private array for copy\n");
+    if (r->fp.lists == nullptr) fail(MSG_FAILED_CREATE_FP_0007);
 
     for (int32_t i = 0; i < count; ++i) {
         rule* tail = nullptr;
         for (const rule* e = src->fp.lists ? fp_list_get(&src->fp, i) : nullptr; e != nullptr; e = e->next) {
             rule* c = copy_rule(storage, e, 1);
-            if (c == nullptr) fail("[0008] Failed to create fp_rules private array for copy\n");
+            if (c == nullptr) fail(MSG_FAILED_CREATE_FP_0008);
             c->next = nullptr;
             if (tail == nullptr)
                 fp_list_set(&r->fp, i, c);

@@ -3,6 +3,7 @@
 #include "fail.h"
 #include "global_data.h"
 #include "groups_reader.h"
+#include "messages.h"
 #include "region_allocator.h"
 
 #include <unordered_map>
@@ -13,7 +14,7 @@ void fill_rules_groups_list(rule* rules, rules_group* groups, void* area) {
     for (rule* r = rules; r != nullptr; r = r->next) {
         const int32_t group_id = r->group_id;
         if (group_id == 0)
-            fail("[0124] Something wrong in rule id %lu and group\n", static_cast<unsigned long>(r->id));
+            fail(MSG_RULE_ID_GROUP_0124, static_cast<unsigned long>(r->id));
 
         bool filed = false;
         for (rules_group* g = groups; g != nullptr; g = g->next) {
@@ -21,7 +22,7 @@ void fill_rules_groups_list(rule* rules, rules_group* groups, void* area) {
             auto* link = static_cast<group_member_link*>(
                 brp_calloc(area, 1, static_cast<int32_t>(GROUP_MEMBER_LINK_SIZE)));
             if (link == nullptr)
-                fail("[0125] Something wrong with rules-group creation generator. Not enough of memory\n");
+                fail(MSG_RULES_GROUP_CREATION_0125);
             link->rule_record = r;
             auto [it, first_visit] = tails.try_emplace(g, nullptr);
             if (first_visit) {
@@ -36,7 +37,6 @@ void fill_rules_groups_list(rule* rules, rules_group* groups, void* area) {
             filed = true;
         }
         if (!filed)
-            fail("[0126] Something wrong in rule id %lu and group %u does not exists\n",
-                 static_cast<unsigned long>(r->id), static_cast<unsigned>(group_id));
+            fail(MSG_RULE_ID_GROUP_0126, static_cast<unsigned long>(r->id), static_cast<unsigned>(group_id));
     }
 }

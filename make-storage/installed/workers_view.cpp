@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "installed_set.h"
+#include "messages.h"
 #include "tavo_storage.h"
 
 namespace {
@@ -220,7 +221,7 @@ bool workers_of(const command_line& line, const char* command, workers_view* w) 
     std::string error;
     if (find_workers_view(line.value("--user"), line.value("--rules-owner"), line.value("--event-log"), w, &error))
         return true;
-    std::fprintf(stderr, "[0277] Bad option of %s: %s\n", command, error.c_str());
+    std::fprintf(stderr, MSG_BAD_WORKERS_OPTION_0277, command, error.c_str());
     return false;
 }
 

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "fail.h"
+#include "messages.h"
 #include "region_allocator.h"
 #include "rev_ordered_set.h"
 #include "rule_compile.h"
@@ -113,7 +114,7 @@ bool stored_exception_matches(rule* entry, const char* sample) {
 // Replaces *field by a heap copy of value.
 void replace_copy(char** field, const char* value) {
     char* copy = strdup(value);
-    if (copy == nullptr) fail("[0095] Something wrong with yaml generator. Not enough of heap memory for fp_rules\n");
+    if (copy == nullptr) fail(MSG_YAML_GENERATOR_NOT_0095);
     std::free(*field);
     *field = copy;
 }
@@ -139,7 +140,7 @@ struct fp_fill {
 
     void start_entry() {
         auto* n = static_cast<fp_node*>(std::calloc(1, sizeof(fp_node)));
-        if (n == nullptr) fail("[0094] Something wrong with yaml generator. Not enough of memory for fp_rules\n");
+        if (n == nullptr) fail(MSG_YAML_GENERATOR_NOT_0094);
         if (fp_node_list_tail) fp_node_list_tail->next = n;
         else fp_node_list_head = n;
         fp_node_list_tail = n;
@@ -154,7 +155,7 @@ struct fp_fill {
     void on_filename(const char* v) {
         exception = nullptr;
         replace_copy(&file, v);
-        if (node == nullptr) fail("[0096] Something wrong with yaml generator. Not found fp rule info\n");
+        if (node == nullptr) fail(MSG_YAML_GENERATOR_NOT_0096);
         replace_copy(&node->filename, v);
     }
 
@@ -163,18 +164,18 @@ struct fp_fill {
             if (checking) check_detection(v);
             else add_exception(v);
         }
-        if (node == nullptr) fail("[0103] Something wrong with yaml generator. Not found fp rule info\n");
+        if (node == nullptr) fail(MSG_YAML_GENERATOR_NOT_0103);
         replace_copy(&node->detection, v);
     }
 
     void add_exception(const char* v) {
         int32_t slot = find_file_slot(set, file);
-        if (slot < 0) fail("[0100] Something wrong with yaml generator. Can't find info for %s\n", file);
+        if (slot < 0) fail(MSG_YAML_GENERATOR_CANT_0100, file);
         auto* entry = static_cast<rule*>(brp_calloc(storage, 1, static_cast<int32_t>(RULE_SIZE)));
-        if (entry == nullptr) fail("[0101] Something wrong with yaml generator. Not enough of memory for fp_rules\n");
+        if (entry == nullptr) fail(MSG_YAML_GENERATOR_NOT_0101);
         entry->detection = brp_strdup(storage, v);
         if (entry->detection == nullptr)
-            fail("[0102] Something wrong with yaml paser. Not enough of memory for %s\n", v);
+            fail(MSG_YAML_PASER_NOT_0102, v);
         compile_into_storage(entry, v, storage);
         if (entry->detection_status < 0 && source_warnings_on()) {
             const std::string why = pcre_refusal(v);  // empty: it compiled, a copy failed
@@ -189,14 +190,14 @@ struct fp_fill {
 
     void check_detection(const char* v) {
         int32_t slot = find_file_slot(set, file);
-        if (slot < 0) fail("[0097] Something wrong with yaml generator check. Can't find info for %s\n", file);
+        if (slot < 0) fail(MSG_YAML_GENERATOR_CHECK_0097, file);
         rule* e = fp_list_get(set, slot);
         if (e == nullptr)
-            fail("[0098] Something wrong with yaml generator check. Can't find info for %s. Empty list\n", file);
+            fail(MSG_YAML_GENERATOR_CHECK_0098, file);
         for (; e != nullptr; e = e->next)
             if (e->detection != nullptr && std::strcmp(e->detection, v) == 0) break;
         if (e == nullptr)
-            fail("[0099] Something wrong with yaml generator check. Can't find info for %s. Rule %s\n", file, v);
+            fail(MSG_YAML_GENERATOR_CHECK_0099, file, v);
         exception = e;
     }
 
@@ -213,7 +214,7 @@ struct fp_fill {
                                                 v, file))
             return;
         if (exception == nullptr)
-            fail("[0104] Something wrong with yaml generator check. Can't find info for %s:      %s\n", file, v);
+            fail(MSG_YAML_GENERATOR_CHECK_0104, file, v);
         const char* text = exception->detection ? exception->detection : "";
         if (exception->detection_status < 0 &&
             sample_told("check_right \"%s\" cannot be tried: detection \"%s\" does not compile (mkbin stops here "
@@ -221,14 +222,14 @@ struct fp_fill {
                         v, text))
             return;
         if (exception->detection_status < 0)
-            fail("[0106] Something wrong with yaml generator check. Can't find info for %s:        %s\n", text, v);
+            fail(MSG_YAML_GENERATOR_CHECK_0106, text, v);
         if (!stored_exception_matches(exception, v) &&
             sample_told("check_right \"%s\" does not match detection \"%s\" from its first character: mkbin "
                         "stops here with [0105]",
                         v, text))
             return;
         if (!stored_exception_matches(exception, v))
-            fail("[0105] Something wrong with yaml generator check. Can't find info for %s:        %s\n", text, v);
+            fail(MSG_YAML_GENERATOR_CHECK_0105, text, v);
     }
 
     void check_wrong(const char* v) {
@@ -237,8 +238,7 @@ struct fp_fill {
                                                 v, file))
             return;
         if (exception == nullptr)
-            fail("[0107] Something wrong with yaml generator check. Can't find info for (right) %s:       %s\n",
-                 file, v);
+            fail(MSG_YAML_GENERATOR_CHECK_0107, file, v);
         const char* text = exception->detection ? exception->detection : "";
         if (exception->detection_status < 0 &&
             sample_told("check_wrong \"%s\" cannot be tried: detection \"%s\" does not compile (mkbin stops here "
@@ -246,14 +246,12 @@ struct fp_fill {
                         v, text))
             return;
         if (exception->detection_status < 0)
-            fail("[0109] Something wrong with yaml generator check. Can't find info for (wrong) %s:        %s\n",
-                 text, v);
+            fail(MSG_YAML_GENERATOR_CHECK_0109, text, v);
         if (stored_exception_matches(exception, v) &&
             sample_told("check_wrong \"%s\" matches detection \"%s\": mkbin stops here with [0108]", v, text))
             return;
         if (stored_exception_matches(exception, v))
-            fail("[0108] Something wrong with yaml generator check. Can't find info for (wrong) %s:        %s\n",
-                 text, v);
+            fail(MSG_YAML_GENERATOR_CHECK_0108, text, v);
     }
 
     void on_value(const char* v) {
@@ -272,7 +270,7 @@ struct fp_fill {
                 forget_file();
                 break;
             case fp_key::fp_id:
-                if (node == nullptr) fail("[0110] Something wrong with yaml generator. Not found fp rule info\n");
+                if (node == nullptr) fail(MSG_YAML_GENERATOR_NOT_0110);
                 node->fp_id = rule_int_reading(v);
                 if (!checking) warn_fp_id(v, node->fp_id);
                 break;
@@ -327,7 +325,7 @@ struct fp_fill {
 int make_fp_list_count(const char* path) {
     int count = 0;
     entry_walk walk;
-    yaml_scan_file(path, {"[0086] Failed to initialize parser!\n", "[0087] Failed to open file!\n"},
+    yaml_scan_file(path, {MSG_FAILED_INITIALIZE_PARSER_0086, MSG_FAILED_OPEN_FILE_0087},
                    [&](const yaml_token_t& t) {
                        if (walk.step(t) == entry_walk::event::entry_start) ++count;
                    });
@@ -340,13 +338,13 @@ void make_fp_list_prepare_keys(const char* path, fp_set* fp_rules, void* storage
     tavo_initialize_rev_ordered_set(files_of(fp_rules), count, storage);
     // Allocated even for an empty section, as every rule's own array is.
     fp_rules->lists = static_cast<unsigned char*>(brp_calloc(storage, count, 8));
-    if (fp_rules->lists == nullptr) fail("[0091] Failed to create fp_rules array!\n");
+    if (fp_rules->lists == nullptr) fail(MSG_FAILED_CREATE_FP_0091);
 
     // The file state mirrors the fill pass: "filename" selects it, another
     // known key leaves it, an unknown key keeps it.
     entry_walk walk;
     bool file_state = false;
-    yaml_scan_file(path, {"[0089] Failed to initialize parser!\n", "[0090] Failed to open file!\n"},
+    yaml_scan_file(path, {MSG_FAILED_INITIALIZE_PARSER_0089, MSG_FAILED_OPEN_FILE_0090},
                    [&](const yaml_token_t& t) {
                        switch (walk.step(t)) {
                            case entry_walk::event::entry_start:
@@ -373,7 +371,7 @@ void make_fp_list_prepare_keys(const char* path, fp_set* fp_rules, void* storage
 int make_fp_list(const char* path, fp_set* fp_rules, void* storage, int checking) {
     if (!checking) make_fp_list_prepare_keys(path, fp_rules, storage);
     fp_fill fill{path, fp_rules, storage, checking != 0, {}};
-    yaml_scan_file(path, {"[0092] Failed to initialize parser!\n", "[0093] Failed to open file!\n"},
+    yaml_scan_file(path, {MSG_FAILED_INITIALIZE_PARSER_0092, MSG_FAILED_OPEN_FILE_0093},
                    [&](const yaml_token_t& t) { fill.on_token(t); });
     fill.forget_file();
     return 0;

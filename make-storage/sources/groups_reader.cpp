@@ -5,6 +5,7 @@
 
 #include "fail.h"
 #include "list_files.h"
+#include "messages.h"
 #include "region_allocator.h"
 #include "rules_reader.h"
 #include "sections_reader.h"
@@ -15,8 +16,8 @@
 int make_groups(const char* path, void* groups, void* storage, int checking) {
     // The value of a letter is the group name itself.
     return read_listing_section(path, "groups",
-                                {"[0111] Failed to initialize parser!\n", "[0112] Failed to open file!\n"}, groups,
-                                storage, checking, "", "[0113] Something wrong on fields reading\n");
+                                {MSG_FAILED_INITIALIZE_PARSER_0111, MSG_FAILED_OPEN_FILE_0112}, groups,
+                                storage, checking, "", MSG_FIELDS_READING_0113);
 }
 
 namespace {
@@ -43,7 +44,7 @@ rules_group* make_groups_detectors(const char* path, void* storage) {
     static const char* const entry_key[] = {"group"};
 
     yaml_scan_file(
-        path, {"[0071] Failed to initialize parser!\n", "[0072] Failed to open file!\n"},
+        path, {MSG_FAILED_INITIALIZE_PARSER_0071, MSG_FAILED_OPEN_FILE_0072},
         [&](const yaml_token_t& t) {
             switch (t.type) {
             case YAML_BLOCK_END_TOKEN:
@@ -52,7 +53,7 @@ rules_group* make_groups_detectors(const char* path, void* storage) {
             case YAML_BLOCK_ENTRY_TOKEN: {
                 if (!in_section) return;
                 auto* g = static_cast<rules_group*>(brp_calloc(storage, 1, sizeof(rules_group)));
-                if (!g) fail("[0073] Something wrong with yaml generator. Not enough of memory\n");
+                if (!g) fail(MSG_YAML_GENERATOR_NOT_0073);
                 stray_key_told = false;
                 if (current)
                     current->next = g;
@@ -121,14 +122,14 @@ rules_group* make_groups_detectors(const char* path, void* storage) {
                 return;
             case field::group_name: {
                 char* copy = brp_strdup(storage, s);
-                if (!copy) fail("[0074] Something wrong with yaml paser. Not enough of memory for %s\n", s);
+                if (!copy) fail(MSG_YAML_PASER_NOT_0074, s);
                 current->group_name = copy;
                 return;
             }
             case field::app_name_id: {
                 uint64_t v = 0;
                 if (parse_ulong(s, &v) != 0)
-                    fail("[0198] Can't convert a %s into unsigned long (Errno:%d, %s)\n", s, errno,
+                    fail(MSG_CANT_CONVERT_UNSIGNED_0198, s, errno,
                          std::strerror(errno));
                 current->app_name_id = static_cast<uint32_t>(v);
                 return;

@@ -15,6 +15,7 @@
 
 #include "fail.h"
 #include "line_reader.h"
+#include "messages.h"
 #include "region_allocator.h"
 #include "rule_compile.h"
 #include "source_warnings.h"
@@ -135,13 +136,13 @@ int add_file_value_item_map(char* line, std::size_t len, brp_map* map, void* are
     if (key == nullptr) return -1;
     int rc = brp_map_set<int32_t>(map, key, 1, area);
     std::free(key);  // the map keeps its own copy of the key
-    if (rc != 0) fail("[0001] Something wrong on file or url init\n");
+    if (rc != 0) fail(MSG_FILE_URL_INIT_0001);
     return 0;
 }
 
 void read_file_from_map(const char* path, brp_map* map, void* area) {
     read_list_lines(path, [&](char* line, std::size_t len) {
-        if (add_file_value_item_map(line, len, map, area) != 0) fail("[0002] Something wrong on url creation\n");
+        if (add_file_value_item_map(line, len, map, area) != 0) fail(MSG_URL_CREATION_0002);
     });
 }
 
@@ -229,7 +230,7 @@ void read_file_params_from_map(const char* path, brp_map* params, void* area) {
         const unsigned long this_line = line_number;
         if (len > 0 && line[len - 1] == '\n') ++line_number;
         if (source_warnings_on()) warn_params_line(path, this_line, line, len, params, area);
-        if (add_params_value_item_map(line, len, params, area) != 0) fail("[0006] Something wrong on param creation\n");
+        if (add_params_value_item_map(line, len, params, area) != 0) fail(MSG_PARAM_CREATION_0006);
     });
 }
 
@@ -403,11 +404,11 @@ void add_susp_file_to_list(const char* path) {
     free_susp_list();
     for (const std::string& name : kept) {
         auto* node = static_cast<susp_list*>(std::calloc(1, sizeof(susp_list)));
-        if (node == nullptr) fail("[0003] Something wrong in preparing susp file list %s\n", path);
+        if (node == nullptr) fail(MSG_PREPARING_SUSP_FILE_0003, path);
         node->name = static_cast<char*>(std::calloc(name.size() + 1, 1));
         if (node->name == nullptr) {
             std::free(node);
-            fail("[0004] Something wrong in preparing susp file list %s and %s\n", path, name.c_str());
+            fail(MSG_PREPARING_SUSP_FILE_0004, path, name.c_str());
         }
         std::memcpy(node->name, name.data(), name.size());
         node->prev = susp_list_tail;

@@ -18,6 +18,7 @@
 #include "list_files.h"
 #include "map.h"
 #include "map_index.h"
+#include "messages.h"
 #include "rev_ordered_set.h"
 #include "rule_compile.h"
 #include "rule_records.h"
@@ -192,21 +193,21 @@ void set_detection_regex(rule* r, const char* expr, const char* value, const cha
 
 void apply_detection(rule* r, const char* v) {
     char* copy = strdup(v);
-    if (copy == nullptr) fail("[0014] Something wrong with yaml paser. Not enough of memory for copy for %s\n", v);
+    if (copy == nullptr) fail(MSG_YAML_PASER_NOT_0014, v);
     clear_detection(r);
     if (std::strncmp(copy, "r:", 2) == 0) {
-        set_detection_regex(r, copy + 2, v, "[0005] Something wrong with yaml paser. Not enough of memory for %s\n");
+        set_detection_regex(r, copy + 2, v, MSG_YAML_PASER_NOT_0005);
     } else if (std::strncmp(copy, "s:", 2) == 0) {
         r->detection_kind = DETECTION_KIND_PREFIX;
         r->detection_string = strdup(copy + 2);
         if (r->detection_string == nullptr)
-            fail("[0191] Something wrong with yaml paser. Not enough of memory for %s\n", v);
+            fail(MSG_YAML_PASER_NOT_0191, v);
         r->detection_string_len = std::strlen(r->detection_string);
     } else if (std::strncmp(copy, "c:", 2) == 0) {
         r->detection_kind = DETECTION_KIND_CHAR;
         r->detection_char = copy[2];
     } else {
-        set_detection_regex(r, copy, v, "[0192] Something wrong with yaml paser. Not enough of memory for %s\n");
+        set_detection_regex(r, copy, v, MSG_YAML_PASER_NOT_0192);
     }
     std::free(copy);
 }
@@ -232,14 +233,14 @@ bool read_condition(rule_re* re, const char* v, const char* copy_failure) {
 
 // False when the value is ignored.
 bool apply_rule_re(rule_re* re, const char* v) {
-    return read_condition(re, v, "[0015] Something wrong with yaml paser. Not enough of memory for %s\n");
+    return read_condition(re, v, MSG_YAML_PASER_NOT_0015);
 }
 
 // The script name condition has the fields of a parameter condition, spread
 // over the rule record.
 bool apply_script_ext(rule* r, const char* v) {
     rule_re re{};
-    if (!read_condition(&re, v, "[0017] Something wrong with yaml paser. Not enough of memory for %s\n")) return false;
+    if (!read_condition(&re, v, MSG_YAML_PASER_NOT_0017)) return false;
     clear_script_ext(r);
     r->script_ext = re.text;
     r->script_ext_len = std::strlen(re.text);
@@ -253,7 +254,7 @@ void apply_funcname(rule* r, const char* v) {
     for_each_list_element(v, [&](const char* name) {
         if (map_get_(&functions_of(r)->base, name) != nullptr) return;
         if (map_set<int32_t>(functions_of(r), name, 1) == -1)
-            fail("[0018] Something wrong on functions list for rules creation\n");
+            fail(MSG_FUNCTIONS_LIST_RULES_0018);
         r->has_functions = 1;
     });
 }
@@ -302,15 +303,11 @@ void apply_fp_list(rule* r, const char* v) {
     for_each_list_element(v, [&](const char* e) {
         int32_t id = rule_int_reading(e);
         if (id < 1)
-            fail("[0021] Something wrong on functions list for rules creation. Incorrect fp_rules list %s\n", e);
+            fail(MSG_FUNCTIONS_LIST_RULES_0021, e);
         if (fp_node_list_head == nullptr)
-            fail("[0020] Something wrong on functions list for rules creation. Incorrect fp_rules list %s. But fps "
-                 "not exists\n",
-                 e);
+            fail(MSG_FUNCTIONS_LIST_RULES_0020, e);
         if (find_fp_node(id) == nullptr)
-            fail("[0019] Something wrong on functions list for rules creation. Incorrect fp_rules list %s. But fp "
-                 "not exists\n",
-                 e);
+            fail(MSG_FUNCTIONS_LIST_RULES_0019, e);
         ++count;
     });
 
@@ -320,7 +317,7 @@ void apply_fp_list(rule* r, const char* v) {
     fp.list_count = count;
     tavo_initialize_rev_ordered_set(set_of(fp.files), count, nullptr);
     fp.lists = static_cast<unsigned char*>(std::calloc(static_cast<size_t>(count), 8));
-    if (fp.lists == nullptr) fail("[0022] Failed to create fp_rules private array for %s!\n", v);
+    if (fp.lists == nullptr) fail(MSG_FAILED_CREATE_FP_0022, v);
     for_each_list_element(v, [&](const char* e) {
         const fp_node* n = find_fp_node(rule_int_reading(e));
         if (n->filename != nullptr)
@@ -335,16 +332,16 @@ void apply_fp_list(rule* r, const char* v) {
                                                            static_cast<uint32_t>(std::strlen(file)))
                                    : -1;
         if (slot < 0 || slot >= count)
-            fail("[0023] Something wrong with yaml generator. Can't find info for %s, fp_rule %s\n", file, v);
+            fail(MSG_YAML_GENERATOR_CANT_0023, file, v);
         auto* entry = static_cast<rule*>(std::calloc(1, RULE_SIZE));
-        if (entry == nullptr) fail("[0024] Something wrong with yaml generator. Not enough of memory for fp_rules\n");
+        if (entry == nullptr) fail(MSG_YAML_GENERATOR_NOT_0024);
         // An entry without "detection" gives an exception with no expression,
         // which never matches.
         if (n->detection != nullptr) {
             entry->detection = strdup(n->detection);
             if (entry->detection == nullptr) {
                 free_rule(entry);
-                fail("[0025] Something wrong with yaml paser. Not enough of memory for %s\n", n->detection);
+                fail(MSG_YAML_PASER_NOT_0025, n->detection);
             }
             compile_detection(entry);
         }
@@ -399,13 +396,13 @@ struct rules_walk {
         warn_action_effect();
         action_given = false;
         auto* r = static_cast<rule*>(std::calloc(1, RULE_SIZE));
-        if (r == nullptr) fail("[0011] Something wrong with yaml generator. Not enough of memory\n");
+        if (r == nullptr) fail(MSG_YAML_GENERATOR_NOT_0011);
         r->next = head;
         head = r;
         r->action = RULE_ACTION_NO_ACTION;
         r->functions = std::calloc(1, MAP_RECORD_SIZE);
         if (r->functions == nullptr)
-            fail("[0012] Something wrong with yaml paser. Not enough of memory for rules function map creation\n");
+            fail(MSG_YAML_PASER_NOT_0012);
         current = r;
         current_moved = false;
         stray_key_told = false;
@@ -428,7 +425,7 @@ struct rules_walk {
             std::memcpy(found, stage_pending_value(scripts, current), sizeof current);
         } else {
             if (map_insert_new<rule*>(scripts, name, current) == -1)
-                fail("[0026] Something wrong on script rules list for %s\n", name);
+                fail(MSG_SCRIPT_RULES_LIST_0026, name);
             scripts_index.added(&scripts->base, name);
         }
         current_moved = true;
@@ -539,7 +536,7 @@ struct rules_walk {
             case rule_key::description: {
                 char* copy = strdup(v);
                 if (copy == nullptr)
-                    fail("[0013] Something wrong with yaml paser. Not enough of memory for %s\n", v);
+                    fail(MSG_YAML_PASER_NOT_0013, v);
                 std::free(r->description);
                 r->description = copy;
                 break;
@@ -567,7 +564,7 @@ struct rules_walk {
             case rule_key::check_ext: {
                 char* copy = strdup(v);
                 if (copy == nullptr)
-                    fail("[0016] Something wrong with yaml paser. Not enough of memory for %s\n", v);
+                    fail(MSG_YAML_PASER_NOT_0016, v);
                 std::free(r->check_ext);
                 r->check_ext = copy;
                 r->check_ext_len = std::strlen(copy);
@@ -688,7 +685,7 @@ rule* make_detectors(const char* path, void* storage, void* scripts) {
     rules_walk walk;
     walk.path = path;
     walk.scripts = static_cast<map*>(scripts);
-    yaml_scan_file(path, {"[0009] Failed to initialize parser!\n", "[0010] Failed to open file!\n"},
+    yaml_scan_file(path, {MSG_FAILED_INITIALIZE_PARSER_0009, MSG_FAILED_OPEN_FILE_0010},
                    [&](const yaml_token_t& t) { walk.on_token(t); });
     walk.warn_action_effect();
 
@@ -705,7 +702,7 @@ rule* make_detectors(const char* path, void* storage, void* scripts) {
         rule* next = r->next;
         if (storage != nullptr) {
             rule* copy = copy_rule(storage, r, 0);
-            if (copy == nullptr) fail("[0027] Something wrong on copy rules list to storage\n");
+            if (copy == nullptr) fail(MSG_COPY_RULES_LIST_0027);
             copy->next = result;
             result = copy;
         }

@@ -10,6 +10,7 @@
 #include "fail.h"
 #include "list_files.h"
 #include "map.h"
+#include "messages.h"
 #include "source_warnings.h"
 #include "yaml_tokens.h"
 
@@ -80,7 +81,7 @@ int make_transformators(const char* path, void* params, void* storage, int check
     // The function info: the letter text, then 's' (no danger mark yet) and
     // '0' (no list mask yet).
     return read_listing_section(path, "preffix",
-                                {"[0084] Failed to initialize parser!\n", "[0085] Failed to open file!\n"}, params,
+                                {MSG_FAILED_INITIALIZE_PARSER_0084, MSG_FAILED_OPEN_FILE_0085}, params,
                                 storage, checking, "s0", "Something wrong on fields reading\n", true);
 }
 
@@ -89,7 +90,7 @@ int make_danger(const char* path, void* params, void* storage, int checking) {
     yaml_section section("danger", yaml_section::ending::by_depth);
     int mismatch = 0;
 
-    yaml_scan_file_until(path, {"[0114] Failed to initialize parser!\n", "[0115] Failed to open file!\n"},
+    yaml_scan_file_until(path, {MSG_FAILED_INITIALIZE_PARSER_0114, MSG_FAILED_OPEN_FILE_0115},
                          [&](const yaml_token_t& t) {
                              if (section.feed(t) != yaml_section::scalar_role::value) return true;
                              // A function info holds at least its letter, the mark and the mask.
@@ -110,7 +111,7 @@ int make_writeloggers(const char* path, void* writeloggers, void* storage, int c
     yaml_section section("writeloggers", yaml_section::ending::to_block_end);
     int mismatch = 0;
 
-    yaml_scan_file_until(path, {"[0116] Failed to initialize parser!\n", "[0117] Failed to open file!\n"},
+    yaml_scan_file_until(path, {MSG_FAILED_INITIALIZE_PARSER_0116, MSG_FAILED_OPEN_FILE_0117},
                          [&](const yaml_token_t& t) {
                              if (section.feed(t) != yaml_section::scalar_role::value) return true;
                              const char* fname = yaml_scalar(t);
@@ -122,7 +123,7 @@ int make_writeloggers(const char* path, void* writeloggers, void* storage, int c
                              // A name that cannot be stored would only show up as a
                              // mismatch after the build: stop here instead.
                              if (brp_map_set<int32_t>(m, fname, 1, storage) != 0)
-                                 fail("[0208] Something wrong on writeloggers reading\n");
+                                 fail(MSG_WRITELOGGERS_READING_0208);
                              return true;
                          });
     return mismatch;
@@ -134,13 +135,13 @@ int make_signs(const char* path, void* signs, void* storage, int checking) {
     int mismatch = 0;
 
     // Only the first value counts: the reading stops right after it.
-    yaml_scan_file_until(path, {"[0180] Failed to initialize parser!\n", "[0181] Failed to open file!\n"},
+    yaml_scan_file_until(path, {MSG_FAILED_INITIALIZE_PARSER_0180, MSG_FAILED_OPEN_FILE_0181},
                    [&](const yaml_token_t& t) {
                        if (section.feed(t) != yaml_section::scalar_role::value) return true;
                        const char* s = yaml_scalar(t);
                        int64_t v = 0;
                        if (parse_long(s, &v) != 0)
-                           fail("[0200] Can't convert a %s signed long (Errno:%d, %s)\n", s, errno,
+                           fail(MSG_CANT_CONVERT_SIGNED_0200, s, errno,
                                 std::strerror(errno));
                        if (checking)
                            mismatch = tavo::load<int64_t>(signs) != v ? 1 : 0;

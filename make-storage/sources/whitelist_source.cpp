@@ -6,12 +6,13 @@
 #include <set>
 
 #include "fail.h"
+#include "messages.h"
 #include "yaml_tokens.h"
 
 namespace {
 
 [[noreturn]] void source_fail(const char* path, const yaml_mark_t& mark, const std::string& what) {
-    fail("[0420] Whitelist source %s, line %zu, column %zu: %s\n", path, mark.line + 1, mark.column + 1,
+    fail(MSG_WHITELIST_SOURCE_LINE_0420, path, mark.line + 1, mark.column + 1,
          what.c_str());
 }
 
@@ -182,8 +183,7 @@ private:
 std::vector<whitelist_entry> read_whitelist_source(const char* path) {
     source_reader reader(path);
     yaml_scan_file(path,
-                   {.init_failed = "[0421] Failed to initialize parser!\n",
-                    .open_failed = "[0422] Failed to open the whitelist source!\n"},
+                   {.init_failed = MSG_FAILED_INITIALIZE_PARSER_0421, .open_failed = MSG_FAILED_OPEN_WHITELIST_0422},
                    [&](const yaml_token_t& t) { reader.on_token(t); });
     reader.finish();
     return std::move(reader).entries();

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "fail.h"
+#include "messages.h"
 
 namespace {
 
@@ -28,7 +29,7 @@ std::string yaml_problem_text(const yaml_parser_t& parser) {
 }
 
 std::string yaml_syntax_message(const char* path, const yaml_parser_t& parser) {
-    return std::string("[0204] Syntax error in ") + path + " at line " + counted(parser.problem_mark.line) +
+    return std::string(MSG_SYNTAX_ERROR_0204) + path + " at line " + counted(parser.problem_mark.line) +
            ", column " + counted(parser.problem_mark.column) + ": " + yaml_problem_text(parser) + "\n";
 }
 
