@@ -1,6 +1,7 @@
 // The tool fails fast: a numbered message on its stream, then exit status 255.
-// Each caller passes the whole message, number included, e.g.
-//   fail("[0148] Fork error\n");
+// Each caller passes the whole message, number included, from the catalogue
+// (messages.h), e.g.
+//   fail(MSG_FORK_ERROR_0148);
 #pragma once
 
 [[noreturn]] void fail(const char* fmt, ...) __attribute__((format(printf, 1, 2)));

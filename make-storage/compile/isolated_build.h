@@ -21,7 +21,7 @@
 // failure prints its message and ends the process with status 255. Fill the
 // records with designated initialisers and MESSAGE_TEXT (fail.h), with the
 // sample arguments each slot names, so the compiler checks every text:
-//   .exit_code = MESSAGE_TEXT("[0157] Child exited with code %d\n", 0),
+//   .exit_code = MESSAGE_TEXT(MSG_CHILD_EXITED_CODE_0157, 0),
 #pragma once
 
 #include <climits>
