@@ -30,6 +30,7 @@
 #include <string>
 #include <vector>
 
+#include "cli_support.h"
 #include "global_copy.h"
 #include "mapped_dump.h"
 #include "mkbin.h"
@@ -40,7 +41,7 @@ namespace {
 constexpr int RULES = 1000;
 
 void write(const std::string& path, const std::string& text) {
-    std::ofstream(path, std::ios::binary) << text;
+    tavo_test::write_file(path, text);
     chmod(path.c_str(), 0644);
 }
 
@@ -61,6 +62,7 @@ std::string rules_yaml(int count = RULES) {
 // An install root with ".rules" built from the sources, optionally its
 // current dump and a whitelist.
 struct install {
+    tavo_test::TempDir scratch;  // removed by this process only, not by the build's child
     std::string root;
     std::string rules, dump;
     bool wants_dump = false;
@@ -68,12 +70,8 @@ struct install {
     pid_t owner = getpid();
 
     install(bool with_dump, bool with_whitelist, int count = RULES) {
-        const char* tmp = std::getenv("TMPDIR");
-        std::string templ = std::string(tmp && *tmp ? tmp : "/tmp") + "/bench_attach.XXXXXX";
-        std::vector<char> buf(templ.begin(), templ.end());
-        buf.push_back('\0');
-        if (mkdtemp(buf.data()) == nullptr) return;
-        root = buf.data();
+        if (scratch.path().empty()) return;
+        root = scratch.path();
         rules = root + "/.rules";
         dump = root + "/.rulesdump";
         char cwd[4096];
@@ -119,8 +117,6 @@ struct install {
         if (getpid() != owner) return;
         tavo_free_global_copy();
         tavo_set_install_root(nullptr);
-        for (const char* f : {"/.rules", "/.rulesdump", "/.tavo-lock", "/rules_whitelist"}) unlink((root + f).c_str());
-        if (!root.empty()) rmdir(root.c_str());
     }
 };
 

@@ -26,25 +26,12 @@
 #include <string>
 #include <vector>
 
+#include "cli_support.h"
 #include "generated_sources.h"
 
 namespace {
 
 using clock_type = std::chrono::steady_clock;
-
-struct temp_dir {
-    std::string path;
-    temp_dir() {
-        const char* base = std::getenv("TMPDIR");
-        std::string tmpl = std::string(base && *base ? base : "/tmp") + "/tavo-bench-build-XXXXXX";
-        std::vector<char> buf(tmpl.begin(), tmpl.end());
-        buf.push_back('\0');
-        if (mkdtemp(buf.data())) path = buf.data();
-    }
-    ~temp_dir() {
-        if (!path.empty()) std::system(("rm -rf '" + path + "'").c_str());
-    }
-};
 
 // The tool under test: the one built with this benchmark, or the one
 // TAVO_MAKE_STORAGE names (to time another build of it on the same sources).
@@ -76,11 +63,11 @@ double seconds(clock_type::duration d) { return std::chrono::duration<double>(d)
 
 // A generated source set in a directory of its own.
 struct generated_set {
-    temp_dir dir;
+    tavo_test::TempDir dir;
     explicit generated_set(int rules) {
         tavo_test::generated_shape shape;
         shape.rules = rules;
-        tavo_test::write_generated_sources(dir.path, shape);
+        tavo_test::write_generated_sources(dir.path(), shape);
     }
 };
 
@@ -134,12 +121,12 @@ void BM_MkbinVsScanAndCompile(benchmark::State& state) {
     clock_type::duration ours{}, base{};
     for (auto _ : state) {
         const auto t0 = clock_type::now();
-        if (run_tool(set.dir.path, {"mkbin"}) != 0) {
+        if (run_tool(set.dir.path(), {"mkbin"}) != 0) {
             state.SkipWithError("mkbin failed");
             return;
         }
         const auto t1 = clock_type::now();
-        scan_and_compile(set.dir.path);
+        scan_and_compile(set.dir.path());
         const auto t2 = clock_type::now();
         ours += t1 - t0;
         base += t2 - t1;
@@ -152,7 +139,7 @@ void BM_MkbinVsScanAndCompile(benchmark::State& state) {
     // run yet (the 100,000 rules of the goal).
     struct rusage children {};
     struct stat rules {};
-    if (getrusage(RUSAGE_CHILDREN, &children) == 0 && stat((set.dir.path + "/.rules").c_str(), &rules) == 0 &&
+    if (getrusage(RUSAGE_CHILDREN, &children) == 0 && stat((set.dir.path() + "/.rules").c_str(), &rules) == 0 &&
         rules.st_size > 0) {
         state.counters["peak_rss_mib"] = static_cast<double>(children.ru_maxrss) / 1024.0;
         state.counters["peak_over_rules"] =
@@ -169,23 +156,23 @@ void BM_TestPerRule(benchmark::State& state) {
     constexpr int small_rules = 1000, large_rules = 100000;
     generated_set small(small_rules), large(large_rules);
     const auto b0 = clock_type::now();
-    const bool built = run_tool(large.dir.path, {"mkbin"}) == 0;
+    const bool built = run_tool(large.dir.path(), {"mkbin"}) == 0;
     const auto b1 = clock_type::now();
-    if (!built || run_tool(small.dir.path, {"mkbin"}) != 0 ||
-        run_tool(large.dir.path, {"mkdump", ".rules", "rules.dump"}) != 0 ||
-        run_tool(small.dir.path, {"mkdump", ".rules", "rules.dump"}) != 0) {
+    if (!built || run_tool(small.dir.path(), {"mkbin"}) != 0 ||
+        run_tool(large.dir.path(), {"mkdump", ".rules", "rules.dump"}) != 0 ||
+        run_tool(small.dir.path(), {"mkdump", ".rules", "rules.dump"}) != 0) {
         state.SkipWithError("the sources do not build");
         return;
     }
     clock_type::duration at_large{}, at_small{};
     for (auto _ : state) {
         const auto t0 = clock_type::now();
-        if (run_tool(large.dir.path, {"test", "rules.dump"}) != 0) {
+        if (run_tool(large.dir.path(), {"test", "rules.dump"}) != 0) {
             state.SkipWithError("the 100,000-rule storage fails test");
             return;
         }
         const auto t1 = clock_type::now();
-        if (run_tool(small.dir.path, {"test", "rules.dump"}) != 0) {
+        if (run_tool(small.dir.path(), {"test", "rules.dump"}) != 0) {
             state.SkipWithError("the 1,000-rule storage fails test");
             return;
         }

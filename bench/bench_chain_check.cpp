@@ -36,6 +36,7 @@
 #include <string>
 #include <vector>
 
+#include "cli_support.h"
 #include "first_byte_index.h"
 #include "tavo_storage.h"
 
@@ -121,19 +122,9 @@ std::string sha256_hex(const std::string& text) {
     return hex;
 }
 
-bool run_tool(const std::string& dir, const char* command) {
-    const pid_t pid = fork();
-    if (pid == 0) {
-        if (chdir(dir.c_str()) != 0) _exit(127);
-        execl(MAKE_STORAGE_BIN, MAKE_STORAGE_BIN, command, static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    int status = 0;
-    return pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
-
 // The example storage, built and attached once for the program.
 struct attached_examples {
+    tavo_test::TempDir scratch;
     std::string root;
     std::string rules_file;
     std::string malware;
@@ -141,11 +132,10 @@ struct attached_examples {
     bool ok = false;
 
     attached_examples() {
-        char tmpl[] = "/tmp/tavo-bench-XXXXXX";
-        if (mkdtemp(tmpl) == nullptr) return;
-        root = std::string(tmpl) + "/";
+        if (scratch.path().empty()) return;
+        root = scratch.path() + "/";
         if (std::system(("cp -R '" EXAMPLES_DIR "/.' '" + root + "'").c_str()) != 0) return;
-        if (!run_tool(root, "mkbin")) return;
+        if (tavo_test::run_tool(root, {"mkbin"}).status != 0) return;
         std::ofstream(root + ".tavo-lock");  // a rules file is read under its lock
         rules_file = root + ".rules";
         malware = root + "malware";
@@ -168,7 +158,6 @@ struct attached_examples {
         tavo_set_cur_php_fname(nullptr, nullptr, 1);
         tavo_set_malware_directory_config(nullptr);
         tavo_free_global_copy();
-        if (!root.empty()) std::system(("rm -rf '" + root + "'").c_str());
     }
 };
 

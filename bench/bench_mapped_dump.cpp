@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "byte_io.h"
+#include "cli_support.h"
 #include "mapped_dump.h"
 #include "region_allocator.h"
 #include "rules_file.h"
@@ -41,16 +42,13 @@ void build_area(unsigned char* area, uint64_t size) {
 
 // A rules file and the dump made from it, in a private temporary directory.
 struct files {
+    tavo_test::TempDir scratch;
     std::string dir, rules, dump;
     bool ok = false;
 
     explicit files(uint64_t size) {
-        const char* tmp = std::getenv("TMPDIR");
-        std::string templ = std::string(tmp && *tmp ? tmp : "/tmp") + "/bench_mapped_dump.XXXXXX";
-        std::vector<char> buf(templ.begin(), templ.end());
-        buf.push_back('\0');
-        if (mkdtemp(buf.data()) == nullptr) return;
-        dir = buf.data();
+        if (scratch.path().empty()) return;
+        dir = scratch.path();
         rules = dir + "/bench.rules";
         dump = dir + "/bench.rulesdump";
         std::vector<unsigned char> a(size), b(size);
@@ -58,12 +56,6 @@ struct files {
         build_area(b.data(), size);
         ok = brp_dump_area(a.data(), b.data(), rules.c_str(), TAVO_RULES_FILE_KEY) == 0 &&
              brp_create_mmap_dump(rules.c_str(), dump.c_str()) == 0;
-    }
-    ~files() {
-        if (dir.empty()) return;
-        unlink(rules.c_str());
-        unlink(dump.c_str());
-        rmdir(dir.c_str());
     }
 };
 

@@ -29,6 +29,7 @@
 #include <string>
 #include <vector>
 
+#include "cli_support.h"
 #include "generated_sources.h"
 #include "mkbin.h"
 #include "mkpd.h"
@@ -63,20 +64,17 @@ uint64_t file_size(const std::string& path) {
 // The generated sources of n rules in a temporary folder, built both ways:
 // .rules, .rulesdump and .rules.v2.
 struct built_sources {
+    tavo_test::TempDir scratch;
     std::string dir;
     bool ok = false;
     explicit built_sources(int n) {
-        char tmpl[] = "/tmp/tavo-bench-mkpd-XXXXXX";
-        if (mkdtemp(tmpl) == nullptr) return;
-        dir = tmpl;
+        if (scratch.path().empty()) return;
+        dir = scratch.path();
         ok = tavo_test::write_generated_sources(dir, {.rules = n}) &&
              in_child(dir, [] { return mk_binfile(); }) && in_child(dir, [] { return mk_pattern_db(false); }) &&
              std::system(("cd '" + dir + "' && '" MAKE_STORAGE_BIN "' mkdump .rules .rulesdump >/dev/null 2>&1")
                              .c_str()) == 0;
         std::ofstream(dir + "/.tavo-lock");
-    }
-    ~built_sources() {
-        if (!dir.empty()) std::system(("rm -rf '" + dir + "'").c_str());
     }
     // An install root holding the named files of this folder.
     std::string root_with(const std::vector<std::string>& files, const char* name) const {

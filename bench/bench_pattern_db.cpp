@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "byte_io.h"
+#include "cli_support.h"
 #include "pattern_db.h"
 #include "pattern_db_writer.h"
 #include "tavo_storage.h"
@@ -85,14 +86,14 @@ std::vector<bench_call> call_mix() {
 }
 
 struct attached_db {
+    tavo_test::TempDir scratch;
     std::string root;
     std::vector<const void*> descriptors;  // per call of the mix
     bool ok = false;
 
     attached_db() {
-        char dir[] = "/tmp/tavo-bench-XXXXXX";
-        if (mkdtemp(dir) == nullptr) return;
-        root = dir;
+        if (scratch.path().empty()) return;
+        root = scratch.path();
         std::string error;
         if (!write_pattern_database(thousand_patterns(), root + "/.rules.v2", &error)) {
             std::fprintf(stderr, "%s\n", error.c_str());
@@ -107,8 +108,6 @@ struct attached_db {
     ~attached_db() {
         tavo_free_global_copy();
         tavo_set_install_root(nullptr);
-        std::error_code ec;
-        if (!root.empty()) std::filesystem::remove_all(root, ec);
     }
 
     static const void* find(const char* name) {

@@ -15,18 +15,19 @@
 #include <cstdlib>
 #include <string>
 
+#include "cli_support.h"
 #include "tavo_storage.h"
 
 namespace {
 
 struct attached_root {
+    tavo_test::TempDir scratch;
     std::string dir;
     bool ok = false;
 
     attached_root() {
-        char tmpl[] = "/tmp/tavo-bench-reload-XXXXXX";
-        if (mkdtemp(tmpl) == nullptr) return;
-        dir = tmpl;
+        if (scratch.path().empty()) return;
+        dir = scratch.path();
         chmod(dir.c_str(), 0755);
         const std::string tool = MAKE_STORAGE_BIN;
         const std::string cmd = "cd '" + dir + "' && cp '" EXAMPLES_DIR "'/* . && '" + tool +
@@ -37,7 +38,6 @@ struct attached_root {
     ~attached_root() {
         tavo_free_global_copy();
         tavo_set_install_root(nullptr);
-        if (!dir.empty()) std::system(("rm -rf '" + dir + "'").c_str());
     }
 };
 

@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "cli_support.h"
 #include "first_byte_index.h"
 #include "generated_sources.h"
 #include "tavo_storage.h"
@@ -28,36 +29,20 @@ namespace {
 
 using clock_type = std::chrono::steady_clock;
 
-bool run_tool(const std::string& dir, const char* command) {
-    const pid_t pid = fork();
-    if (pid == 0) {
-        if (chdir(dir.c_str()) != 0) _exit(127);
-        std::freopen("/dev/null", "w", stdout);
-        std::freopen("/dev/null", "w", stderr);
-        execl(MAKE_STORAGE_BIN, MAKE_STORAGE_BIN, command, static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    int status = 0;
-    return pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
-
 // An install root holding the .rules of generated sources of n rules.
 struct generated_root {
+    tavo_test::TempDir scratch;
     std::string dir;
     bool ok = false;
     explicit generated_root(int rules) {
-        char tmpl[] = "/tmp/tavo-bench-scale-XXXXXX";
-        if (mkdtemp(tmpl) == nullptr) return;
-        dir = tmpl;
+        if (scratch.path().empty()) return;
+        dir = scratch.path();
         chmod(dir.c_str(), 0755);
         tavo_test::generated_shape shape;
         shape.rules = rules;
-        if (!tavo_test::write_generated_sources(dir, shape) || !run_tool(dir, "mkbin")) return;
+        if (!tavo_test::write_generated_sources(dir, shape) || tavo_test::run_tool(dir, {"mkbin"}).status != 0) return;
         FILE* lock = std::fopen((dir + "/.tavo-lock").c_str(), "w");
         ok = lock != nullptr && std::fclose(lock) == 0;
-    }
-    ~generated_root() {
-        if (!dir.empty()) std::system(("rm -rf '" + dir + "'").c_str());
     }
     bool attach() const {
         return tavo_set_install_root((dir + "/").c_str()) == 0 && tavo_make_global_copy(nullptr) == 0;

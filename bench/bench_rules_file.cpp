@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "byte_io.h"
+#include "cli_support.h"
 #include "region_allocator.h"
 #include "rules_file.h"
 
@@ -39,22 +40,15 @@ void build(void* area) {
 }
 
 struct sample {
+    tavo_test::TempDir scratch;
     std::string dir, path;
     sample() {
-        const char* base = std::getenv("TMPDIR");
-        std::string tmpl = std::string(base && *base ? base : "/tmp") + "/tavo-bench-XXXXXX";
-        std::vector<char> buf(tmpl.begin(), tmpl.end());
-        buf.push_back('\0');
-        if (mkdtemp(buf.data())) dir = buf.data();
+        dir = scratch.path();
         path = dir + "/bench.rules";
         std::vector<unsigned char> a(AREA_SIZE), b(AREA_SIZE);
         build(a.data());
         build(b.data());
         brp_dump_area(a.data(), b.data(), path.c_str(), TAVO_RULES_FILE_KEY);
-    }
-    ~sample() {
-        unlink(path.c_str());
-        rmdir(dir.c_str());
     }
 };
 

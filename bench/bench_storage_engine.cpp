@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "cli_support.h"
 #include "first_byte_index.h"
 #include "generated_sources.h"
 #include "tavo_storage.h"
@@ -45,18 +46,6 @@ extern "C" int pcre_exec(const pcre* code, const pcre_extra* extra, const char* 
 
 namespace {
 
-bool run_mkbin(const std::string& dir) {
-    const pid_t pid = fork();
-    if (pid == 0) {
-        if (chdir(dir.c_str()) != 0) _exit(127);
-        std::freopen("/dev/null", "w", stdout);
-        execl(MAKE_STORAGE_BIN, MAKE_STORAGE_BIN, "mkbin", static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    int status = 0;
-    return pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
-
 std::string sha256_hex(const std::string& text) {
     char hex[65];
     tavo_get_sha256(text.c_str(), hex);
@@ -64,16 +53,16 @@ std::string sha256_hex(const std::string& text) {
 }
 
 struct attached_storage {
+    tavo_test::TempDir scratch;
     std::string root;
     bool ok = false;
 
     explicit attached_storage(int rules) {
-        char tmpl[] = "/tmp/tavo-bench-engine-XXXXXX";
-        if (mkdtemp(tmpl) == nullptr) return;
-        root = std::string(tmpl) + "/";
+        if (scratch.path().empty()) return;
+        root = scratch.path() + "/";
         tavo_test::generated_shape shape;
         shape.rules = rules;
-        if (!tavo_test::write_generated_sources(root, shape) || !run_mkbin(root)) return;
+        if (!tavo_test::write_generated_sources(root, shape) || tavo_test::run_tool(root, {"mkbin"}).status != 0) return;
         std::ofstream(root + ".tavo-lock");
         const std::string malware = root + "malware";
         mkdir(malware.c_str(), 0700);
@@ -93,7 +82,6 @@ struct attached_storage {
         tavo_set_malware_directory_config(nullptr);
         tavo_free_global_copy();
         tavo_set_install_root(nullptr);
-        if (!root.empty()) std::system(("rm -rf '" + root + "'").c_str());
     }
 };
 

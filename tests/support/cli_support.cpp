@@ -20,7 +20,7 @@
 
 namespace tavo_test {
 
-TempDir::TempDir() {
+TempDir::TempDir() : owner_(getpid()) {
     const char* base = std::getenv("TMPDIR");
     std::string tmpl = std::string(base && *base ? base : "/tmp") + "/tavo-test-XXXXXX";
     std::vector<char> buf(tmpl.begin(), tmpl.end());
@@ -33,7 +33,7 @@ TempDir::TempDir() {
 }
 
 TempDir::~TempDir() {
-    if (!path_.empty()) remove_tree(path_);
+    if (!path_.empty() && getpid() == owner_) remove_tree(path_);
 }
 
 namespace {

@@ -15,6 +15,8 @@ namespace tavo_test {
 // A fresh directory made with mkdtemp under $TMPDIR (or /tmp), removed
 // recursively (symbolic links are removed, never followed) on destruction.
 // Construction failure is reported as a gtest failure and leaves path() empty.
+// Only the process that made it removes it: a forked child that exits through
+// the static destructors (the tool's build child does) leaves it alone.
 class TempDir {
 public:
     TempDir();
@@ -28,6 +30,7 @@ public:
 
 private:
     std::string path_;
+    int owner_;  // the pid that made it
 };
 
 // Removes path and everything below it; missing paths are fine.
