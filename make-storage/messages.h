@@ -183,9 +183,9 @@
 #define MSG_NOTHING_ATTACH_LOOKED_0245 "[0245] Nothing to attach in %s: looked for %s, %s, %s, %s, %s and %s\n"
 #define MSG_STORAGE_INITIALIZATION_PATTERN_0250 \
     "[0250] Something wrong on storage initialization for the pattern database\n"
-#define MSG_SIGNS_D_DO_0251 "[0251] Signs %lld do not fit the pattern database signature\n"
-#define MSG_RULE_D_CANT_0252 "[0252] Rule %lld can't be carried by the pattern database: %s\n"
-#define MSG_RULE_D_LEFT_0253 "[0253] Rule %lld left out of the pattern database: %s\n"
+#define MSG_SIGNS_DO_NOT_FIT_0251 "[0251] Signs %lld do not fit the pattern database signature\n"
+#define MSG_RULE_CANT_BE_CARRIED_0252 "[0252] Rule %lld can't be carried by the pattern database: %s\n"
+#define MSG_RULE_LEFT_OUT_0253 "[0253] Rule %lld left out of the pattern database: %s\n"
 #define MSG_RULES_NEED_BITS_0254 "[0254] The rules need %u bits, more than the pattern database holds (%d)\n"
 #define MSG_PATTERN_DATABASE_CREATION_RCE_0255 \
     "[0255] Something wrong on pattern database creation: rce pattern \"%s\" starts with a PCRE option verb\n"

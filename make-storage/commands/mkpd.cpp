@@ -616,7 +616,7 @@ std::optional<std::string> pattern_db_refusal(const rule& r, const global_data& 
 pd_description describe_pattern_database(void* area, const global_data& gd, bool partial) {
     pd_description d;
     if (gd.signs < INT32_MIN || gd.signs > INT32_MAX)
-        fail(MSG_SIGNS_D_DO_0251, static_cast<long long>(gd.signs));
+        fail(MSG_SIGNS_DO_NOT_FIT_0251, static_cast<long long>(gd.signs));
     d.signature = static_cast<int32_t>(gd.signs);
 
     // The descriptors: one per hooked function, with its letter and the
@@ -656,8 +656,8 @@ pd_description describe_pattern_database(void* area, const global_data& gd, bool
                 if (std::optional<std::string> why = pattern_db_refusal(r, gd)) {
                     seen->second = true;
                     if (!partial)
-                        fail(MSG_RULE_D_CANT_0252, static_cast<long long>(r.id), why->c_str());
-                    std::fprintf(stderr, MSG_RULE_D_LEFT_0253, static_cast<long long>(r.id), why->c_str());
+                        fail(MSG_RULE_CANT_BE_CARRIED_0252, static_cast<long long>(r.id), why->c_str());
+                    std::fprintf(stderr, MSG_RULE_LEFT_OUT_0253, static_cast<long long>(r.id), why->c_str());
                 }
             }
             if (seen->second) continue;
