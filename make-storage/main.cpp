@@ -49,7 +49,7 @@ const std::vector<command> commands = {
      {"trace"},
      {{"--root", "DIR"}, {"--rules-file", "FILE"}, {"--stats", nullptr}, {"--explain", nullptr}, {"--json", nullptr}},
      "\treplay the hooked calls of a trace through the runtime and check their verdicts",
-     [](const command_line& l) { return replay_trace_file(l.argc, l.argv); }},
+     replay_trace_file},
     {"mkpd", {}, {{"--partial", nullptr}}, "\tcreate .rules.v2 pattern database from sources",
      [](const command_line& l) { return mk_pattern_db(l.has("--partial")); }},
     {"install", {}, {{"--root", "DIR"}, {"--user", "NAME"}, {"--rules-owner", "NAME"}, {"--event-log", "FILE"}}, "\tput the compiled files into the install root, each whole, by rename",

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "command_line.h"
 #include "fail.h"
 #include "global_copy.h"
 #include "map.h"
@@ -22,6 +23,7 @@
 #include "recognizers.h"
 #include "replay_event.h"
 #include "replay_trace.h"
+#include "command_line.h"
 #include "rule_records.h"
 #include "storage_attach.h"
 #include "tavo_storage.h"
@@ -83,37 +85,16 @@ bool holds(const trace_expectation& e, const tavo_recognizer_result& r) {
 
 int clamp_int(int64_t v) { return v > INT_MAX ? INT_MAX : v < INT_MIN ? INT_MIN : static_cast<int>(v); }
 
-[[noreturn]] void usage_error(const char* why) {
-    std::fprintf(stderr,
-                 "replay: %s\nusage: make-storage replay [--root DIR] [--rules-file FILE] [--stats] [--explain] "
-                 "[--json] TRACE\n",
-                 why);
-    std::exit(2);
-}
-
-replay_options parse(int argc, char** argv) {
+// The command table has checked the line: known options with their values,
+// exactly one trace.
+replay_options options_of(const command_line& line) {
     replay_options o;
-    for (int i = 2; i < argc; ++i) {
-        const std::string a = argv[i];
-        if (a == "--root" || a == "--rules-file") {
-            if (i + 1 >= argc) usage_error((a + " needs a value").c_str());
-            if (a == "--root") o.root = argv[++i];
-            else o.rules_file = argv[++i];
-        } else if (a == "--stats") {
-            o.stats = true;
-        } else if (a == "--explain") {
-            o.explain = true;
-        } else if (a == "--json") {
-            o.json = true;
-        } else if (a.size() > 1 && a[0] == '-') {
-            usage_error(("unknown option " + a).c_str());
-        } else if (o.trace != nullptr) {
-            usage_error("one trace only");
-        } else {
-            o.trace = argv[i];
-        }
-    }
-    if (o.trace == nullptr) usage_error("no trace named");
+    if (const char* root = line.value("--root")) o.root = root;
+    o.rules_file = line.value("--rules-file");
+    o.stats = line.has("--stats");
+    o.explain = line.has("--explain");
+    o.json = line.has("--json");
+    o.trace = line.operands[0];
     return o;
 }
 
@@ -290,8 +271,8 @@ void print_stats() {
 
 }  // namespace
 
-int replay_trace_file(int argc, char** argv) {
-    const replay_options o = parse(argc, argv);
+int replay_trace_file(const command_line& line) {
+    const replay_options o = options_of(line);
     const replay_trace t = read_replay_trace(o.trace);
     attach(o, t);
 

@@ -12,6 +12,9 @@
 // which each one failed.
 #pragma once
 
-// 0 every expectation held; 1 one failed; 2 a bad command line; 255 with a
-// numbered message when the trace or the rules cannot be used.
-int replay_trace_file(int argc, char** argv);
+struct command_line;
+
+// The line as the command table parsed it. 0 every expectation held; 1 one
+// failed; 255 with a numbered message when the trace or the rules cannot be
+// used.
+int replay_trace_file(const command_line& line);

@@ -40,6 +40,7 @@
 #include "cli_support.h"
 #include "pattern_db_format.h"
 #include "pd_files.h"
+#include "command_line.h"
 #include "replay.h"
 #include "tavo_storage.h"
 
@@ -136,8 +137,8 @@ protected:
         const std::string r = root();
         for (const char* trace : {"attacks.trace.yaml", "benign.trace.yaml"}) {
             const std::string t = dir->file(trace);
-            const char* argv[] = {"make-storage", "replay", "--root", r.c_str(), t.c_str(), nullptr};
-            statuses += std::to_string(replay_trace_file(5, const_cast<char**>(argv))) + "\n";
+            const command_line line{0, nullptr, {t.c_str()}, {{"--root", r.c_str()}}};
+            statuses += std::to_string(replay_trace_file(line)) + "\n";
             tavo_free_global_copy();
         }
         std::fflush(stdout);

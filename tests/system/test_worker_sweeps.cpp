@@ -34,6 +34,7 @@
 #include "install_root.h"
 #include "mapped_dump.h"
 #include "region_allocator.h"
+#include "command_line.h"
 #include "replay.h"
 #include "rules_file.h"
 #include "rules_file_decode.h"
@@ -208,8 +209,8 @@ protected:
                 int status = 0;
                 for (const char* trace : {"attacks.trace.yaml", "benign.trace.yaml"}) {
                     std::string t = dir->file("src/") + trace;
-                    const char* argv[] = {"make-storage", "replay", "--root", r.c_str(), t.c_str(), nullptr};
-                    status |= replay_trace_file(5, const_cast<char**>(argv));
+                    const command_line line{0, nullptr, {t.c_str()}, {{"--root", r.c_str()}}};
+                    status |= replay_trace_file(line);
                     tavo_free_global_copy();
                 }
                 std::fflush(nullptr);
@@ -240,8 +241,8 @@ protected:
                 alarm(20);
                 const std::string rt = root();
                 const std::string t = dir->file("scripts.trace.yaml");
-                const char* argv[] = {"make-storage", "replay", "--root", rt.c_str(), t.c_str(), nullptr};
-                const int status = replay_trace_file(5, const_cast<char**>(argv));
+                const command_line line{0, nullptr, {t.c_str()}, {{"--root", rt.c_str()}}};
+                const int status = replay_trace_file(line);
                 std::fflush(nullptr);
                 _exit(status);
             },
@@ -346,9 +347,9 @@ TEST_F(WorkerSweeps, RulesFileHostileWithValidChecksum) {
                 leave_if_forged();
                 const std::string rt = root();
                 std::string t = dir->file("src/attacks.trace.yaml");
-                const char* argv[] = {"make-storage", "replay", "--root", rt.c_str(), t.c_str(), nullptr};
+                const command_line line{0, nullptr, {t.c_str()}, {{"--root", rt.c_str()}}};
                 std::fflush(nullptr);
-                _exit(replay_trace_file(5, const_cast<char**>(argv)));
+                _exit(replay_trace_file(line));
             },
             dir->path());
         ++c.cases;
