@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "install_root.h"
-#include "mkpd.h"
+#include "pattern_db_description.h"
 #include "pattern_db_format.h"
 #include "pattern_db_writer.h"
 #include "pd_descriptors.h"
