@@ -8,6 +8,7 @@
 #include "global_copy.h"
 #include "install_paths.h"
 #include "map.h"
+#include "param_memo.h"
 
 namespace tavo {
 
@@ -231,7 +232,11 @@ const rule_index* current_rule_index() {
     return &the_index;
 }
 
-void clear_rule_index() { the_index = rule_index{}; }
+void clear_rule_index() {
+    the_index = rule_index{};
+    // The memo's answers are keyed by the blocks of the storage indexed.
+    param_memo_forget();
+}
 
 void release_rule_index(const global_data* released) {
     clear_rule_index();

@@ -118,6 +118,7 @@ struct rule_index {
 struct decision_path_switches {
     bool use_rule_index = true;
     bool start_optimisations = true;
+    bool use_param_memo = true;  // param_memo.h
 };
 extern decision_path_switches tavo_decision_path;
 

@@ -14,6 +14,7 @@
 #include "global_copy.h"
 #include "install_paths.h"
 #include "map.h"
+#include "param_memo.h"
 #include "request_paths.h"
 #include "rev_ordered_set.h"
 #include "rule_records.h"
@@ -77,8 +78,7 @@ bool condition_holds(const rule_re* check, const call_param& p) {
         const auto len = static_cast<std::size_t>(check->len);
         return static_cast<std::size_t>(p.length) >= len && std::memcmp(p.value, check->text, len) == 0;
     }
-    return check->status > 0 &&
-           tavo_stored_pcre_search(check->expr, p.value, p.length) > 0;
+    return check->status > 0 && param_memo_search(check->expr, p.value, p.length);
 }
 
 bool has_condition(const rule_re* check) {

@@ -11,6 +11,7 @@
 #include "first_byte_index.h"
 #include "global_copy.h"
 #include "install_paths.h"
+#include "param_memo.h"
 #include "pattern_db_link.h"
 #include "prechecks.h"
 #include "rce_logger_flag.h"
@@ -423,6 +424,7 @@ TAVO_API void tavo_check_chain_rinit(tavo_recognizer_result* result, int log_mod
     danger_marks_rinit();
     request_paths_rinit();
     reset_script_memos();
+    param_memo_forget();
     build_pending_rule_index();
     if (result == nullptr) return;
     std::memset(result, 0, sizeof *result);
