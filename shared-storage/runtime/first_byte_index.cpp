@@ -1,5 +1,7 @@
 #include "first_byte_index.h"
 
+#include <pcre.h>
+
 #include <algorithm>
 #include <cstring>
 #include <new>
@@ -93,14 +95,37 @@ bool note_functions(const area_span& area, const rule* r, uint32_t place, rule_i
 // the filters found them.
 using known_facts = std::vector<std::pair<const unsigned char*, expression_facts>>;
 
-condition_filter filter_noting(const rule_re& condition, known_facts& known) {
-    const condition_filter f = condition_filter_of(condition);
+// A compiled block's bytes: many rules share an expression, and PCRE's
+// analysis of one block holds for every block of the same bytes.
+std::string_view block_bytes(const area_span& area, const compiled_expr& expr) {
+    const unsigned char* compiled = expr.compiled;  // packed fields: read, not bound
+    const uint64_t size = expr.compiled_size;
+    if (compiled == nullptr || size == 0 || !area.holds(compiled, size)) return {};
+    return {reinterpret_cast<const char*>(compiled), static_cast<std::size_t>(size)};
+}
+
+using filters_by_bytes = std::unordered_map<std::string_view, condition_filter>;
+
+condition_filter filter_noting(const area_span& area, const rule_re& condition, known_facts& known,
+                               filters_by_bytes& analysed) {
+    const std::string_view bytes = condition.kind == RULE_RE_REGEX && condition.status > 0
+                                       ? block_bytes(area, condition.expr)
+                                       : std::string_view{};
+    condition_filter f;
+    const auto found = bytes.empty() ? analysed.end() : analysed.find(bytes);
+    if (found != analysed.end()) {
+        f = found->second;
+    } else {
+        f = condition_filter_of(condition);
+        if (!bytes.empty()) analysed.emplace(bytes, f);
+    }
     const unsigned char* compiled = condition.expr.compiled;  // a packed field: read, not bound
     if (f.active) known.emplace_back(compiled, f.facts);
     return f;
 }
 
 bool index_groups(const area_span& area, const global_data* root, rule_index& index, known_facts& known) {
+    filters_by_bytes analysed;
     uint64_t groups_left = area.max_chain(RULES_GROUP_SIZE);
     uint64_t links_left = area.max_chain(GROUP_MEMBER_LINK_SIZE);
     for (const rules_group* g = root->rules_groups; g != nullptr; g = g->next) {
@@ -126,11 +151,12 @@ bool index_groups(const area_span& area, const global_data* root, rule_index& in
             uint32_t conditions = NO_FILTERS;
             if (!inclusion && !mail) {
                 param_condition_filters filters;
-                if (area.holds_string(r->check_buf.text)) filters.check_buf = filter_noting(r->check_buf, known);
+                if (area.holds_string(r->check_buf.text))
+                    filters.check_buf = filter_noting(area, r->check_buf, known, analysed);
                 if (area.holds_string(r->file_op_name.text))
-                    filters.file_name = filter_noting(r->file_op_name, known);
+                    filters.file_name = filter_noting(area, r->file_op_name, known, analysed);
                 if (area.holds_string(r->file_op_content.text))
-                    filters.file_content = filter_noting(r->file_op_content, known);
+                    filters.file_content = filter_noting(area, r->file_op_content, known, analysed);
                 if (filters.check_buf.active || filters.file_name.active || filters.file_content.active) {
                     conditions = static_cast<uint32_t>(index.condition_filters.size());
                     index.condition_filters.push_back(filters);
@@ -156,7 +182,20 @@ bool index_groups(const area_span& area, const global_data* root, rule_index& in
     return true;
 }
 
+// PCRE's machine code for a compiled block, or none (PCRE built without it,
+// or a pattern it cannot compile so).
+jit_code machine_code_of(const unsigned char* compiled) {
+    const char* error = nullptr;
+    pcre_extra* extra = pcre_study(reinterpret_cast<const pcre*>(compiled), PCRE_STUDY_JIT_COMPILE, &error);
+    if (extra == nullptr) return jit_code{};
+    jit_code code(extra);
+    if ((extra->flags & PCRE_EXTRA_EXECUTABLE_JIT) == 0 || extra->executable_jit == nullptr) return jit_code{};
+    return code;
+}
+
 }  // namespace
+
+void jit_code_free::operator()(void* extra) const { pcre_free_study(static_cast<pcre_extra*>(extra)); }
 
 bool expression_allows_start_optimisation(const char* text, std::size_t len) {
     return text != nullptr && !text_holds_verb_or_callout(text, len);
@@ -200,12 +239,34 @@ void rule_index_builder::finish(const global_data* root) {
         index.script_condition_holds.assign(index.rules.size(), -1);
         index.script_answered.reserve(TAVO_PATH_BUFFER);
         index.start_optimisable.reserve(optimisable_.size());
+        index.jit_codes.reserve(known.size());
+        std::unordered_map<std::string_view, const void*> coded;
         for (const noted& n : optimisable_) {
             optimisable_block block{n.compiled, {}};
             const auto it = std::lower_bound(known.begin(), known.end(), known_facts::value_type{n.compiled, {}},
                                              by_compiled);
-            search_facts_of(n.compiled, n.text, &block.facts,
-                            it != known.end() && it->first == n.compiled ? &it->second : nullptr);
+            const bool condition = it != known.end() && it->first == n.compiled;
+            search_facts_of(n.compiled, n.text, &block.facts, condition ? &it->second : nullptr);
+            // Parameter conditions are searched on every call of their
+            // functions, in texts that differ from call to call.
+            if (condition) {
+                // One machine code for every block of the same bytes.
+                std::size_t size = 0;
+                const bool sized =
+                    pcre_fullinfo(reinterpret_cast<const pcre*>(n.compiled), nullptr, PCRE_INFO_SIZE, &size) == 0 &&
+                    size != 0 && area_.holds(n.compiled, size);
+                const std::string_view bytes =
+                    sized ? std::string_view(reinterpret_cast<const char*>(n.compiled), size) : std::string_view{};
+                const auto found = bytes.empty() ? coded.end() : coded.find(bytes);
+                if (found != coded.end()) {
+                    block.jit = found->second;
+                } else {
+                    jit_code code = machine_code_of(n.compiled);
+                    block.jit = code.get();
+                    if (code) index.jit_codes.push_back(std::move(code));
+                    if (!bytes.empty()) coded.emplace(bytes, block.jit);
+                }
+            }
             index.start_optimisable.push_back(block);
         }
         const auto by_block = [](const optimisable_block& a, const optimisable_block& b) {
@@ -256,14 +317,19 @@ void build_pending_rule_index() {
     tavo_index_storage_expressions(storage.area, storage.root);
 }
 
-const search_facts* start_optimisable(const unsigned char* compiled) {
+const optimisable_block* optimisable_block_of(const unsigned char* compiled) {
     if (!tavo_decision_path.start_optimisations) return nullptr;
     const global_data* root = tavo_global_copy;
     if (root == nullptr || the_index.root != root) return nullptr;
     const std::vector<optimisable_block>& blocks = the_index.start_optimisable;
     const auto it = std::lower_bound(blocks.begin(), blocks.end(), compiled,
                                      [](const optimisable_block& b, const unsigned char* c) { return b.compiled < c; });
-    return it != blocks.end() && it->compiled == compiled ? &it->facts : nullptr;
+    return it != blocks.end() && it->compiled == compiled ? &*it : nullptr;
+}
+
+const search_facts* start_optimisable(const unsigned char* compiled) {
+    const optimisable_block* block = optimisable_block_of(compiled);
+    return block != nullptr ? &block->facts : nullptr;
 }
 
 }  // namespace tavo
