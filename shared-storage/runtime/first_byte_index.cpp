@@ -124,7 +124,8 @@ condition_filter filter_noting(const area_span& area, const rule_re& condition, 
     return f;
 }
 
-bool index_groups(const area_span& area, const global_data* root, rule_index& index, known_facts& known) {
+bool index_groups(const area_span& area, const global_data* root, rule_index& index, known_facts& known,
+                  std::vector<const unsigned char*>& detections) {
     filters_by_bytes analysed;
     uint64_t groups_left = area.max_chain(RULES_GROUP_SIZE);
     uint64_t links_left = area.max_chain(GROUP_MEMBER_LINK_SIZE);
@@ -141,6 +142,10 @@ bool index_groups(const area_span& area, const global_data* root, rule_index& in
             if (index.rules.size() >= UINT32_MAX) return false;
             const auto place = static_cast<uint32_t>(index.rules.size());
             const detection_filing d = file_detection(area, r);
+            if (r->detection_kind == DETECTION_KIND_REGEX && r->detection_status > 0) {
+                const unsigned char* compiled = r->detection_expr.compiled;  // a packed field: read, not bound
+                detections.push_back(compiled);
+            }
             // The roads of the rule match: the inclusion tests check the
             // function; the mail heuristic alone checks nothing else; every
             // other rule checks the function and its script condition.
@@ -193,9 +198,46 @@ jit_code machine_code_of(const unsigned char* compiled) {
     return code;
 }
 
+// The program of a compiled block, its bytes after the fixed header
+// (from the name table on), or none when PCRE cannot say.
+std::string_view program_of(const pcre* pattern, std::size_t size) {
+    const unsigned char* table = nullptr;
+    if (pcre_fullinfo(pattern, nullptr, PCRE_INFO_NAMETABLE, &table) != 0 || table == nullptr) return {};
+    const auto* start = reinterpret_cast<const unsigned char*>(pattern);
+    if (table < start || table > start + size) return {};
+    return {reinterpret_cast<const char*>(table), static_cast<std::size_t>(start + size - table)};
+}
+
+// The stored block's text compiled again with its options and
+// PCRE_ANCHORED, kept only when PCRE compiled it to the very program of the
+// stored block (so a run of it is the stored block's anchored run).
+own_pattern anchored_program_of(const area_span& area, const unsigned char* compiled, const char* text) {
+    const auto* stored = reinterpret_cast<const pcre*>(compiled);
+    unsigned long options = 0;
+    std::size_t stored_size = 0;
+    if (text == nullptr || pcre_fullinfo(stored, nullptr, PCRE_INFO_OPTIONS, &options) != 0 ||
+        pcre_fullinfo(stored, nullptr, PCRE_INFO_SIZE, &stored_size) != 0 || !area.holds(compiled, stored_size))
+        return own_pattern{};
+    const char* error = nullptr;
+    int error_offset = 0;
+    own_pattern anchored(pcre_compile(text, static_cast<int>(options) | PCRE_ANCHORED, &error, &error_offset, nullptr));
+    if (!anchored) return own_pattern{};
+    const auto* again = static_cast<const pcre*>(anchored.get());
+    std::size_t size = 0;
+    unsigned long again_options = 0;
+    if (pcre_fullinfo(again, nullptr, PCRE_INFO_SIZE, &size) != 0 || size != stored_size ||
+        pcre_fullinfo(again, nullptr, PCRE_INFO_OPTIONS, &again_options) != 0 ||
+        again_options != (options | PCRE_ANCHORED))
+        return own_pattern{};
+    const std::string_view mine = program_of(again, size), theirs = program_of(stored, stored_size);
+    if (mine.empty() || mine != theirs) return own_pattern{};
+    return anchored;
+}
+
 }  // namespace
 
 void jit_code_free::operator()(void* extra) const { pcre_free_study(static_cast<pcre_extra*>(extra)); }
+void pattern_free::operator()(void* pattern) const { pcre_free(pattern); }
 
 bool expression_allows_start_optimisation(const char* text, std::size_t len) {
     return text != nullptr && !text_holds_verb_or_callout(text, len);
@@ -229,7 +271,9 @@ void rule_index_builder::finish(const global_data* root) {
         rule_index index;
         index.rules.reserve(optimisable_.size());
         known_facts known;
-        if (!index_groups(area_, root, index, known)) return;
+        std::vector<const unsigned char*> detections;
+        if (!index_groups(area_, root, index, known, detections)) return;
+        std::sort(detections.begin(), detections.end());
         const auto by_compiled = [](const known_facts::value_type& a, const known_facts::value_type& b) {
             return a.first < b.first;
         };
@@ -265,6 +309,17 @@ void rule_index_builder::finish(const global_data* root) {
                     block.jit = code.get();
                     if (code) index.jit_codes.push_back(std::move(code));
                     if (!bytes.empty()) coded.emplace(bytes, block.jit);
+                }
+            }
+            if (std::binary_search(detections.begin(), detections.end(), n.compiled)) {
+                own_pattern anchored = anchored_program_of(area_, n.compiled, n.text);
+                jit_code code = anchored ? machine_code_of(static_cast<const unsigned char*>(anchored.get()))
+                                         : jit_code{};
+                if (code) {
+                    block.anchored_pattern = anchored.get();
+                    block.anchored_jit = code.get();
+                    index.anchored_patterns.push_back(std::move(anchored));
+                    index.jit_codes.push_back(std::move(code));
                 }
             }
             index.start_optimisable.push_back(block);

@@ -78,14 +78,23 @@ struct jit_code_free {
     void operator()(void* extra) const;
 };
 using jit_code = std::unique_ptr<void, jit_code_free>;
+// A pattern PCRE compiled in this process (pcre_free).
+struct pattern_free {
+    void operator()(void* pattern) const;
+};
+using own_pattern = std::unique_ptr<void, pattern_free>;
 
 // A stored expression free of verbs and callouts, its search facts, and,
 // for a parameter condition PCRE could compile to machine code, that code
-// (a search then runs it; null: the interpreter runs).
+// (a search then runs it; null: the interpreter runs). For a detection,
+// the same program compiled anchored (the machine code cannot take the
+// anchoring of a run) and its machine code: an anchored run then runs them.
 struct optimisable_block {
     const unsigned char* compiled;
     search_facts facts;
     const void* jit = nullptr;
+    const void* anchored_pattern = nullptr;
+    const void* anchored_jit = nullptr;
 };
 
 // Slot 0 of rule_index::by_start is the empty text's; slot 1 + b a text
@@ -107,6 +116,7 @@ struct rule_index {
     // each with what a search of it needs of a text.
     std::vector<optimisable_block> start_optimisable;
     std::vector<jit_code> jit_codes;  // what start_optimisable's jit fields point at
+    std::vector<own_pattern> anchored_patterns;  // and its anchored_pattern fields
     std::vector<param_condition_filters> condition_filters;
 
     // The functions the members list, numbered; per number, a bit per place
