@@ -19,7 +19,10 @@
 // optimisations: those whose text holds no backtracking-control verb
 // "(*...)" and no callout "(?C", where the optimisations cannot change a
 // result. Every other expression, and any expression of a storage the index
-// was not built for, runs with PCRE_NO_START_OPTIMIZE.
+// was not built for, runs with PCRE_NO_START_OPTIMIZE. Of those, the
+// parameter conditions and the detections get PCRE's machine code (one per
+// distinct compiled block), which runs them in place of the interpreter
+// where it can finish (stored_pcre.h).
 //
 // The index belongs to one root record: it is used only while that root is
 // the attached one, and cleared when the storage is released. The attach
