@@ -44,7 +44,7 @@ trap cleanup EXIT INT TERM
 umask 022
 
 # ---- the rules, installed as a site installs them
-mkdir -p "$work/sources" "$work/root-storage" "$work/root-database" "$work/scratch"
+mkdir -p "$work/sources" "$work/root-storage" "$work/root-database"
 cp "$repo/rules/"* "$work/sources/"
 build_and_install() {
     (cd "$work/sources" && "$tool" mkbin >/dev/null && "$tool" mkdump .rules .rulesdump >/dev/null &&
@@ -54,8 +54,11 @@ build_and_install() {
 }
 build_and_install
 
-# ---- workloads
-cat >"$work/calls.php" <<'EOF'
+# ---- workloads, in a code folder of a site (a script directly in a
+# temporary folder is a stray script, whose eval the rules refuse)
+site="$work/site/src"
+mkdir -p "$site/scratch"
+cat >"$site/calls.php" <<'EOF'
 <?php
 // N calls of one hooked function; prints the nanoseconds per call.
 $fn = $_GET['fn'] ?? ($argv[1] ?? 'none');
@@ -91,7 +94,7 @@ for lib in /usr/share/php/Twig/autoload.php /usr/share/php/Monolog/autoload.php 
     /usr/share/php/Symfony/Component/Yaml/autoload.php /usr/share/php/Symfony/Component/Console/autoload.php; do
     [ -f "$lib" ] || have_libraries=no
 done
-cat >"$work/library.php" <<'EOF'
+cat >"$site/library.php" <<'EOF'
 <?php
 // An include-heavy page of real library code: templates, logging, YAML and
 // a console application, each class loaded by its package's autoloader.
@@ -132,7 +135,7 @@ $output = new \Symfony\Component\Console\Output\BufferedOutput();
 $app->run($input, $output);
 echo strlen($html) + strlen($yaml) + count($back['items']) + strlen($output->fetch()), "\n";
 EOF
-cat >"$work/files.php" <<'EOF'
+cat >"$site/files.php" <<'EOF'
 <?php
 // A file-function-heavy page: a cache folder written, read, listed, stat'ed,
 // renamed and cleared, as a site's file cache or uploads handling does.
@@ -175,7 +178,7 @@ mkdir -p "$work/bare" "$work/storage" "$work/database"
 worker() { pgrep -P "$(cat "$1/fpm.pid")" | head -1; }
 cpu_ns() { awk '{ print $1 }' "/proc/$1/schedstat"; }
 # request POOL SCRIPT QUERY: the body's last line.
-request() { "$fpm" request "$work/$1" "$work/$2" "$3" | tail -1; }
+request() { "$fpm" request "$work/$1" "$site/$2" "$3" | tail -1; }
 # cpu POOL SCRIPT: the worker's CPU time for one request, in ns.
 cpu() {
     w=$(worker "$work/$1")
@@ -262,10 +265,10 @@ echo "== php-cli, whole processes: extra CPU per call (task clock of $calls0 cal
 # run_cli MODE FN N: the process's CPU time (task clock) in ms.
 run_cli() {
     if [ "$1" = bare ]; then
-        set -- php -n -d extension=curl -d sendmail_path=/bin/true "$work/calls.php" "$2" "$3"
+        set -- php -n -d extension=curl -d sendmail_path=/bin/true "$site/calls.php" "$2" "$3"
     else
         set -- php -n -d extension=curl -d sendmail_path=/bin/true -d "extension=$ext" \
-            -d "tavo.install_root=$work/root-$1" -d "error_log=$work/errors.log" "$work/calls.php" "$2" "$3"
+            -d "tavo.install_root=$work/root-$1" -d "error_log=$work/errors.log" "$site/calls.php" "$2" "$3"
     fi
     perf stat -x, -e task-clock -o "$work/time" "$@" >/dev/null
     awk -F, '$3 == "task-clock" || $3 ~ /^task-clock/ { print $1 }' "$work/time"

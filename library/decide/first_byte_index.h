@@ -19,7 +19,10 @@
 // optimisations: those whose text holds no backtracking-control verb
 // "(*...)" and no callout "(?C", where the optimisations cannot change a
 // result. Every other expression, and any expression of a storage the index
-// was not built for, runs with PCRE_NO_START_OPTIMIZE.
+// was not built for, runs with PCRE_NO_START_OPTIMIZE. Of those, the
+// parameter conditions and the detections get PCRE's machine code (one per
+// distinct compiled block), which runs them in place of the interpreter
+// where it can finish (stored_pcre.h).
 //
 // The index belongs to one root record: it is used only while that root is
 // the attached one, and cleared when the storage is released. The attach
@@ -33,6 +36,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -71,10 +75,29 @@ struct indexed_group {
     uint32_t end;    // one past the last
 };
 
-// A stored expression free of verbs and callouts, and its search facts.
+// PCRE's machine code for a stored expression (a pcre_extra from
+// pcre_study with PCRE_STUDY_JIT_COMPILE), freed with the index.
+struct jit_code_free {
+    void operator()(void* extra) const;
+};
+using jit_code = std::unique_ptr<void, jit_code_free>;
+// A pattern PCRE compiled in this process (pcre_free).
+struct pattern_free {
+    void operator()(void* pattern) const;
+};
+using own_pattern = std::unique_ptr<void, pattern_free>;
+
+// A stored expression free of verbs and callouts, its search facts, and,
+// for a parameter condition PCRE could compile to machine code, that code
+// (a search then runs it; null: the interpreter runs). For a detection,
+// the same program compiled anchored (the machine code cannot take the
+// anchoring of a run) and its machine code: an anchored run then runs them.
 struct optimisable_block {
     const unsigned char* compiled;
     search_facts facts;
+    const void* jit = nullptr;
+    const void* anchored_pattern = nullptr;
+    const void* anchored_jit = nullptr;
 };
 
 // Slot 0 of rule_index::by_start is the empty text's; slot 1 + b a text
@@ -95,6 +118,8 @@ struct rule_index {
     // The compiled blocks that may run with start optimisations, sorted,
     // each with what a search of it needs of a text.
     std::vector<optimisable_block> start_optimisable;
+    std::vector<jit_code> jit_codes;  // what start_optimisable's jit fields point at
+    std::vector<own_pattern> anchored_patterns;  // and its anchored_pattern fields
     std::vector<param_condition_filters> condition_filters;
 
     // The functions the members list, numbered; per number, a bit per place
@@ -118,6 +143,8 @@ struct rule_index {
 struct decision_path_switches {
     bool use_rule_index = true;
     bool start_optimisations = true;
+    bool use_param_memo = true;  // param_memo.h
+    bool use_jit = true;         // parameter conditions searched by PCRE's machine code
 };
 extern decision_path_switches tavo_decision_path;
 
@@ -165,6 +192,8 @@ void release_rule_index(const global_data* released);
 // When compiled, a block of the attached storage, may run with start
 // optimisations, what a search of it needs of a text; else null.
 const search_facts* start_optimisable(const unsigned char* compiled);
+// The same block's entry, with its machine code; null as above.
+const optimisable_block* optimisable_block_of(const unsigned char* compiled);
 
 // False when the text holds "(*" (a verb or a leading option) or "(?C" (a
 // callout) anywhere, so the optimisations could change what it reports.

@@ -9,6 +9,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <memory>
+#include <new>
+#include <vector>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -183,6 +186,92 @@ bool usable_confirmation(uint64_t record, const pcre** re, pcre_extra* extra) {
     if ((stored.flags & PCRE_EXTRA_MATCH_LIMIT_RECURSION) != 0 && stored.match_limit_recursion < PD_MATCH_LIMIT_RECURSION)
         extra->match_limit_recursion = static_cast<unsigned long>(stored.match_limit_recursion);
     return true;
+}
+
+// PCRE's machine code for the confirmations, built at attach: the stored
+// pattern copied with the run's options (anchored, no start optimisation)
+// set in its options word, as if compiled with them, so that the machine
+// code (which takes neither option at run time) runs the interpreter's
+// anchored run. Kept only when PCRE reads the copy's options back as the
+// stored ones and those two.
+struct confirmation_code {
+    std::unique_ptr<unsigned char[]> pattern;
+    pcre_extra* jit = nullptr;
+    confirmation_code() = default;
+    confirmation_code(confirmation_code&& o) noexcept : pattern(std::move(o.pattern)), jit(o.jit) { o.jit = nullptr; }
+    confirmation_code& operator=(confirmation_code&&) = delete;
+    ~confirmation_code() {
+        if (jit != nullptr) pcre_free_study(jit);
+    }
+};
+std::vector<confirmation_code> confirmation_codes;
+bool use_confirmation_code = true;
+
+// The options word's place in a compiled pattern's header (after its magic
+// number and size words).
+constexpr std::size_t PCRE_OPTIONS_AT = 8;
+// At most this many confirmations get machine code.
+constexpr uint64_t MAX_CONFIRMATION_CODES = 65536;
+
+const confirmation_code* machine_code_for(uint64_t index) {
+    if (!use_confirmation_code || index >= confirmation_codes.size()) return nullptr;
+    const confirmation_code& code = confirmation_codes[index];
+    return code.jit != nullptr ? &code : nullptr;
+}
+
+confirmation_code machine_code_of(const pcre* stored, const pcre_extra& limits) {
+    confirmation_code code;
+    std::size_t size = 0;
+    unsigned long options = 0;
+    if (pcre_fullinfo(stored, nullptr, PCRE_INFO_SIZE, &size) != 0 || size < PCRE_OPTIONS_AT + 4 ||
+        pcre_fullinfo(stored, nullptr, PCRE_INFO_OPTIONS, &options) != 0)
+        return code;
+    const auto* bytes = reinterpret_cast<const unsigned char*>(stored);
+    if (!holds(static_cast<uint64_t>(bytes - tavo_pd.base), size)) return code;
+    std::unique_ptr<unsigned char[]> copy(new (std::nothrow) unsigned char[size]);
+    if (!copy) return code;
+    std::memcpy(copy.get(), bytes, size);
+    uint32_t word = 0;
+    std::memcpy(&word, copy.get() + PCRE_OPTIONS_AT, 4);
+    if ((word & options) != options) return code;
+    const unsigned long wanted = options | PCRE_ANCHORED | PCRE_NO_START_OPTIMIZE;
+    word |= PCRE_ANCHORED | PCRE_NO_START_OPTIMIZE;
+    std::memcpy(copy.get() + PCRE_OPTIONS_AT, &word, 4);
+    const auto* patched = reinterpret_cast<const pcre*>(copy.get());
+    unsigned long read_back = 0;
+    if (pcre_fullinfo(patched, nullptr, PCRE_INFO_OPTIONS, &read_back) != 0 || read_back != wanted) return code;
+    const char* error = nullptr;
+    pcre_extra* jit = pcre_study(patched, PCRE_STUDY_JIT_COMPILE, &error);
+    if (jit == nullptr) return code;
+    if ((jit->flags & PCRE_EXTRA_EXECUTABLE_JIT) == 0 || jit->executable_jit == nullptr) {
+        pcre_free_study(jit);
+        return code;
+    }
+    // Bounded as the interpreter's runs are (a run past the bound is
+    // handed to the interpreter).
+    jit->flags |= PCRE_EXTRA_MATCH_LIMIT;
+    jit->match_limit = limits.match_limit;
+    code.pattern = std::move(copy);
+    code.jit = jit;
+    return code;
+}
+
+// Machine code for the confirmations the table names, up to its first
+// entry that is no usable confirmation.
+void build_confirmation_codes() {
+    confirmation_codes.clear();
+    try {
+        for (uint64_t i = 0; i < tavo_pd.confirmation_count && i < MAX_CONFIRMATION_CODES; ++i) {
+            const unsigned char* record = database_pcre(i);
+            const pcre* re = nullptr;
+            pcre_extra extra{};
+            if (record == nullptr || !usable_confirmation(static_cast<uint64_t>(record - tavo_pd.base), &re, &extra))
+                break;
+            confirmation_codes.push_back(machine_code_of(re, extra));
+        }
+    } catch (const std::bad_alloc&) {
+        confirmation_codes.clear();
+    }
 }
 
 // The split directory at offset (the header's word at 28), kept when it is
@@ -400,6 +489,7 @@ void unmap_database() {
     if (tavo_pd.fd != -1) close(tavo_pd.fd);
     std::free(tavo_pd.databases);
     pd_free_indexes();
+    confirmation_codes.clear();
     tavo_pd = {nullptr, 0, -1, nullptr, 0, 0, 0, 0, nullptr, 0, {}, {}, 0};
 }
 
@@ -427,6 +517,15 @@ bool confirmed(unsigned int id, const pd_scan_context* ctx, uint64_t* bit, uint3
     if (!usable_confirmation(static_cast<uint64_t>(record - tavo_pd.base), &re, &extra)) return false;
     int vector[PCRE_VECTOR];
     const int length = ctx->length > INT_MAX ? INT_MAX : static_cast<int>(ctx->length);
+    // The machine code's "no match" is the interpreter's (within its bounds
+    // or past them, either is no match); a match, or a run it cannot
+    // finish, is the bounded interpreter's to decide, so that a text that
+    // needs more steps than the reader allows confirms nothing.
+    if (const confirmation_code* code = machine_code_for(id - tavo_pd.first_confirmed)) {
+        const int quick = pcre_exec(reinterpret_cast<const pcre*>(code->pattern.get()), code->jit, ctx->text, length, 0,
+                                    0, vector, PCRE_VECTOR);
+        if (quick == PCRE_ERROR_NOMATCH) return false;
+    }
     if (pcre_exec(re, &extra, ctx->text, length, 0, PCRE_ANCHORED | PCRE_NO_START_OPTIMIZE, vector, PCRE_VECTOR) <= 0)
         return false;
     const auto head = tavo::load<pd_confirmation_record>(record);
@@ -772,6 +871,7 @@ TAVO_API int tavo_pd_database_init(void) {
     }
     tavo_pd.scratch = scratch_alloc();
     pd_build_indexes();
+    build_confirmation_codes();
     return 1;
 }
 

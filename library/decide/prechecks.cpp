@@ -13,7 +13,9 @@
 #include "exclude_pattern.h"
 #include "global_copy.h"
 #include "install_paths.h"
+#include "call_params.h"
 #include "map.h"
+#include "param_memo.h"
 #include "request_paths.h"
 #include "rev_ordered_set.h"
 #include "rule_records.h"
@@ -77,8 +79,7 @@ bool condition_holds(const rule_re* check, const call_param& p) {
         const auto len = static_cast<std::size_t>(check->len);
         return static_cast<std::size_t>(p.length) >= len && std::memcmp(p.value, check->text, len) == 0;
     }
-    return check->status > 0 &&
-           tavo_stored_pcre_search(check->expr, p.value, p.length) > 0;
+    return check->status > 0 && param_memo_search(check->expr, p.value, p.length);
 }
 
 bool has_condition(const rule_re* check) {
@@ -98,6 +99,9 @@ bool smtp_port(const char* text) {
 }
 
 bool in_block_band(int64_t id) { return id >= BLOCK_BAND_FIRST && id <= BLOCK_BAND_LAST; }
+
+// A danger-file list is looked up with the parameters longer than 4 bytes.
+constexpr int32_t DANGER_NAME_MIN_PARAM = 5;
 
 // path resolved against the current script's directory into out; out holds
 // the resolved path, or the function returns path itself.
@@ -191,7 +195,21 @@ TAVO_API int tavo_precheck_function_name(const rule* r, const char* function_nam
 TAVO_API int tavo_precheck_susp_file_list(const rule* r) {
     if (r == nullptr) return 0;
     if (r->has_danger_files == 0) return 1;
-    return tavo_fast_bad_syscall_detection_by_map_reverse(as_set(r->danger_files)) != 0 ? 1 : 0;
+    const rev_ordered_set* set = as_set(r->danger_files);
+    const param_registry& registry = tavo_param_registry;
+    if (set == nullptr || registry.in_use <= 0) return 0;
+    // tavo_fast_bad_syscall_detection_by_map_reverse's test, each
+    // parameter's answer kept for the request.
+    for (int32_t i = 0; i < registry.in_use && i < PARAM_SLOT_COUNT; ++i) {
+        const char* value = registry.values[i];
+        const int32_t length = registry.lengths[i];
+        if (length < DANGER_NAME_MIN_PARAM) continue;
+        if (param_memo_answer(set, value, length, [&] {
+                return tavo_rev_ordered_find_partial(set, value, static_cast<uint32_t>(length)) >= 0;
+            }))
+            return 1;
+    }
+    return 0;
 }
 
 TAVO_API int tavo_precheck_params_for_inclusion(void) {

@@ -11,6 +11,7 @@
 #include "first_byte_index.h"
 #include "global_copy.h"
 #include "install_paths.h"
+#include "param_memo.h"
 #include "pattern_db_link.h"
 #include "prechecks.h"
 #include "rce_logger_flag.h"
@@ -209,8 +210,11 @@ TAVO_API int tavo_check_fp(const char* text, size_t length, int wildcard) {
 namespace {
 
 // The rule match, as the step that ended it; length is the call text's
-// measured extent.
-match_step rule_match_step(const rule* r, char* call_text, std::size_t length, const char* function_name) {
+// measured extent. function_listed: the caller found the function among the
+// rule's, so the function test holds without its lookup.
+match_step rule_match_step(const rule* r, char* call_text, std::size_t length, const char* function_name,
+                           bool function_listed) {
+    const auto function_holds = [&] { return function_listed || tavo_precheck_function_name(r, function_name) != 0; };
     if (r->detection_kind == DETECTION_KIND_REGEX && r->detection_status <= 0) return match_step::unusable_detection;
     if (tavo_is_file_white_listed(static_cast<int>(r->id)) != 0) return match_step::whitelist;
 
@@ -238,13 +242,13 @@ match_step rule_match_step(const rule* r, char* call_text, std::size_t length, c
     if (r->evaluated_code == 1 && !tavo_cur_script.evaluated) return match_step::evaluated_code;
 
     if (r->check_block == 2)
-        return tavo_precheck_function_name(r, function_name) != 0 &&
+        return function_holds() &&
                        (tavo_precheck_params_for_inclusion() != 0 || tavo_check_exclude_list() != 0) &&
                        tavo_precheck_susp_file_list(r) != 0
                    ? match_step::fired
                    : match_step::check_block_excl;
     if (r->check_block == 1)
-        return tavo_precheck_function_name(r, function_name) != 0 && tavo_precheck_params_for_inclusion() != 0 &&
+        return function_holds() && tavo_precheck_params_for_inclusion() != 0 &&
                        tavo_precheck_susp_file_list(r) != 0
                    ? match_step::fired
                    : match_step::check_block;
@@ -256,7 +260,7 @@ match_step rule_match_step(const rule* r, char* call_text, std::size_t length, c
     if (tavo_precheck_params(r->target, &r->check_buf) == 0) return match_step::params;
     if (tavo_precheck_param_fop(&r->file_op_name, 0) == 0) return match_step::file_name;
     if (tavo_precheck_param_fop(&r->file_op_content, 1) == 0) return match_step::file_content;
-    if (tavo_precheck_function_name(r, function_name) == 0) return match_step::function_name;
+    if (!function_holds()) return match_step::function_name;
     if (tavo_precheck_susp_file_list(r) == 0) return match_step::danger_files;
     if (tavo_target_wp_core_protect(r, function_name) == 0) return match_step::target;
 
@@ -268,14 +272,16 @@ match_step rule_match_step(const rule* r, char* call_text, std::size_t length, c
 }
 
 // The rule match on a call text already measured.
-bool rule_matches(const rule* r, char* call_text, std::size_t length, const char* function_name) {
-    const match_step step = rule_match_step(r, call_text, length, function_name);
+bool rule_matches(const rule* r, char* call_text, std::size_t length, const char* function_name,
+                  bool function_listed = false) {
+    const match_step step = rule_match_step(r, call_text, length, function_name, function_listed);
     if (rule_match_observer != nullptr) rule_match_observer->rule_tried(rule_match_observer->context, r, step);
     return step == match_step::fired;
 }
 
-bool timed_match(const rule* r, char* call_text, std::size_t length, const char* function_name) {
-    return timed(r, [&] { return rule_matches(r, call_text, length, function_name); });
+bool timed_match(const rule* r, char* call_text, std::size_t length, const char* function_name,
+                 bool function_listed = false) {
+    return timed(r, [&] { return rule_matches(r, call_text, length, function_name, function_listed); });
 }
 
 // The group walk through the rule index: the same rules in the same order,
@@ -334,7 +340,7 @@ const rule* walk_indexed_rules(const rule_index& index, const char* function_nam
         }
         if (e.conditions != NO_FILTERS && !param_conditions_may_hold(e.record, index.condition_filters[e.conditions]))
             continue;
-        if (timed_match(e.record, call_text, length, function_name)) return e.record;
+        if (timed_match(e.record, call_text, length, function_name, e.function_restricted)) return e.record;
         const int now = start_slot(call_text, length);
         if (now != slot) {
             slot = now;
@@ -381,6 +387,7 @@ TAVO_API const rule* tavo_default_recognizer(const char* function_name, char* ca
     // The text is measured once for the call: the rules only ever change its
     // first byte.
     const std::size_t length = text_extent(call_text, call_text_length);
+    const param_memo_call one_call;
     const rule* fired = nullptr;
     if (const rule_index* index = index_for_walk()) {
         fired = walk_indexed_rules(*index, function_name, call_text, length, level, app_id, group_id);
@@ -423,6 +430,7 @@ TAVO_API void tavo_check_chain_rinit(tavo_recognizer_result* result, int log_mod
     danger_marks_rinit();
     request_paths_rinit();
     reset_script_memos();
+    param_memo_forget();
     build_pending_rule_index();
     if (result == nullptr) return;
     std::memset(result, 0, sizeof *result);

@@ -79,17 +79,38 @@ int tavo_stored_pcre_search_with_facts(const compiled_expr& expr, const tavo::se
 }
 
 int tavo_stored_pcre_exec(const compiled_expr& expr, const char* text, int length) {
-    const tavo::search_facts* facts = tavo::start_optimisable(expr.compiled);
-    if (facts == nullptr)
+    const tavo::optimisable_block* block = tavo::optimisable_block_of(expr.compiled);
+    if (block == nullptr)
         return run_stored(expr.compiled, expr.study, expr.study_size, text, length, 0,
                           PCRE_ANCHORED | PCRE_NO_START_OPTIMIZE);
-    if (expr.compiled != nullptr && text != nullptr && length >= 0 && length < facts->min_length)
+    if (expr.compiled != nullptr && text != nullptr && length >= 0 && length < block->facts.min_length)
         return PCRE_ERROR_NOMATCH;
+    if (block->anchored_jit != nullptr && tavo::tavo_decision_path.use_jit && expr.compiled != nullptr &&
+        text != nullptr && length >= 0) {
+        // The same program compiled anchored, run by its machine code; what
+        // that cannot finish the interpreter runs.
+        int ovector[30];
+        const int rc = pcre_exec(static_cast<const pcre*>(block->anchored_pattern),
+                                 static_cast<const pcre_extra*>(block->anchored_jit), text, length, 0, 0, ovector, 30);
+        if (rc >= 0 || rc == PCRE_ERROR_NOMATCH) return rc;
+    }
     return run_stored(expr.compiled, expr.study, expr.study_size, text, length, 0, PCRE_ANCHORED);
 }
 
 int tavo_stored_pcre_search(const compiled_expr& expr, const char* text, int length) {
-    const tavo::search_facts* facts = tavo::start_optimisable(expr.compiled);
-    if (facts == nullptr) return run_stored(expr.compiled, nullptr, 0, text, length, 0, PCRE_NO_START_OPTIMIZE);
-    return tavo_stored_pcre_search_with_facts(expr, *facts, text, length);
+    const tavo::optimisable_block* block = tavo::optimisable_block_of(expr.compiled);
+    if (block == nullptr) return run_stored(expr.compiled, nullptr, 0, text, length, 0, PCRE_NO_START_OPTIMIZE);
+    if (block->jit != nullptr && tavo::tavo_decision_path.use_jit && expr.compiled != nullptr && text != nullptr &&
+        length >= 0) {
+        if (length < block->facts.min_length) return PCRE_ERROR_NOMATCH;
+        // The machine code searches as the interpreter does with start
+        // optimisations; it runs on the machine stack and allocates nothing.
+        // What it cannot finish (its stack is too small for the text) the
+        // interpreter searches.
+        int ovector[30];
+        const int rc = pcre_exec(reinterpret_cast<const pcre*>(expr.compiled),
+                                 static_cast<const pcre_extra*>(block->jit), text, length, 0, 0, ovector, 30);
+        if (rc >= 0 || rc == PCRE_ERROR_NOMATCH) return rc;
+    }
+    return tavo_stored_pcre_search_with_facts(expr, block->facts, text, length);
 }

@@ -6,7 +6,10 @@
 // byte order. Runs are anchored (the prechecks' searches are not), with a
 // vector of 30 integers, and allocate nothing. They use PCRE's start
 // optimisations only for the attached storage's expressions that the rule
-// index found free of verbs and callouts (first_byte_index.h).
+// index found free of verbs and callouts (first_byte_index.h), and, for
+// those it compiled to machine code, run that code first: its answer
+// stands unless it could not finish (its stack too small for the text),
+// when the interpreter runs.
 #pragma once
 
 #include "compiled_expr.h"
