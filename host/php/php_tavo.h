@@ -181,6 +181,7 @@ void tavo_report_verdict(const struct tavo_recognizer_result* result, const char
 #define TAVO_CALL_TEXTS 10
 struct tavo_call_texts {
     zend_string* joined[TAVO_CALL_TEXTS];
+    bool any; /* an array was joined; joined[] is unset while false */
 };
 
 /* Makes the arguments of call to function (the name the rules know it by)
