@@ -34,8 +34,14 @@ fpm="$repo/host/php/tests/fpm/fpm.sh"
 ext="$build/php-ext/modules/tavo.so"
 tool="$build/make-storage"
 
-work=$(mktemp -d)
+# The work folder lies in the build folder, not in a temporary folder: the
+# rules treat a temporary folder as a place of uploads and stray scripts (an
+# eval from a script there is refused, a file there is looked at closely),
+# which no site's own code is in. The workloads are a site's code, in its
+# src/ folder.
+work=$(mktemp -d "$build/php-calls.XXXXXX")
 chmod 755 "$work"
+site="$work/site/src"
 cleanup() {
     for pool in bare storage database; do "$fpm" stop "$work/$pool" 2>/dev/null || true; done
     rm -rf "$work"
@@ -44,7 +50,7 @@ trap cleanup EXIT INT TERM
 umask 022
 
 # ---- the rules, installed as a site installs them
-mkdir -p "$work/sources" "$work/root-storage" "$work/root-database" "$work/scratch"
+mkdir -p "$work/sources" "$work/root-storage" "$work/root-database" "$site/scratch"
 cp "$repo/rules/"* "$work/sources/"
 build_and_install() {
     (cd "$work/sources" && "$tool" mkbin >/dev/null && "$tool" mkdump .rules .rulesdump >/dev/null &&
@@ -55,7 +61,7 @@ build_and_install() {
 build_and_install
 
 # ---- workloads
-cat >"$work/calls.php" <<'EOF'
+cat >"$site/calls.php" <<'EOF'
 <?php
 // N calls of one hooked function; prints the nanoseconds per call.
 $fn = $_GET['fn'] ?? ($argv[1] ?? 'none');
@@ -91,7 +97,7 @@ for lib in /usr/share/php/Twig/autoload.php /usr/share/php/Monolog/autoload.php 
     /usr/share/php/Symfony/Component/Yaml/autoload.php /usr/share/php/Symfony/Component/Console/autoload.php; do
     [ -f "$lib" ] || have_libraries=no
 done
-cat >"$work/library.php" <<'EOF'
+cat >"$site/library.php" <<'EOF'
 <?php
 // An include-heavy page of real library code: templates, logging, YAML and
 // a console application, each class loaded by its package's autoloader.
@@ -132,7 +138,7 @@ $output = new \Symfony\Component\Console\Output\BufferedOutput();
 $app->run($input, $output);
 echo strlen($html) + strlen($yaml) + count($back['items']) + strlen($output->fetch()), "\n";
 EOF
-cat >"$work/files.php" <<'EOF'
+cat >"$site/files.php" <<'EOF'
 <?php
 // A file-function-heavy page: a cache folder written, read, listed, stat'ed,
 // renamed and cleared, as a site's file cache or uploads handling does.
@@ -175,7 +181,7 @@ mkdir -p "$work/bare" "$work/storage" "$work/database"
 worker() { pgrep -P "$(cat "$1/fpm.pid")" | head -1; }
 cpu_ns() { awk '{ print $1 }' "/proc/$1/schedstat"; }
 # request POOL SCRIPT QUERY: the body's last line.
-request() { "$fpm" request "$work/$1" "$work/$2" "$3" | tail -1; }
+request() { "$fpm" request "$work/$1" "$site/$2" "$3" | tail -1; }
 # cpu POOL SCRIPT: the worker's CPU time for one request, in ns.
 cpu() {
     w=$(worker "$work/$1")
@@ -262,10 +268,10 @@ echo "== php-cli, whole processes: extra CPU per call (task clock of $calls0 cal
 # run_cli MODE FN N: the process's CPU time (task clock) in ms.
 run_cli() {
     if [ "$1" = bare ]; then
-        set -- php -n -d extension=curl -d sendmail_path=/bin/true "$work/calls.php" "$2" "$3"
+        set -- php -n -d extension=curl -d sendmail_path=/bin/true "$site/calls.php" "$2" "$3"
     else
         set -- php -n -d extension=curl -d sendmail_path=/bin/true -d "extension=$ext" \
-            -d "tavo.install_root=$work/root-$1" -d "error_log=$work/errors.log" "$work/calls.php" "$2" "$3"
+            -d "tavo.install_root=$work/root-$1" -d "error_log=$work/errors.log" "$site/calls.php" "$2" "$3"
     fi
     perf stat -x, -e task-clock -o "$work/time" "$@" >/dev/null
     awk -F, '$3 == "task-clock" || $3 ~ /^task-clock/ { print $1 }' "$work/time"
