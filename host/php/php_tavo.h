@@ -108,6 +108,7 @@ struct tavo_hook {
     zif_handler original;
     zend_string* name;      /* persistent copy, to find the function again */
     struct tavo_function_rules rules;
+    bool extra_arguments;   /* a method's object or a command as sh reads it joins the arguments */
 };
 
 /* The reserved slot of zend_internal_function that points at its hook. */

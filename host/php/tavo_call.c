@@ -163,9 +163,16 @@ static enum tavo_outcome judge_call(const char* function, const char* called, co
     if (!rules->arguments) {
         /* the registry stays empty */
     } else if (call != NULL) {
-        tavo_hook_object_argument(call); /* a method's object, before its arguments */
+        const struct tavo_hook* hook =
+            call->func->type == ZEND_INTERNAL_FUNCTION ? call->func->internal_function.reserved[tavo_reserved_slot] : NULL;
+        bool extras = hook != NULL && hook->extra_arguments;
+        if (extras) {
+            tavo_hook_object_argument(call); /* a method's object, before its arguments */
+        }
         tavo_record_arguments(call, &texts);
-        tavo_hook_command_argument(call); /* a command as sh reads it, after them */
+        if (extras) {
+            tavo_hook_command_argument(call); /* a command as sh reads it, after them */
+        }
     } else if (arg != NULL) {
         size_t length = arg_length;
         const char* path = rules == &tavo_host.eval_rules ? arg : tavo_unwrapped_path(arg, arg_length, &length);
