@@ -38,8 +38,10 @@ tool="$build/make-storage"
 # rules treat a temporary folder as a place of uploads and stray scripts (an
 # eval from a script there is refused, a file there is looked at closely),
 # which no site's own code is in. The workloads are a site's code, in its
-# src/ folder.
-work=$(mktemp -d "$build/php-calls.XXXXXX")
+# src/ folder. The rules' cost depends on the path's text: TAVO_BENCH_DIR
+# names another folder to make the work folder in, the same for two builds
+# that are compared.
+work=$(mktemp -d "${TAVO_BENCH_DIR:-$build}/php-calls.XXXXXX")
 chmod 755 "$work"
 site="$work/site/src"
 cleanup() {

@@ -33,7 +33,7 @@ tool="$build/make-storage"
 
 # As in bench/php_calls.sh: a site's code in its src/ folder, outside any
 # temporary folder.
-work=$(mktemp -d "$build/php-instructions.XXXXXX")
+work=$(mktemp -d "${TAVO_BENCH_DIR:-$build}/php-instructions.XXXXXX")
 trap 'rm -rf "$work"' EXIT INT TERM
 site="$work/site/src"
 mkdir -p "$work/sources" "$work/root-storage" "$work/root-database" "$site/scratch"
