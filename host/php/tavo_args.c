@@ -40,9 +40,6 @@ static const struct wrapper_prefix plain_wrappers[] = {
     {"file://", sizeof "file://" - 1},
 };
 
-/* The text a wrapper of text (length bytes) wraps, its length in *out: a
- * suffix of text, so NUL-terminated as text is; text itself when it names
- * no wrapper. Wrappers inside wrappers are seen through too. */
 /* Whether a text of length bytes may start with a wrapper's name: every
  * one starts with c, f or p, in either case, and is longer than 7 bytes. */
 static inline bool may_name_wrapper(const char* text, size_t length) {
@@ -53,6 +50,9 @@ static inline bool may_name_wrapper(const char* text, size_t length) {
     return first == 'p' || first == 'c' || first == 'f';
 }
 
+/* The text a wrapper of text (length bytes) wraps, its length in *out: a
+ * suffix of text, so NUL-terminated as text is; text itself when it names
+ * no wrapper. Wrappers inside wrappers are seen through too. */
 const char* tavo_unwrapped_path(const char* text, size_t length, size_t* out) {
     for (int depth = 0; depth < 8 && may_name_wrapper(text, length); depth++) {
         const char* next = NULL;
