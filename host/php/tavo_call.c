@@ -464,7 +464,8 @@ static void collect_named_calls(const zend_op_array* op_array, struct named_call
  * in the queue, no arguments), so that a rule on what evaluated code does
  * stops it before any of it runs. TAVO_RUN lets it run. */
 static enum tavo_outcome judge_named_calls(const zend_op_array* op_array) {
-    struct named_calls calls = {.count = 0};
+    struct named_calls calls; /* hooks[] is read below count only: not zeroed for every eval */
+    calls.count = 0;
     collect_named_calls(op_array, &calls, 0);
     enum tavo_outcome outcome = TAVO_RUN;
     judged_script = op_array->filename; /* "file(N) : eval()'d code" */
