@@ -34,8 +34,16 @@ fpm="$repo/host/php/tests/fpm/fpm.sh"
 ext="$build/php-ext/modules/tavo.so"
 tool="$build/make-storage"
 
-work=$(mktemp -d)
+# The work folder lies in the build folder, not in a temporary folder: the
+# rules treat a temporary folder as a place of uploads and stray scripts (an
+# eval from a script there is refused, a file there is looked at closely),
+# which no site's own code is in. The workloads are a site's code, in its
+# src/ folder. The rules' cost depends on the path's text: TAVO_BENCH_DIR
+# names another folder to make the work folder in, the same for two builds
+# that are compared.
+work=$(mktemp -d "${TAVO_BENCH_DIR:-$build}/php-calls.XXXXXX")
 chmod 755 "$work"
+site="$work/site/src"
 cleanup() {
     for pool in bare storage database; do "$fpm" stop "$work/$pool" 2>/dev/null || true; done
     rm -rf "$work"
@@ -44,7 +52,7 @@ trap cleanup EXIT INT TERM
 umask 022
 
 # ---- the rules, installed as a site installs them
-mkdir -p "$work/sources" "$work/root-storage" "$work/root-database"
+mkdir -p "$work/sources" "$work/root-storage" "$work/root-database" "$site/scratch"
 cp "$repo/rules/"* "$work/sources/"
 build_and_install() {
     (cd "$work/sources" && "$tool" mkbin >/dev/null && "$tool" mkdump .rules .rulesdump >/dev/null &&
@@ -54,10 +62,7 @@ build_and_install() {
 }
 build_and_install
 
-# ---- workloads, in a code folder of a site (a script directly in a
-# temporary folder is a stray script, whose eval the rules refuse)
-site="$work/site/src"
-mkdir -p "$site/scratch"
+# ---- workloads
 cat >"$site/calls.php" <<'EOF'
 <?php
 // N calls of one hooked function; prints the nanoseconds per call.

@@ -9,8 +9,8 @@
 #
 # Builds the benchmarks in Release into BUILD_DIR first. Rows whose
 # benchmark does not exist yet say so. BENCH_PHP=1 adds the hooked PHP calls
-# (bench/php_host.sh and bench/php_calls.sh, which need PHP and php-fpm and
-# build the extension).
+# (bench/php_host.sh, bench/php_calls.sh and bench/php_instructions.sh,
+# which need PHP, php-fpm and valgrind and build the extension).
 set -eu
 repo=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$repo/build-bench}
@@ -128,4 +128,8 @@ if [ "${BENCH_PHP:-0}" = 1 ]; then
   # forms, fresh and after a live install; then the php-cli check.
   echo
   "$repo/bench/php_calls.sh" "$build"
+  # The same loops counted in instructions, split into the checks and the
+  # host's share.
+  echo
+  "$repo/bench/php_instructions.sh" "$build"
 fi

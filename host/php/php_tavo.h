@@ -108,6 +108,7 @@ struct tavo_hook {
     zif_handler original;
     zend_string* name;      /* persistent copy, to find the function again */
     struct tavo_function_rules rules;
+    bool extra_arguments;   /* a method's object or a command as sh reads it joins the arguments */
 };
 
 /* The reserved slot of zend_internal_function that points at its hook. */
@@ -181,6 +182,7 @@ void tavo_report_verdict(const struct tavo_recognizer_result* result, const char
 #define TAVO_CALL_TEXTS 10
 struct tavo_call_texts {
     zend_string* joined[TAVO_CALL_TEXTS];
+    bool any; /* an array was joined; joined[] is unset while false */
 };
 
 /* Makes the arguments of call to function (the name the rules know it by)

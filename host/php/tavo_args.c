@@ -40,11 +40,21 @@ static const struct wrapper_prefix plain_wrappers[] = {
     {"file://", sizeof "file://" - 1},
 };
 
+/* Whether a text of length bytes may start with a wrapper's name: every
+ * one starts with c, f or p, in either case, and is longer than 7 bytes. */
+static inline bool may_name_wrapper(const char* text, size_t length) {
+    if (length <= 7) {
+        return false;
+    }
+    char first = (char)(text[0] | 0x20);
+    return first == 'p' || first == 'c' || first == 'f';
+}
+
 /* The text a wrapper of text (length bytes) wraps, its length in *out: a
  * suffix of text, so NUL-terminated as text is; text itself when it names
  * no wrapper. Wrappers inside wrappers are seen through too. */
 const char* tavo_unwrapped_path(const char* text, size_t length, size_t* out) {
-    for (int depth = 0; depth < 8; depth++) {
+    for (int depth = 0; depth < 8 && may_name_wrapper(text, length); depth++) {
         const char* next = NULL;
         if (length > 7 && (text[0] | 0x20) == 'p' && strncasecmp(text, "php://filter/", 13) == 0) {
             /* php://filter/read=.../resource=TARGET: the target is the rest */
@@ -179,7 +189,7 @@ static void add_scalar(zval* arg) {
 }
 
 bool tavo_prepare_arguments(zend_execute_data* call, const char* function, struct tavo_call_texts* texts) {
-    memset(texts, 0, sizeof *texts);
+    texts->any = false; /* joined[] is read only once an array was joined */
     const zend_function* f = call->func;
     uint32_t count = ZEND_CALL_NUM_ARGS(call);
     if (count > TAVO_CALL_TEXTS) {
@@ -211,6 +221,10 @@ bool tavo_prepare_arguments(zend_execute_data* call, const char* function, struc
                 zval_ptr_dtor(slot);
                 ZVAL_STR(slot, text);
             } else {
+                if (!texts->any) {
+                    memset(texts->joined, 0, sizeof texts->joined);
+                    texts->any = true;
+                }
                 texts->joined[i] = text;
             }
         }
@@ -227,8 +241,9 @@ void tavo_record_arguments(zend_execute_data* call, const struct tavo_call_texts
      * the arguments. */
     const zend_string* wrapped[TAVO_CALL_TEXTS];
     uint32_t wrapped_count = 0;
+    const bool joined = texts->any;
     for (uint32_t i = 0; i < count; i++) {
-        if (texts->joined[i] != NULL) {
+        if (joined && texts->joined[i] != NULL) {
             tavo_add_func_param_whole(ZSTR_VAL(texts->joined[i]), ZSTR_LEN(texts->joined[i]));
             continue;
         }
@@ -238,12 +253,15 @@ void tavo_record_arguments(zend_execute_data* call, const struct tavo_call_texts
             add_scalar(arg);
             continue;
         }
-        size_t length = 0;
-        const char* path = tavo_unwrapped_path(Z_STRVAL_P(arg), Z_STRLEN_P(arg), &length);
-        if (path != Z_STRVAL_P(arg)) {
-            wrapped[wrapped_count++] = Z_STR_P(arg);
+        const char* text = Z_STRVAL_P(arg);
+        size_t length = Z_STRLEN_P(arg);
+        if (may_name_wrapper(text, length)) {
+            text = tavo_unwrapped_path(text, length, &length);
+            if (text != Z_STRVAL_P(arg)) {
+                wrapped[wrapped_count++] = Z_STR_P(arg);
+            }
         }
-        tavo_add_func_param_whole(path, length);
+        tavo_add_func_param_whole(text, length);
     }
     for (uint32_t i = 0; i < wrapped_count && count + i < TAVO_CALL_TEXTS; i++) {
         tavo_add_func_param_whole(ZSTR_VAL(wrapped[i]), ZSTR_LEN(wrapped[i]));
@@ -251,7 +269,7 @@ void tavo_record_arguments(zend_execute_data* call, const struct tavo_call_texts
     /* Then the string elements of the arrays judged joined, each alone, in
      * the slots left (rules on any argument then see an element as they see
      * an argument). */
-    for (uint32_t i = 0; i < count; i++) {
+    for (uint32_t i = 0; joined && i < count; i++) {
         if (texts->joined[i] == NULL) {
             continue;
         }
@@ -270,6 +288,9 @@ void tavo_record_arguments(zend_execute_data* call, const struct tavo_call_texts
 }
 
 void tavo_release_call_texts(zend_execute_data* call, struct tavo_call_texts* texts) {
+    if (!texts->any) {
+        return;
+    }
     uint32_t count = call != NULL ? ZEND_CALL_NUM_ARGS(call) : 0;
     for (uint32_t i = 0; i < count && i < TAVO_CALL_TEXTS; i++) {
         if (texts->joined[i] != NULL) {

@@ -6,9 +6,10 @@
  *
  * Every hooked call (a wrapped internal function, an eval, an include or
  * require): the current script is handed to the library when it changed, the
- * function's letter goes into the queue buffer, the arguments into the
- * parameter registry, the fast list checks of the function's mask may mark
- * the call, the chain check gives the verdict, and the verdict is acted on:
+ * arguments go into the parameter registry, then one step of the library
+ * puts the function's letter into the queue buffer, lets the fast list
+ * checks of the function's mask mark the call and gives the verdict of the
+ * chain check (or the pattern database), and the verdict is acted on:
  * logged (PHP's error log), blocked (an Error naming the rule, the call does
  * not run) or the request is killed. */
 #ifdef HAVE_CONFIG_H
@@ -157,15 +158,21 @@ static enum tavo_outcome judge_call(const char* function, const char* called, co
     }
 
     hand_script_name(responsible_script());
-    tavo_queue_buffer_add(rules->info[0]);
 
     tavo_free_func_params_new();
     if (!rules->arguments) {
         /* the registry stays empty */
     } else if (call != NULL) {
-        tavo_hook_object_argument(call); /* a method's object, before its arguments */
+        const struct tavo_hook* hook =
+            call->func->type == ZEND_INTERNAL_FUNCTION ? call->func->internal_function.reserved[tavo_reserved_slot] : NULL;
+        bool extras = hook != NULL && hook->extra_arguments;
+        if (extras) {
+            tavo_hook_object_argument(call); /* a method's object, before its arguments */
+        }
         tavo_record_arguments(call, &texts);
-        tavo_hook_command_argument(call); /* a command as sh reads it, after them */
+        if (extras) {
+            tavo_hook_command_argument(call); /* a command as sh reads it, after them */
+        }
     } else if (arg != NULL) {
         size_t length = arg_length;
         const char* path = rules == &tavo_host.eval_rules ? arg : tavo_unwrapped_path(arg, arg_length, &length);
@@ -175,10 +182,14 @@ static enum tavo_outcome judge_call(const char* function, const char* called, co
         }
     }
     /* An include: strict mode may refuse it, a mark adds its writer. */
-    enum tavo_outcome outcome =
-        rules >= tavo_host.include_rules && rules < tavo_host.include_rules + 4 && tavo_provenance_include(arg, arg_length)
-            ? TAVO_BLOCKED
-            : judged_call(function, called, rules, call, arg, arg_length);
+    enum tavo_outcome outcome;
+    if (rules >= tavo_host.include_rules && rules < tavo_host.include_rules + 4 &&
+        tavo_provenance_include(arg, arg_length)) {
+        tavo_queue_buffer_add(rules->info[0]); /* refused, but called all the same */
+        outcome = TAVO_BLOCKED;
+    } else {
+        outcome = judged_call(function, called, rules, call, arg, arg_length);
+    }
     if (arguments) {
         tavo_release_call_texts(call, &texts);
     }
@@ -186,37 +197,14 @@ static enum tavo_outcome judge_call(const char* function, const char* called, co
     return outcome;
 }
 
-/* The verdict on a call whose letter, script and arguments are handed. */
+/* The verdict on a call whose script and arguments are handed: its letter,
+ * the fast list checks of the rules storage and the check of the attached
+ * form, in one step of the library. */
 static enum tavo_outcome judged_call(const char* function, const char* called, const struct tavo_function_rules* rules,
                                      zend_execute_data* call, const char* arg, size_t arg_length) {
-
-    /* An rce pattern that only logs makes the verdict of this call internal,
-     * and of this call only. */
-    tavo_reset_logger_rce();
-    unsigned mask = rules->list_mask;
-    if (mask != 0) {
-        /* The fast list checks of the rules storage upper-case the letter
-         * they are given; the call's letter is the queue's first byte. */
-        char letter = tavo_queue_buffer_string()[0];
-        char marked = letter;
-        tavo_param_check(&marked, NULL, (int)mask);
-        if (marked != letter) {
-            tavo_queue_buffer_uppercase_last();
-        }
-    }
-
     struct tavo_recognizer_result result;
-    /* The checks may upper-case the call's letter to mark it: the text is
-     * the library's own queue record, writable by design. */
-    char* text = (char*)tavo_queue_buffer_string();
-    size_t length = (size_t)tavo_queue_buffer_string_len();
-    if (rules->descriptor != NULL) {
-        tavo_pd_database_check(&result, rules->descriptor, text, length, TAVO_G(log_mode), (int)TAVO_G(level),
-                               (int)TAVO_G(group_id));
-    } else {
-        tavo_check_chain(0, &result, TAVO_G(log_mode), function, text, length, (int)TAVO_G(level),
-                         (int)TAVO_G(group_id));
-    }
+    tavo_judge_hooked_call(&result, rules->info[0], function, rules->list_mask, rules->descriptor, TAVO_G(log_mode),
+                           (int)TAVO_G(level), (int)TAVO_G(group_id));
     if (!result.detected) {
         return TAVO_RUN; /* the common case: nothing to name, log or act on */
     }
@@ -476,7 +464,8 @@ static void collect_named_calls(const zend_op_array* op_array, struct named_call
  * in the queue, no arguments), so that a rule on what evaluated code does
  * stops it before any of it runs. TAVO_RUN lets it run. */
 static enum tavo_outcome judge_named_calls(const zend_op_array* op_array) {
-    struct named_calls calls = {.count = 0};
+    struct named_calls calls; /* hooks[] is read below count only: not zeroed for every eval */
+    calls.count = 0;
     collect_named_calls(op_array, &calls, 0);
     enum tavo_outcome outcome = TAVO_RUN;
     judged_script = op_array->filename; /* "file(N) : eval()'d code" */

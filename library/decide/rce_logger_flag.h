@@ -5,4 +5,5 @@
 // call checks read and reset it.
 #pragma once
 
-extern thread_local int tavo_rce_logger_flag;
+// constinit: no thread-start initialisation to check for on each access.
+extern constinit thread_local int tavo_rce_logger_flag;

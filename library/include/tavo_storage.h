@@ -1152,6 +1152,25 @@ TAVO_API int tavo_mark_code_written(const char* path, const char* writer);
  * malware directory is open. */
 TAVO_API int tavo_code_writer(const char* path, char* out, size_t size);
 
+/* ---------------------------------------------------------------------------
+ * 17. One hooked call in one step
+ *
+ * The steps a host makes for every hooked call once the current script is
+ * set and the call's arguments are in the parameter registry (section 6),
+ * made behind one entry, so that a call crosses into the library once.
+ * ------------------------------------------------------------------------- */
+
+/* Judges the hooked call of function, whose letter is letter and whose
+ * arguments are in the parameter registry: adds letter to the queue buffer,
+ * clears the rce logger flag, runs the fast list checks of list_mask (which
+ * may upper-case the letter), then the pattern database's check of
+ * descriptor or, with a null descriptor, the storage rules' chain check, on
+ * the queue buffer's text. Fills result as those steps made one by one
+ * would; null result does nothing. Allocates nothing. */
+TAVO_API void tavo_judge_hooked_call(struct tavo_recognizer_result* result, char letter, const char* function,
+                                     unsigned list_mask, const void* descriptor, int log_mode, int level,
+                                     int group_id);
+
 #ifdef __cplusplus
 } /* extern "C" */
 #endif

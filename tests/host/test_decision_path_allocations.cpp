@@ -94,19 +94,26 @@ const call kCalls[] = {
     {"x", "fn", "nothing matches", nullptr},                             // no rule, log entry
 };
 
-void run_calls(int rounds) {
+// Each call judged by the chain check, or in one step (the call's own
+// letter, the last, added by the step).
+void run_calls(int rounds, bool one_step = false) {
     for (int round = 0; round < rounds; ++round) {
         for (const call& c : kCalls) {
             // Prepared by hand: the helper's argument vector would allocate
             // while the heap calls are counted.
             tavo_queue_buffer_init(0);
-            for (const char* l = c.letters; *l != '\0'; ++l) tavo_queue_buffer_add(*l);
+            const std::size_t letters = std::strlen(c.letters) - (one_step ? 1 : 0);
+            for (std::size_t l = 0; l < letters; ++l) tavo_queue_buffer_add(c.letters[l]);
             tavo_free_func_params_new();
             tavo_add_func_param_value_add_new(c.first, std::strlen(c.first));
             if (c.second != nullptr) tavo_add_func_param_value_add_new(c.second, std::strlen(c.second));
             tavo_recognizer_result r;
-            tavo_check_chain(0, &r, 1, c.function, const_cast<char*>(tavo_queue_buffer_string()),
-                             tavo_queue_buffer_string_len(), 0, 0);
+            if (one_step) {
+                tavo_judge_hooked_call(&r, c.letters[letters], c.function, 4, nullptr, 1, 0, 0);
+            } else {
+                tavo_check_chain(0, &r, 1, c.function, const_cast<char*>(tavo_queue_buffer_string()),
+                                 tavo_queue_buffer_string_len(), 0, 0);
+            }
         }
         tavo_recognizer_result r;
         tavo_check_chain_rinit(&r, 1, 0, 0, "/srv/app/scripted.php");
@@ -127,6 +134,7 @@ TEST(DecisionPath, AllocatesNothingOnceTheScriptRulesAreCached) {
     heap_calls = 0;
     counting = true;
     run_calls(200);
+    run_calls(200, true);
     counting = false;
     EXPECT_EQ(heap_calls.load(), 0);
 }
