@@ -177,11 +177,14 @@ php_extensions() {
     done
 }
 
+# With "default" as the second argument, no malware directory: marks of
+# written code are then only in the install root's written-code/, as on a
+# default install.
 settings() {
     php_extensions
     echo "extension=$ext"
     echo "tavo.install_root=$work/roots/$1"
-    echo "tavo.malware_dir=$work/malware"
+    [ "${2:-}" = default ] || echo "tavo.malware_dir=$work/malware"
     echo "sendmail_path=$work/sendmail"
     echo "display_errors=1"
 }
@@ -193,7 +196,10 @@ run_cli() {
         case " ${only:-cli} " in *" cli "*) ;; *) continue ;; esac
         at=$(header "$script" at)
         set --
-        for s in $(settings "$form"); do set -- "$@" -d "$s"; done
+        # php-cli runs as a default install does unless the script needs danger marks.
+        setup=default
+        [ -z "$(header "$script" malware)" ] || setup=malware
+        for s in $(settings "$form" $setup); do set -- "$@" -d "$s"; done
         : >"$work/php.log"
         clear_effects "$script"
         ini=$(script_ini "$script")
