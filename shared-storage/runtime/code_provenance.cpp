@@ -10,6 +10,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <time.h>
+
+#include <array>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -75,6 +78,63 @@ struct written_code_directory {
 };
 written_code_directory written_code;
 
+// The mark names known to be absent from the folder of written-code marks.
+// No worker may list that folder, so each lookup would be an fstatat; while
+// the folder has not changed since a second before the request started, the
+// names found absent are kept across requests and answer instead. Any new
+// mark changes the folder's modification time, and the next request starts
+// over; a mark this process writes ends the set's use for the request.
+struct absent_marks {
+    bool usable = false;  // this request may read and fill the set
+    dev_t dev = 0;
+    ino_t ino = 0;
+    struct timespec mtime = {};
+    std::size_t count = 0;
+    // Open addressing on the first 32 hex digits of the names (128 bits of
+    // SHA-256: no path can be made to stand for another); all zero: empty.
+    static constexpr std::size_t SLOTS = 4096;
+    std::array<std::array<char, 32>, SLOTS> keys{};
+};
+absent_marks absent;
+
+std::size_t slot_of(const char* name) {
+    std::size_t h = 0;
+    for (int i = 0; i < 12; ++i) h = h * 16 + static_cast<std::size_t>(name[i] <= '9' ? name[i] - '0' : name[i] - 'a' + 10);
+    return h % absent_marks::SLOTS;
+}
+
+bool known_absent(const char* name) {
+    if (!absent.usable || absent.count == 0) return false;
+    for (std::size_t i = slot_of(name), n = 0; n < absent_marks::SLOTS; i = (i + 1) % absent_marks::SLOTS, ++n) {
+        const auto& k = absent.keys[i];
+        if (k[0] == '\0') return false;
+        if (std::memcmp(k.data(), name, k.size()) == 0) return true;
+    }
+    return false;
+}
+
+void note_absent(const char* name) {
+    if (!absent.usable || absent.count >= absent_marks::SLOTS / 2) return;  // half full: ask the file system
+    for (std::size_t i = slot_of(name);; i = (i + 1) % absent_marks::SLOTS) {
+        auto& k = absent.keys[i];
+        if (k[0] == '\0') {
+            std::memcpy(k.data(), name, k.size());
+            ++absent.count;
+            return;
+        }
+        if (std::memcmp(k.data(), name, k.size()) == 0) return;
+    }
+}
+
+void forget_absent() {
+    absent.usable = false;
+    absent.count = 0;
+    absent.keys.fill({});
+    absent.dev = 0;
+    absent.ino = 0;
+    absent.mtime = {};
+}
+
 const char* refuse(const char* why) {
     std::snprintf(written_code.refusal, sizeof written_code.refusal, "%s: not used: %s", written_code.path, why);
     return written_code.refusal;
@@ -130,8 +190,13 @@ int open_marks_folder(int parent, const char* last, bool create) {
 int read_mark(int dirfd, const char* key, const char* path, char* out, std::size_t size) {
     char name[HEX_NAME + 1];
     tavo_get_sha256(key, name);
+    const bool own_folder = dirfd == written_code.fd;
+    if (own_folder && known_absent(name)) return 0;
     struct stat st;
-    if (fstatat(dirfd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return 0;
+    if (fstatat(dirfd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (own_folder && errno == ENOENT) note_absent(name);
+        return 0;
+    }
     struct stat file;
     const uid_t owner = stat(path, &file) == 0 ? file.st_uid : static_cast<uid_t>(-1);
     if (tavo::mark_refusal(st, owner) != nullptr) return 0;
@@ -187,6 +252,28 @@ const char* marks_folder_refusal(const struct stat& st) {
     return nullptr;
 }
 
+void written_code_rinit() {
+    struct stat st;
+    if (written_code.fd < 0 || fstat(written_code.fd, &st) != 0) {
+        forget_absent();
+        return;
+    }
+    if (st.st_dev != absent.dev || st.st_ino != absent.ino || st.st_mtim.tv_sec != absent.mtime.tv_sec ||
+        st.st_mtim.tv_nsec != absent.mtime.tv_nsec) {
+        forget_absent();
+        absent.dev = st.st_dev;
+        absent.ino = st.st_ino;
+        absent.mtime = st.st_mtim;
+    }
+    // Changed less than a second ago: it may change again within the same
+    // time stamp, which the next request could not tell.
+    struct timespec now;
+    absent.usable = clock_gettime(CLOCK_REALTIME, &now) == 0 &&
+                    (static_cast<long long>(st.st_mtim.tv_sec) + 1 < static_cast<long long>(now.tv_sec) ||
+                     (static_cast<long long>(st.st_mtim.tv_sec) + 1 == static_cast<long long>(now.tv_sec) &&
+                      st.st_mtim.tv_nsec < now.tv_nsec));
+}
+
 }  // namespace tavo
 
 extern "C" {
@@ -210,6 +297,7 @@ TAVO_API int tavo_is_php_runnable(const char* name, size_t name_len, const char*
 TAVO_API int tavo_set_written_code_directory(const char* path, int create) {
     if (written_code.fd >= 0) close(written_code.fd);
     written_code.fd = -1;
+    forget_absent();
     written_code.refusal[0] = '\0';
     written_code.path[0] = '\0';
     if (path != nullptr && path[0] == '\0') return -1;  // switched off
@@ -296,6 +384,7 @@ TAVO_API int tavo_mark_code_written(const char* path, const char* writer) {
         return -1;
     }
     tavo::note_new_mark(dirfd, key);
+    if (dirfd == written_code.fd) absent.usable = false;  // until the next request sees the folder changed
     return 0;
 }
 

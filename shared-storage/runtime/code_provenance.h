@@ -8,6 +8,8 @@
 // local user may add entries, a mark counts only when it is a regular file,
 // not a link, with one name, owned by root or by the owner of the file it
 // marks: a user cannot mark another user's files (and so have them blocked).
+// The folder cannot be listed, so a lookup is one fstatat; the names found
+// absent are kept across requests while the folder stays unchanged.
 // The operator's malware directory is read for written-code marks as well
 // (older set-ups keep both kinds there), under the same rule.
 #pragma once
@@ -24,5 +26,10 @@ const char* mark_refusal(const struct stat& st, uid_t file_owner);
 // The reason a folder (its status st, opened without following a link) is
 // no folder of written-code marks for a trusted owner check, or null.
 const char* marks_folder_refusal(const struct stat& st);
+
+// A request starts: the names found absent from the folder of written-code
+// marks are kept when it has not changed (and not within the last second),
+// else forgotten.
+void written_code_rinit();
 
 }  // namespace tavo

@@ -213,12 +213,17 @@ run_fpm() {
     form=$1
     fpm_dir="$work/fpm"
     mkdir -p "$fpm_dir"
+    # The rules storage's pool runs as a default install does (the scripts
+    # that need danger marks run in the pattern database's pool only).
+    setup=malware
+    [ "$form" != storage ] || setup=default
     set --
-    for s in $(settings "$form"); do set -- "$@" -d "$s"; done
+    for s in $(settings "$form" $setup); do set -- "$@" -d "$s"; done
     "$repo/host/php/tests/fpm/fpm.sh" start "$fpm_dir" --children 2 "$@" -d "error_log=$work/php.log"
     for script in "$here"/*.php; do
         only=$(header "$script" sapi)
         case " ${only:-fpm} " in *" fpm "*) ;; *) continue ;; esac
+        [ $setup = malware ] || [ -z "$(header "$script" malware)" ] || continue
         at=$(header "$script" at)
         : >"$work/php.log"
         clear_effects "$script"
