@@ -356,26 +356,36 @@ TEST_F(WrittenCodeMarks, WorkersOfAnyUserMarkAndMalwareDirectoryIsStillRead) {
 // while it is unchanged, and must not hide a mark added since.
 TEST_F(WrittenCodeMarks, AbsentNamesAreForgottenWhenTheFolderChanges) {
     const std::string shell = site_file("later.php", 0);
-    const auto settle = [this] {
-        const struct timespec earlier[2] = {{time(nullptr) - 3600, 0}, {time(nullptr) - 3600, 0}};
+    const auto settle = [this](time_t ago) {
+        const struct timespec earlier[2] = {{time(nullptr) - ago, 0}, {time(nullptr) - ago, 0}};
         ASSERT_EQ(utimensat(AT_FDCWD, marks.c_str(), earlier, 0), 0);
     };
     const auto start_request = [] {
         tavo_recognizer_result r;
         tavo_check_chain_rinit(&r, 0, 0, 0, "/srv/app/index.php");
     };
-    settle();
+    settle(3600);
     start_request();
     EXPECT_EQ(writer_of(shell), "(none)");  // now known absent
-    // Another worker marks it: the next request sees the folder changed.
+    // Another worker marks it: a request started since sees the folder
+    // changed, whether it changed within the last second or before.
     write_file(mark_path(shell), "/site/upload.php\n");
     start_request();
     EXPECT_EQ(writer_of(shell), "/site/upload.php");
+    const std::string other = site_file("other.php", 0);
+    EXPECT_EQ(writer_of(other), "(none)");
+    settle(3000);
+    start_request();
+    EXPECT_EQ(writer_of(other), "(none)");  // known absent again
+    write_file(mark_path(other), "/site/upload.php\n");
+    settle(1800);
+    start_request();
+    EXPECT_EQ(writer_of(other), "/site/upload.php");
 
     // This process's own mark is seen in the request that wrote it, even
     // from a settled folder whose absent names were kept.
     const std::string own = site_file("own.php", 0);
-    settle();
+    settle(3600);
     start_request();
     EXPECT_EQ(writer_of(own), "(none)");
     ASSERT_EQ(tavo_mark_code_written(own.c_str(), "/site/w.php"), 0);

@@ -128,8 +128,8 @@ void note_absent(const char* name) {
 
 void forget_absent() {
     absent.usable = false;
+    if (absent.count != 0) absent.keys.fill({});  // untouched pages stay untouched
     absent.count = 0;
-    absent.keys.fill({});
     absent.dev = 0;
     absent.ino = 0;
     absent.mtime = {};
