@@ -100,12 +100,13 @@ install(FILES ${CMAKE_CURRENT_BINARY_DIR}/tavo-lock RENAME .tavo-lock
   DESTINATION ${TAVO_ROOT_DESTINATION} COMPONENT tool
   PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
 # The folder of the marks of code PHP wrote (written-code/ of the root): root's,
-# mode 1733. install(DIRECTORY) cannot set the sticky bit: the install sets it
-# afterwards, and the package's postinst (packaging/tavo-php-opts-control).
-install(DIRECTORY DESTINATION ${TAVO_ROOT_DESTINATION}/written-code COMPONENT tool
-  DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_WRITE GROUP_EXECUTE WORLD_WRITE WORLD_EXECUTE)
+# mode 1733, which every user may write. It is state, not a packaged file: a
+# plain install makes it (component marks, which no package carries), the
+# package's postinst makes it (packaging/tavo-php-opts-control), and so does
+# the extension at start when it runs as root.
 install(CODE "set(tavo_marks \"${TAVO_ROOT_DESTINATION}/written-code\")
   if(NOT IS_ABSOLUTE \"\${tavo_marks}\")
     set(tavo_marks \"\${CMAKE_INSTALL_PREFIX}/\${tavo_marks}\")
   endif()
-  execute_process(COMMAND chmod 1733 \"\$ENV{DESTDIR}\${tavo_marks}\")" COMPONENT tool)
+  file(MAKE_DIRECTORY \"\$ENV{DESTDIR}\${tavo_marks}\")
+  execute_process(COMMAND chmod 1733 \"\$ENV{DESTDIR}\${tavo_marks}\")" COMPONENT marks)
