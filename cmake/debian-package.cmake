@@ -82,6 +82,17 @@ extension against the runtime library.")
 
 set(CPACK_DEBIAN_TOOL_PACKAGE_NAME tavo-php-opts)
 set(CPACK_DEBIAN_TOOL_PACKAGE_SECTION utils)
+# Its postinst gives the folder of written-code marks its mode (1733), in the
+# root as install.cmake places it.
+string(REGEX REPLACE "/+$" "" TAVO_PACKAGED_ROOT "${TAVO_INSTALL_ROOT}")
+if(TAVO_PACKAGED_ROOT STREQUAL "/usr/share/tavo-php-opts")
+  set(TAVO_PACKAGED_ROOT "${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_DATADIR}/tavo-php-opts")
+endif()
+configure_file(${TAVO_PACKAGING_DIR}/tavo-php-opts-control/postinst.in
+  ${CMAKE_CURRENT_BINARY_DIR}/tavo-php-opts-control/postinst @ONLY
+  FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+set(CPACK_DEBIAN_TOOL_PACKAGE_CONTROL_EXTRA ${CMAKE_CURRENT_BINARY_DIR}/tavo-php-opts-control/postinst)
+set(CPACK_DEBIAN_TOOL_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_COMPONENT_TOOL_DESCRIPTION
 "rules compiler of the tavo PHP hardening extension
 make-storage compiles rule sources (a YAML file and plain list files) into

@@ -99,3 +99,14 @@ install(DIRECTORY DESTINATION ${TAVO_ROOT_DESTINATION} COMPONENT tool
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/tavo-lock RENAME .tavo-lock
   DESTINATION ${TAVO_ROOT_DESTINATION} COMPONENT tool
   PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
+# The folder of the marks of code PHP wrote (written-code/ of the root): root's,
+# mode 1733, which every user may write. It is state, not a packaged file: a
+# plain install makes it (component marks, which no package carries), the
+# package's postinst makes it (packaging/tavo-php-opts-control), and so does
+# the extension at start when it runs as root.
+install(CODE "set(tavo_marks \"${TAVO_ROOT_DESTINATION}/written-code\")
+  if(NOT IS_ABSOLUTE \"\${tavo_marks}\")
+    set(tavo_marks \"\${CMAKE_INSTALL_PREFIX}/\${tavo_marks}\")
+  endif()
+  file(MAKE_DIRECTORY \"\$ENV{DESTDIR}\${tavo_marks}\")
+  execute_process(COMMAND chmod 1733 \"\$ENV{DESTDIR}\${tavo_marks}\")" COMPONENT marks)

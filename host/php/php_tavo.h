@@ -34,6 +34,7 @@ extern zend_module_entry tavo_module_entry;
 ZEND_BEGIN_MODULE_GLOBALS(tavo)
     char* install_root;    /* tavo.install_root: "" is the library's default */
     char* malware_dir;     /* tavo.malware_dir: folder of danger marks, "" none */
+    char* written_code_dir;/* tavo.written_code_dir: folder of written-code marks, null: the root's, "" none */
     zend_long level;       /* tavo.level: rules below it are skipped */
     zend_long group_id;    /* tavo.group_id: 0 every enabled group, else this group */
     zend_long queue_window;/* tavo.queue_window: a call repeating the newest letter is merged when > 0 */
@@ -237,6 +238,12 @@ bool tavo_provenance_strict_refuses(zend_file_handle* file_handle);
 /* The request's script path is about to run: true when it is also judged
  * as an include of itself (it carries the mark, or tavo.strict_code). */
 bool tavo_provenance_judge_run(const char* path);
+
+/* Opens the folder of written-code marks (tavo.written_code_dir, by default
+ * written-code/ of the install root); at module start a root process makes
+ * it when it is missing. Closed with tavo_provenance_close_marks. */
+void tavo_provenance_open_marks(bool at_start);
+void tavo_provenance_close_marks(void);
 
 /* The handler that replaces a hooked function's own. */
 ZEND_NAMED_FUNCTION(tavo_call_wrapper);

@@ -54,6 +54,8 @@ PHP_INI_BEGIN()
                       zend_tavo_globals, tavo_globals)
     STD_PHP_INI_ENTRY("tavo.malware_dir", "", PHP_INI_SYSTEM, OnUpdateString, malware_dir,
                       zend_tavo_globals, tavo_globals)
+    STD_PHP_INI_ENTRY("tavo.written_code_dir", NULL, PHP_INI_SYSTEM, OnUpdateString, written_code_dir,
+                      zend_tavo_globals, tavo_globals)
     STD_PHP_INI_BOOLEAN("tavo.fail_closed", "0", PHP_INI_SYSTEM, OnUpdateBool, fail_closed,
                         zend_tavo_globals, tavo_globals)
     STD_PHP_INI_ENTRY("tavo.queue_window", "0", PHP_INI_SYSTEM, on_update_window, queue_window,
@@ -113,6 +115,7 @@ static PHP_MINIT_FUNCTION(tavo) {
     if (TAVO_G(malware_dir)[0] != 0) {
         tavo_set_malware_directory_config(TAVO_G(malware_dir));
     }
+    tavo_provenance_open_marks(true);
 
     tavo_hook_functions();
     tavo_callbacks_watch();
@@ -127,6 +130,7 @@ static PHP_MSHUTDOWN_FUNCTION(tavo) {
     tavo_unhook_functions();
     if (tavo_host.attached) {
         tavo_set_malware_directory_config(NULL);
+        tavo_provenance_close_marks();
         tavo_free_global_copy();
         tavo_host.attached = false;
     }

@@ -3,8 +3,10 @@
  * After a hooked function that writes a file returns with success, the file
  * it wrote is marked when PHP could run it (a PHP name, .user.ini or
  * .htaccess, or a PHP open tag in its first bytes): the library records the
- * mark, with the script that wrote it, in the malware directory
- * (tavo.malware_dir). An include of a marked file, or a request for one,
+ * mark, with the script that wrote it, in the folder of written-code marks
+ * (tavo.written_code_dir, by default written-code/ of the install root; the
+ * malware directory, tavo.malware_dir, when that folder is switched off).
+ * An include of a marked file, or a request for one,
  * carries the fact "written-by:<script>" as the include's second argument,
  * which the rules test (the writer tells a template cache from a dropped
  * shell). Under tavo.strict_code = on, a PHP file this worker's user can
@@ -136,13 +138,47 @@ static size_t read_head(const char* path, char* head) {
     return n > 0 ? (size_t)n : 0;
 }
 
+/* The folder marks are written into: the folder of written-code marks, or
+ * the malware directory while that folder is switched off or refused. */
+static char marks_folder[MAXPATHLEN];
+
+void tavo_provenance_open_marks(bool at_start) {
+    const char* dir = TAVO_G(written_code_dir);
+    if (tavo_set_written_code_directory(dir, at_start ? 1 : 0) >= 0) {
+        snprintf(marks_folder, sizeof marks_folder, "%s", dir != NULL ? dir : "written-code/ of the install root");
+    } else {
+        snprintf(marks_folder, sizeof marks_folder, "%s", TAVO_G(malware_dir));
+    }
+}
+
+void tavo_provenance_close_marks(void) {
+    tavo_set_written_code_directory("", 0);
+}
+
+/* Whether a write is looked at: marks can be written, or the folder of
+ * marks was refused and that is not yet told (it is told at the first
+ * write that needed a mark). */
+static bool marks_wanted(void) {
+    return tavo_code_marks_open() || (!marks_unwritable_told && tavo_written_code_directory_refusal()[0] != 0);
+}
+
 static void mark(const char* path) {
     const char* writer = tavo_get_cur_php_fname();
+    if (!tavo_code_marks_open()) {
+        if (!marks_unwritable_told) {
+            marks_unwritable_told = true;
+            char message[MAXPATHLEN + 300];
+            snprintf(message, sizeof message, "tavo: code written by PHP is not marked: the folder of written-code "
+                     "marks %s: its includes are not told from the site's own", tavo_written_code_directory_refusal());
+            php_log_err(message);
+        }
+        return;
+    }
     if (tavo_mark_code_written(path, writer != NULL ? writer : "") != 0 && !marks_unwritable_told) {
         marks_unwritable_told = true;
-        char message[1024];
+        char message[MAXPATHLEN + 300];
         snprintf(message, sizeof message, "tavo: code written by PHP cannot be marked in %s (%s): its includes are "
-                 "not told from the site's own", TAVO_G(malware_dir), strerror(errno));
+                 "not told from the site's own", marks_folder, strerror(errno));
         php_log_err(message);
     }
 }
@@ -238,7 +274,7 @@ static void after_zip_extract(zend_execute_data* call) {
 void tavo_provenance_after_call(const char* function, zend_execute_data* call, zval* return_value) {
     /* a constructor returns nothing: it succeeded when it threw nothing */
     bool constructor = strstr(function, "::__construct") != NULL;
-    if (TAVO_G(malware_dir)[0] == 0 || return_value == NULL || Z_TYPE_P(return_value) == IS_FALSE ||
+    if (!marks_wanted() || return_value == NULL || Z_TYPE_P(return_value) == IS_FALSE ||
         (Z_TYPE_P(return_value) == IS_NULL && !constructor) || EG(exception) != NULL) {
         return;
     }
@@ -404,6 +440,6 @@ bool tavo_provenance_judge_run(const char* path) {
     }
     tell_writability(path);
     judging_run = TAVO_G(strict_code) == TAVO_STRICT_ON ||
-                  (TAVO_G(malware_dir)[0] != 0 && tavo_code_writer(path, NULL, 0) == 1);
+                  (tavo_code_marks_open() && tavo_code_writer(path, NULL, 0) == 1);
     return judging_run;
 }

@@ -41,6 +41,9 @@ void tavo_reload_at_request_start(void) {
     if (!was_attached && TAVO_G(malware_dir)[0] != 0) {
         tavo_set_malware_directory_config(TAVO_G(malware_dir));
     }
+    if (!was_attached) {
+        tavo_provenance_open_marks(false);
+    }
     uint32_t unwrapped = tavo_rehook_functions();
     tavo_report_attach(NULL);
     if (unwrapped != 0) {

@@ -16,6 +16,7 @@
 #include <cstddef>
 #include <cstring>
 
+#include "code_provenance.h"
 #include "exclude_pattern.h"
 #include "paths.h"
 #include "request_paths.h"
@@ -151,6 +152,7 @@ void note_new_mark(int dirfd, const char* text) {
 }
 
 void danger_marks_rinit() {
+    written_code_rinit();
     const int fd = tavo_malware_dir.fd;
     struct stat st;
     if (fd < 0 || fstat(fd, &st) != 0) {

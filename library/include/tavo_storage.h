@@ -1124,7 +1124,8 @@ TAVO_API size_t tavo_shell_read(const char* text, size_t length, char* out, size
  * 16. Code provenance
  *
  * A file that a PHP worker writes and that PHP could run carries a mark in
- * the malware directory (tavo_set_malware_directory_config): an entry named
+ * the folder of written-code marks (tavo_set_written_code_directory) or, in
+ * older set-ups, the malware directory (tavo_set_malware_directory_config): an entry named
  * by the hex SHA-256 of "written-code:" and the file's resolved path, which
  * holds the name of the script that wrote it. These marks are apart from the
  * danger marks (an operator's malware marks): the host turns them into a
@@ -1142,15 +1143,39 @@ TAVO_API int tavo_is_php_runnable(const char* name, size_t name_len, const char*
 /* Marks the file at path (absolute, as the system resolves it) as code PHP
  * wrote, recording writer (the script name, "" when none): the mark is
  * written under a temporary name and renamed into place, and the marks of
- * this request see it at once. 0 done; -1 when no malware directory is
- * open, an argument is null or the mark cannot be written (errno says why). */
+ * this request see it at once. 0 done; -1 when no folder of marks is open
+ * (see tavo_set_written_code_directory), an argument is null or the mark
+ * cannot be written (errno says why). */
 TAVO_API int tavo_mark_code_written(const char* path, const char* writer);
 
 /* 1 when the file at path (absolute, resolved) carries the mark of code PHP
  * wrote, with the writer's name copied into out (size bytes, terminated,
  * cut to fit; "" when it cannot be read); 0 when it is not marked or no
- * malware directory is open. */
+ * folder of marks is open. The folder of written-code marks is looked in
+ * first, then the malware directory. A mark counts only when it is a
+ * regular file (not a link, one name) owned by root or by the owner of the
+ * file at path. */
 TAVO_API int tavo_code_writer(const char* path, char* out, size_t size);
+
+/* Opens the folder of written-code marks: path (absolute), or with a null
+ * path "written-code" of the install root; "" switches these marks off. The
+ * folder is used when it is a directory (not a link) owned by root or the
+ * rules owner with mode 1733 (sticky; every user may add and search, none
+ * may list), below folders that hold as those of the rules files do. With
+ * create non-zero, a process running as root makes a missing folder so.
+ * New marks are written there (into the malware directory only while no
+ * such folder is open). The folder's handle, or -1 when it is switched off
+ * or not used (tavo_written_code_directory_refusal says why). */
+TAVO_API int tavo_set_written_code_directory(const char* path, int create);
+
+/* Why the configured folder of written-code marks is not used ("PATH: not
+ * used: ..."), or "" when it is used or switched off. Owned by the library,
+ * valid until the next tavo_set_written_code_directory. */
+TAVO_API const char* tavo_written_code_directory_refusal(void);
+
+/* 1 when marks of written code can be written (the folder of written-code
+ * marks or the malware directory is open), else 0. */
+TAVO_API int tavo_code_marks_open(void);
 
 /* ---------------------------------------------------------------------------
  * 17. One hooked call in one step

@@ -177,11 +177,14 @@ php_extensions() {
     done
 }
 
+# With "default" as the second argument, no malware directory: marks of
+# written code are then only in the install root's written-code/, as on a
+# default install.
 settings() {
     php_extensions
     echo "extension=$ext"
     echo "tavo.install_root=$work/roots/$1"
-    echo "tavo.malware_dir=$work/malware"
+    [ "${2:-}" = default ] || echo "tavo.malware_dir=$work/malware"
     echo "sendmail_path=$work/sendmail"
     echo "display_errors=1"
 }
@@ -193,7 +196,10 @@ run_cli() {
         case " ${only:-cli} " in *" cli "*) ;; *) continue ;; esac
         at=$(header "$script" at)
         set --
-        for s in $(settings "$form"); do set -- "$@" -d "$s"; done
+        # php-cli runs as a default install does unless the script needs danger marks.
+        setup=default
+        [ -z "$(header "$script" malware)" ] || setup=malware
+        for s in $(settings "$form" $setup); do set -- "$@" -d "$s"; done
         : >"$work/php.log"
         clear_effects "$script"
         ini=$(script_ini "$script")
@@ -207,12 +213,17 @@ run_fpm() {
     form=$1
     fpm_dir="$work/fpm"
     mkdir -p "$fpm_dir"
+    # The rules storage's pool runs as a default install does (the scripts
+    # that need danger marks run in the pattern database's pool only).
+    setup=malware
+    [ "$form" != storage ] || setup=default
     set --
-    for s in $(settings "$form"); do set -- "$@" -d "$s"; done
+    for s in $(settings "$form" $setup); do set -- "$@" -d "$s"; done
     "$repo/host/php/tests/fpm/fpm.sh" start "$fpm_dir" --children 2 "$@" -d "error_log=$work/php.log"
     for script in "$here"/*.php; do
         only=$(header "$script" sapi)
         case " ${only:-fpm} " in *" fpm "*) ;; *) continue ;; esac
+        [ $setup = malware ] || [ -z "$(header "$script" malware)" ] || continue
         at=$(header "$script" at)
         : >"$work/php.log"
         clear_effects "$script"

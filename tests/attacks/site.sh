@@ -9,10 +9,16 @@ header() { sed -n "s|^// $2: *||p" "$1"; }
 
 # A fresh site: the scripts at their places, their fixtures (a file that
 # prints RAN and leaves PATH.ran beside itself when it runs), the danger
-# marks of the malware directory and the marks of files PHP wrote.
+# marks of the malware directory and the marks of files PHP wrote, in the
+# folder of written-code marks of each install root (written-code/, as the
+# package lays it out: root's, mode 1733).
 lay_out_site() {
-    rm -rf "$work/www" "$work/scratch" "$work/malware"
+    rm -rf "$work/www" "$work/scratch" "$work/malware" "$work"/roots/*/written-code
     mkdir -p "$work/www" "$work/scratch" "$work/malware"
+    for root in "$work"/roots/*/; do
+        mkdir "${root}written-code"
+        chmod 1733 "${root}written-code"
+    done
     for script in "$corpus"/*.php; do
         at=$(header "$script" at)
         mkdir -p "$(dirname "$work/$at")"
@@ -30,7 +36,9 @@ lay_out_site() {
             mkdir -p "$(dirname "$work/$path")"
             [ "$path" = "$at" ] || printf '<?php echo "RAN\\n";\n' >"$work/$path"
             name=$(printf 'written-code:%s' "$work/$path" | sha256sum | cut -d' ' -f1)
-            printf '%s\n' "$work/$writer" >"$work/malware/$name"
+            for root in "$work"/roots/*/; do
+                printf '%s\n' "$work/$writer" >"${root}written-code/$name"
+            done
         done
     done
 }

@@ -125,6 +125,15 @@ TEST_F(DebianPackages, ControlFields) {
     EXPECT_EQ(tavo_test::read_file(php.file("conffiles")), "/etc/php/8.2/mods-available/tavo.ini\n");
     EXPECT_NE(tavo_test::read_file(php.file("postinst")).find("phpenmod -v 8.2 tavo"), std::string::npos);
     EXPECT_NE(tavo_test::read_file(php.file("prerm")).find("phpdismod -v 8.2 tavo"), std::string::npos);
+
+    // The tool's package makes the folder of written-code marks, which no
+    // package may carry (every user writes it).
+    TempDir tool;
+    const RunResult t = sh(tool.path(), "exec dpkg-deb --control " + shell_quoted(deb("tavo-php-opts")) + " .");
+    ASSERT_EQ(t.status, 0) << t.err;
+    const std::string postinst = tavo_test::read_file(tool.file("postinst"));
+    EXPECT_NE(postinst.find("dir=\"/usr/share/tavo-php-opts/written-code\""), std::string::npos) << postinst;
+    EXPECT_NE(postinst.find("chmod 1733 \"$dir\""), std::string::npos) << postinst;
 }
 
 TEST_F(DebianPackages, ContentsWithOwnersAndModes) {

@@ -1,8 +1,9 @@
 --TEST--
-A file PHP writes and could run (a PHP name, or a PHP open tag at its start) is marked with the script that wrote it; other writes are not; tavo.strict_code refuses the includes and the request of a PHP file the worker can write, and its report form says whether the worker can write its script
+A file PHP writes and could run (a PHP name, or a PHP open tag at its start) is marked with the script that wrote it (in tavo.malware_dir, as older set-ups keep them); other writes are not; tavo.strict_code refuses the includes and the request of a PHP file the worker can write, and its report form says whether the worker can write its script
 --INI--
 tavo.install_root={PWD}/roots/rules
 tavo.malware_dir={PWD}/malware
+tavo.written_code_dir=
 --FILE--
 <?php
 function mark_of(string $path): string {
