@@ -53,6 +53,10 @@ umask 022
 
 # ---- the rules, installed as a site installs them
 mkdir -p "$work/sources" "$work/root-storage" "$work/root-database" "$site/scratch"
+# The loops' files are laid out here, not by the first PHP run: a PHP file
+# that PHP wrote is marked as such, and its include refused.
+printf 'hello\n' >"$site/scratch/data.txt"
+printf '<?php return 1;\n' >"$site/scratch/inc.php"
 cp "$repo/rules/"* "$work/sources/"
 build_and_install() {
     (cd "$work/sources" && "$tool" mkbin >/dev/null && "$tool" mkdump .rules .rulesdump >/dev/null &&
@@ -91,6 +95,16 @@ case 'mail': for ($i = 0; $i < $n; $i++) { mail('root@localhost', 'report', 'bod
 }
 $ns = hrtime(true) - $t;
 fclose($out);
+// A loop whose calls were refused measures nothing: its last call must have
+// done its work.
+$done = match ($fn) {
+    'fopen' => $n === 0 || $f !== false,
+    'file_get_contents' => $n === 0 || $s === "hello\n",
+    'include', 'eval' => $n === 0 || $s === 1,
+    'base64_decode' => $n === 0 || $s === 'hello world',
+    default => true,
+};
+if (!$done) { fwrite(STDERR, "$fn: the calls were refused\n"); exit(3); }
 printf("%.1f\n", $n > 0 ? $ns / $n : 0);
 EOF
 

@@ -37,6 +37,10 @@ work=$(mktemp -d "${TAVO_BENCH_DIR:-$build}/php-instructions.XXXXXX")
 trap 'rm -rf "$work"' EXIT INT TERM
 site="$work/site/src"
 mkdir -p "$work/sources" "$work/root-storage" "$work/root-database" "$site/scratch"
+# The loops' files are laid out here, not by the first PHP run: a PHP file
+# that PHP wrote is marked as such, and its include refused.
+printf 'hello\n' >"$site/scratch/data.txt"
+printf '<?php return 1;\n' >"$site/scratch/inc.php"
 cp "$repo/rules/"* "$work/sources/"
 (cd "$work/sources" && "$tool" mkbin >/dev/null && "$tool" mkdump .rules .rulesdump >/dev/null &&
     "$tool" install --root "$work/root-storage" >/dev/null)
