@@ -130,9 +130,11 @@ uint32_t tavo_rehook_functions(void);
 /* Into the parameter registry of a wrapped call: before its arguments, a
  * method's object as text (its file, its archive), when the method works on
  * one; after them, the command of a function that hands one to sh, as sh
- * reads it, when that differs from the text as written. */
+ * reads it, when that differs from the text as written. The command's
+ * reading is recorded whole, however long: *reading then holds it, for the
+ * caller to release (zend_string_efree) once the registry is emptied. */
 void tavo_hook_object_argument(zend_execute_data* call);
-void tavo_hook_command_argument(zend_execute_data* call);
+void tavo_hook_command_argument(zend_execute_data* call, zend_string** reading);
 
 /* ---- live reload (tavo_reload.c) ---- */
 

@@ -159,6 +159,7 @@ static enum tavo_outcome judge_call(const char* function, const char* called, co
 
     hand_script_name(responsible_script());
 
+    zend_string* reading = NULL; /* a command as sh reads it, when recorded */
     tavo_free_func_params_new();
     if (!rules->arguments) {
         /* the registry stays empty */
@@ -171,7 +172,7 @@ static enum tavo_outcome judge_call(const char* function, const char* called, co
         }
         tavo_record_arguments(call, &texts);
         if (extras) {
-            tavo_hook_command_argument(call); /* a command as sh reads it, after them */
+            tavo_hook_command_argument(call, &reading); /* a command as sh reads it, after them */
         }
     } else if (arg != NULL) {
         size_t length = arg_length;
@@ -194,6 +195,9 @@ static enum tavo_outcome judge_call(const char* function, const char* called, co
         tavo_release_call_texts(call, &texts);
     }
     tavo_free_func_params_new(); /* it may read texts just released */
+    if (reading != NULL) {
+        zend_string_efree(reading);
+    }
     return outcome;
 }
 

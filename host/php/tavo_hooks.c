@@ -459,7 +459,9 @@ void tavo_hook_object_argument(zend_execute_data* call) {
     tavo_add_func_param_value_add_new("", 0); /* the arguments keep their places */
 }
 
-void tavo_hook_command_argument(zend_execute_data* call) {
+#define TAVO_SHELL_READING_CAP ((size_t)8 << 20)
+
+void tavo_hook_command_argument(zend_execute_data* call, zend_string** reading) {
     const struct hook_entry* e = entry_of(call);
     if (e == NULL || e->command_arg < 0 || (uint32_t)e->command_arg >= ZEND_CALL_NUM_ARGS(call)) {
         return;
@@ -480,9 +482,18 @@ void tavo_hook_command_argument(zend_execute_data* call) {
         }
         length = (size_t)recorded;
     }
-    char read[4096];
-    size_t n = tavo_shell_read(text, length, read, sizeof read);
-    if (n != length || memcmp(read, text, n) != 0) {
-        tavo_add_func_param_value_add_new(read, n);
+    /* sh's reading writes each operator as a word of its own: at most three
+     * bytes for each byte read, and the terminator; no command sh can be
+     * handed is longer than the cap (the kernel's limits are far below). */
+    size_t room = length < TAVO_SHELL_READING_CAP / 3 ? length * 3 + 2 : TAVO_SHELL_READING_CAP;
+    zend_string* read = zend_string_alloc(room - 1, 0);
+    size_t n = tavo_shell_read(text, length, ZSTR_VAL(read), room);
+    if (n == length && memcmp(ZSTR_VAL(read), text, n) == 0) {
+        zend_string_efree(read);
+        return;
     }
+    ZSTR_LEN(read) = n;
+    /* whole: a long command must not hide its end from the rules */
+    tavo_add_func_param_whole(ZSTR_VAL(read), n);
+    *reading = read;
 }
