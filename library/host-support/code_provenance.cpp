@@ -302,7 +302,7 @@ TAVO_API int tavo_set_written_code_directory(const char* path, int create) {
     written_code.path[0] = '\0';
     if (path != nullptr && path[0] == '\0') return -1;  // switched off
     if (path == nullptr) {
-        if (!tavo_install_path(written_code.path, sizeof written_code.path, "written-code")) return -1;
+        if (!tavo_install_path(written_code.path, sizeof written_code.path, TAVO_WRITTEN_CODE_DIR)) return -1;
     } else if (path[0] != '/' || std::snprintf(written_code.path, sizeof written_code.path, "%s", path) >=
                                      static_cast<int>(sizeof written_code.path)) {
         std::snprintf(written_code.path, sizeof written_code.path, "%.*s", 200, path);

@@ -17,6 +17,9 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
+// The folder of written-code marks in the install root, when no other is named.
+inline constexpr const char* TAVO_WRITTEN_CODE_DIR = "written-code";
+
 namespace tavo {
 
 // The reason a mark (its lstat-like status st) does not count for a marked

@@ -10,6 +10,7 @@
 #include <ctime>
 #include <string>
 
+#include "code_provenance.h"
 #include "installed_files.h"
 #include "installed_set.h"
 #include "script_rules.h"
@@ -40,6 +41,7 @@ struct attach_view {
     int64_t signature = 0;
     std::string file;      // the file mapped or read (the dump when a dump is mapped)
     std::string notices;   // what the attach said, one line each
+    std::string marks;     // whether the folder of written-code marks is used, and why not
 };
 
 attach_view runtime_attach(const std::string& root, const workers_view& workers) {
@@ -58,9 +60,16 @@ attach_view runtime_attach(const std::string& root, const workers_view& workers)
         int rc = !become_workers(workers) ? -1
                  : tavo_set_install_root(root.c_str()) != 0 ? 2
                                                              : tavo_make_global_copy(nullptr);
+        std::string marks = "not judged";
+        if (rc != -1) {
+            // As a worker opens it when its pool names no folder of its own.
+            const int folder = tavo_set_written_code_directory(nullptr, 0);
+            const std::string why = tavo_written_code_directory_refusal();
+            marks = folder >= 0 ? "used" : !why.empty() ? "no: " + why : "no";
+        }
         std::string said = std::to_string(rc) + " " + std::to_string(tavo_get_database_version()) + " " +
                            std::to_string(tavo_get_current_db_sig()) + "\n" +
-                           (rc == 0 ? tavo_get_attached_file() : "") + "\n" + tavo_attach_notices();
+                           (rc == 0 ? tavo_get_attached_file() : "") + "\n" + marks + "\n" + tavo_attach_notices();
         if (write(fds[1], said.data(), said.size())) {
         }
         _exit(0);
@@ -71,10 +80,12 @@ attach_view runtime_attach(const std::string& root, const workers_view& workers)
     long long sig = 0;
     const std::size_t first = said.find('\n');
     const std::size_t second = first == std::string::npos ? first : said.find('\n', first + 1);
-    if (second != std::string::npos && std::sscanf(said.c_str(), "%d %d %lld", &v.result, &v.version, &sig) == 3) {
+    const std::size_t third = second == std::string::npos ? second : said.find('\n', second + 1);
+    if (third != std::string::npos && std::sscanf(said.c_str(), "%d %d %lld", &v.result, &v.version, &sig) == 3) {
         v.signature = sig;
         v.file = said.substr(first + 1, second - first - 1);
-        v.notices = said.substr(second + 1);
+        v.marks = said.substr(second + 1, third - second - 1);
+        v.notices = said.substr(third + 1);
     } else {
         v.result = -1;
     }
@@ -128,6 +139,9 @@ int status_command(const command_line& line) {
         at = end + 1;
     }
     out.end();
+    // Where the workers mark the code PHP writes (rules on code that PHP
+    // wrote need it); not a failure of the root when unused.
+    out.pair("written_code_marks", std::string(TAVO_WRITTEN_CODE_DIR) + "/: " + a.marks);
     out.end();
 
     out.key("files");

@@ -549,6 +549,31 @@ TEST_F(Install, StatusSaysWhetherTheWorkersCanWriteTheEventLog) {
         << s.out;
 }
 
+// The folder of written-code marks as a worker would open it: status names
+// it and says why it is not used, without failing the root for it.
+TEST_F(Install, StatusSaysWhetherTheMarksOfWrittenCodeCanBeKept) {
+    ASSERT_EQ(install().status, 0);
+    const std::string folder = root.file("written-code");
+    struct marks_case {
+        const char* name;
+        const char* make;  // shell commands on the folder, which $d names
+        std::string said;
+    };
+    std::vector<marks_case> cases = {
+        {"missing", ":", "'written-code/: no: " + folder + ": not used: it does not exist'"},
+        {"every user may list it", "mkdir \"$d\" && chmod 1777 \"$d\"",
+         "'written-code/: no: " + folder + ": not used: mode 1777, not 1733 (sticky, every user may add, none may list)'"},
+    };
+    if (geteuid() == 0) cases.push_back({"root's, mode 1733", "mkdir \"$d\" && chmod 1733 \"$d\"", "'written-code/: used'"});
+    for (const marks_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(tavo_test::run_shell("d='" + folder + "'; rm -rf \"$d\"; " + c.make, "/").status, 0);
+        const RunResult s = status();
+        EXPECT_EQ(s.status, 0) << s.out << s.err;
+        EXPECT_NE(s.out.find("  written_code_marks: " + c.said + "\n"), std::string::npos) << s.out;
+    }
+}
+
 // A damaged rules file newer than the dump of the set in use (renamed into
 // place by hand): a worker that starts attaches that dump, and status says
 // so, with what the worker logs.
