@@ -110,6 +110,7 @@ struct tavo_hook {
     zend_string* name;      /* persistent copy, to find the function again */
     struct tavo_function_rules rules;
     bool extra_arguments;   /* a method's object or a command as sh reads it joins the arguments */
+    bool writes_files;      /* what it writes may be code to mark (tavo_provenance_watches) */
 };
 
 /* The reserved slot of zend_internal_function that points at its hook. */
@@ -226,8 +227,11 @@ void tavo_callbacks_request_end(void);
 #define TAVO_STRICT_ON 2
 ZEND_INI_MH(tavo_on_update_strict_code);
 
+/* Whether function (the hook's name) writes files whose code is marked:
+ * asked once, when it is wrapped. */
+bool tavo_provenance_watches(const char* function);
 /* After the hooked function returned return_value: marks the file it wrote
- * when PHP could run it. */
+ * when PHP could run it. Only for the functions it watches. */
 void tavo_provenance_after_call(const char* function, zend_execute_data* call, zval* return_value);
 /* The include of path (length bytes, resolved) is being judged: true when
  * tavo.strict_code refuses it (an Error is thrown); otherwise the fact of

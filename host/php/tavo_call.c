@@ -231,7 +231,9 @@ ZEND_NAMED_FUNCTION(tavo_call_wrapper) {
     const char* called = f->common.scope != NULL ? ZSTR_VAL(hook->name) : ZSTR_VAL(f->common.function_name);
     if (judge_call(ZSTR_VAL(hook->name), called, &hook->rules, execute_data, NULL, 0) == TAVO_RUN) {
         hook->original(execute_data, return_value);
-        tavo_provenance_after_call(ZSTR_VAL(hook->name), execute_data, return_value);
+        if (hook->writes_files) {
+            tavo_provenance_after_call(ZSTR_VAL(hook->name), execute_data, return_value);
+        }
     }
 }
 

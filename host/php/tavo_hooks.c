@@ -105,6 +105,7 @@ static void hook_function(const char* name, const struct tavo_function_rules* ru
     e->object_first = f->common.scope != NULL && !(f->common.fn_flags & ZEND_ACC_STATIC) &&
                       !zend_string_equals_literal_ci(f->common.function_name, "__construct");
     h->extra_arguments = e->object_first || e->command_arg >= 0;
+    h->writes_files = tavo_provenance_watches(ZSTR_VAL(h->name));
     wrap(f, e);
 }
 

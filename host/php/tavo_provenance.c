@@ -271,6 +271,11 @@ static void after_zip_extract(zend_execute_data* call) {
     }
 }
 
+bool tavo_provenance_watches(const char* function) {
+    return strcmp(function, "fwrite") == 0 || strcmp(function, "fputs") == 0 ||
+           strcmp(function, "ZipArchive::extractTo") == 0 || writer_of(function) != NULL;
+}
+
 void tavo_provenance_after_call(const char* function, zend_execute_data* call, zval* return_value) {
     /* a constructor returns nothing: it succeeded when it threw nothing */
     bool constructor = strstr(function, "::__construct") != NULL;
