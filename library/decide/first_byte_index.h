@@ -131,6 +131,18 @@ struct rule_index {
     std::unordered_map<std::string, uint32_t, name_hash, std::equal_to<>> function_numbers;
     std::vector<std::vector<uint64_t>> listed_by_function;
 
+    // The last answers of that lookup, by where the host keeps the name (a
+    // host names a function by the same text on every call): a hit is the
+    // same address holding the same name, compared with its end.
+    struct function_answer {
+        const char* address = nullptr;
+        const uint64_t* listed = nullptr;  // null: no member lists it
+        std::size_t length = 0;
+        char name[48] = {};
+    };
+    static constexpr std::size_t FUNCTION_ANSWERS = 8;
+    mutable function_answer function_answers[FUNCTION_ANSWERS];
+
     // The script conditions' answers for one script, filled as the walk asks
     // (-1: not asked yet); reset when the current script changes. The walk's
     // only writes; sized when the index is built.

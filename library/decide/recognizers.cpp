@@ -293,17 +293,37 @@ bool timed_match(const rule* r, char* call_text, std::size_t length, const char*
 // the text's first byte and those tried on every text are merged in walk
 // order. A rule that marks the call upper-cases its first byte: the walk
 // then goes on with the members filed under the new one.
+// The index's bits of the members that list the function, or null.
+const uint64_t* function_members(const rule_index& index, const char* function_name) {
+    if (function_name == nullptr) return nullptr;
+    auto& answer = index.function_answers[(reinterpret_cast<std::uintptr_t>(function_name) >> 3) %
+                                          rule_index::FUNCTION_ANSWERS];
+    if (answer.address == function_name &&
+        std::strncmp(function_name, answer.name, answer.length + 1) == 0)
+        return answer.listed;
+    const std::string_view name(function_name);
+    const uint64_t* listed = nullptr;
+    const auto found = index.function_numbers.find(name);
+    if (found != index.function_numbers.end()) listed = index.listed_by_function[found->second].data();
+    if (name.size() < sizeof answer.name) {
+        std::memcpy(answer.name, name.data(), name.size());
+        answer.name[name.size()] = '\0';
+        answer.length = name.size();
+        answer.listed = listed;
+        answer.address = function_name;
+    } else {
+        answer.address = nullptr;
+    }
+    return listed;
+}
+
 const rule* walk_indexed_rules(const rule_index& index, const char* function_name, char* call_text,
                                std::size_t length, int level, int app_id, uint64_t group_id) {
     int slot = start_slot(call_text, length);
     const std::vector<uint32_t>* filed = &index.by_start[slot];
     // The members listing the function, and the script conditions' answers
     // for the current script.
-    const uint64_t* listed = nullptr;
-    if (function_name != nullptr) {
-        const auto found = index.function_numbers.find(std::string_view(function_name));
-        if (found != index.function_numbers.end()) listed = index.listed_by_function[found->second].data();
-    }
+    const uint64_t* listed = function_members(index, function_name);
     if (index.script_answered != tavo_cur_script.name) {
         index.script_answered = tavo_cur_script.name;
         std::fill(index.script_condition_holds.begin(), index.script_condition_holds.end(), int8_t{-1});
@@ -386,7 +406,16 @@ TAVO_API const rule* tavo_default_recognizer(const char* function_name, char* ca
                                              int level, int app_id, uint64_t group_id) {
     // The text is measured once for the call: the rules only ever change its
     // first byte.
-    const std::size_t length = text_extent(call_text, call_text_length);
+    return tavo::default_recognizer_measured(function_name, call_text, text_extent(call_text, call_text_length),
+                                             level, app_id, group_id);
+}
+
+}  // extern "C"
+
+namespace tavo {
+
+const rule* default_recognizer_measured(const char* function_name, char* call_text, std::size_t length, int level,
+                                        int app_id, uint64_t group_id) {
     const param_memo_call one_call;
     const rule* fired = nullptr;
     if (const rule_index* index = index_for_walk()) {
@@ -399,6 +428,20 @@ TAVO_API const rule* tavo_default_recognizer(const char* function_name, char* ca
     }
     return fired != nullptr ? fired : script_recognizer(function_name, call_text, length);
 }
+
+void check_chain_measured(tavo_recognizer_result* result, int log_mode, const char* function_name, char* call_text,
+                          size_t length, int level, int group_id) {
+    if (result == nullptr) return;
+    std::memset(result, 0, sizeof *result);
+    const rule* r = default_recognizer_measured(function_name, call_text, length, level, tavo_get_app_id(),
+                                                static_cast<uint64_t>(static_cast<int64_t>(group_id)));
+    if (r != nullptr) report_rule(result, r);
+    finish_result(result, log_mode);
+}
+
+}  // namespace tavo
+
+extern "C" {
 
 TAVO_API const rule* tavo_default_recognizer_rinit(int level, int app_id, uint64_t group_id,
                                                    const char* script_path) {
@@ -414,12 +457,8 @@ TAVO_API const rule* tavo_default_recognizer_rinit(int level, int app_id, uint64
 TAVO_API void tavo_check_chain(uint64_t /*unused*/, tavo_recognizer_result* result, int log_mode,
                                const char* function_name, char* call_text, size_t call_text_length, int level,
                                int group_id) {
-    if (result == nullptr) return;
-    std::memset(result, 0, sizeof *result);
-    const rule* r = tavo_default_recognizer(function_name, call_text, call_text_length, level, tavo_get_app_id(),
-                                            static_cast<uint64_t>(static_cast<int64_t>(group_id)));
-    if (r != nullptr) report_rule(result, r);
-    finish_result(result, log_mode);
+    tavo::check_chain_measured(result, log_mode, function_name, call_text, text_extent(call_text, call_text_length),
+                               level, group_id);
 }
 
 TAVO_API void tavo_check_chain_rinit(tavo_recognizer_result* result, int log_mode, int level, int group_id,
