@@ -429,22 +429,39 @@ void scan_script_name(uint64_t db, const char* script, std::size_t length, uint6
 
 // The parameter scans of the last checks: a parameter's text scanned with a
 // database of the mapping sets the same bits (and finds the same first rce
-// pattern) whatever the check, and the same short texts (open modes, flags,
-// names) come back call after call. Kept for texts of up to
-// PARAM_MEMO_TEXT bytes, a few at a time, the oldest replaced first.
-constexpr std::size_t PARAM_MEMO_TEXT = 64;
-constexpr std::size_t PARAM_MEMO_ENTRIES = 8;
+// pattern) whatever the check and whatever the request. The same texts come
+// back call after call (open modes, flags, names) and request after request
+// (the files a page includes, the paths it opens), so the answers are kept
+// for texts of up to PARAM_MEMO_TEXT bytes: a table of PARAM_MEMO_SETS sets
+// of two places, found by a hash of the database and the text, the place
+// used less recently replaced. A place holds the bits the scan set (at most
+// PARAM_MEMO_BITS of them; a scan that sets more is used once) and is
+// compared whole before it answers. All of it is static: a check allocates
+// nothing.
+constexpr std::size_t PARAM_MEMO_TEXT = 200;
+constexpr std::size_t PARAM_MEMO_SETS = 128;
+constexpr std::size_t PARAM_MEMO_BITS = 30;
 struct param_scan_memo {
     const unsigned char* base;  // the mapping it was made on, or null: unused
     uint64_t db;
     int length;
-    char text[PARAM_MEMO_TEXT];
     int status;
     pd_first_rce first;
-    uint64_t bits[PD_MAX_WORDS];
+    uint32_t bit_count;
+    uint32_t bits[PARAM_MEMO_BITS];
+    char text[PARAM_MEMO_TEXT];
 };
-param_scan_memo param_memo[PARAM_MEMO_ENTRIES] = {};
-std::size_t param_memo_next = 0;
+struct param_scan_set {
+    param_scan_memo place[2];
+    unsigned newer;  // the place that answered or was filled last
+};
+param_scan_set param_memo[PARAM_MEMO_SETS] = {};
+
+uint64_t memo_hash(uint64_t db, const char* text, int length) {
+    uint64_t h = 0xcbf29ce484222325ull ^ db;
+    for (int i = 0; i < length; ++i) h = (h ^ static_cast<unsigned char>(text[i])) * 0x100000001b3ull;
+    return h ^ (h >> 29);
+}
 
 // match_scan with match_set_index of a parameter's text: ORs the bits the
 // scan sets into bits and, when first_rce is not null, sets it to the first
@@ -452,38 +469,48 @@ std::size_t param_memo_next = 0;
 int scan_param(uint64_t db, const char* text, int length, uint64_t* bits, pd_first_rce* first_rce) {
     if (text == nullptr || length < 0 || static_cast<std::size_t>(length) > PARAM_MEMO_TEXT)
         return match_scan(db, text, length, match_set_index, bits, first_rce);
-    const auto words = static_cast<std::size_t>(tavo_pd.words);
-    param_scan_memo* hit = nullptr;
-    for (param_scan_memo& m : param_memo)
+    param_scan_set& set = param_memo[memo_hash(db, text, length) % PARAM_MEMO_SETS];
+    for (unsigned way = 0; way < 2; ++way) {
+        const param_scan_memo& m = set.place[way];
         if (m.base == tavo_pd.base && m.db == db && m.length == length &&
             std::memcmp(m.text, text, static_cast<std::size_t>(length)) == 0) {
-            hit = &m;
-            break;
+            set.newer = way;
+            for (uint32_t b = 0; b < m.bit_count; ++b) set_bit(bits, m.bits[b]);
+            if (first_rce != nullptr) *first_rce = m.first;
+            return m.status;
         }
-    if (hit == nullptr) {
-        param_scan_memo& m = param_memo[param_memo_next];
-        param_memo_next = (param_memo_next + 1) % PARAM_MEMO_ENTRIES;
-        m.base = nullptr;
-        std::memset(m.bits, 0, words * sizeof m.bits[0]);
-        m.first = pd_first_rce{};
-        m.status = match_scan(db, text, length, match_set_index, m.bits, &m.first);
-        // A failed scan is used once, not kept.
-        if (m.status == 0) {
-            m.base = tavo_pd.base;
-            m.db = db;
-            m.length = length;
-            std::memcpy(m.text, text, static_cast<std::size_t>(length));
-        }
-        hit = &m;
     }
-    for (std::size_t w = 0; w < words; ++w) bits[w] |= hit->bits[w];
-    if (first_rce != nullptr) *first_rce = hit->first;
-    return hit->status;
+    const auto words = static_cast<std::size_t>(tavo_pd.words);
+    uint64_t found[PD_MAX_WORDS];
+    std::memset(found, 0, words * sizeof found[0]);
+    pd_first_rce first{};
+    const int status = match_scan(db, text, length, match_set_index, found, &first);
+    for (std::size_t w = 0; w < words; ++w) bits[w] |= found[w];
+    if (first_rce != nullptr) *first_rce = first;
+    // A failed scan is used once, not kept.
+    if (status != 0) return status;
+    param_scan_memo& m = set.place[set.newer ^ 1u];
+    m.base = nullptr;
+    m.bit_count = 0;
+    for (std::size_t w = 0; w < words; ++w)
+        for (uint64_t word = found[w]; word != 0; word &= word - 1) {
+            if (m.bit_count == PARAM_MEMO_BITS) return status;
+            m.bits[m.bit_count++] = static_cast<uint32_t>(w * 64 + static_cast<unsigned>(__builtin_ctzll(word)));
+        }
+    m.db = db;
+    m.length = length;
+    m.status = status;
+    m.first = first;
+    std::memcpy(m.text, text, static_cast<std::size_t>(length));
+    m.base = tavo_pd.base;
+    set.newer ^= 1u;
+    return status;
 }
 
 void unmap_database() {
     script_memo.base = nullptr;
-    for (param_scan_memo& m : param_memo) m.base = nullptr;
+    for (param_scan_set& set : param_memo)
+        for (param_scan_memo& m : set.place) m.base = nullptr;
     if (tavo_pd.scratch != nullptr) hs_free_scratch(tavo_pd.scratch);
     if (tavo_pd.base != nullptr) munmap(const_cast<unsigned char*>(tavo_pd.base), tavo_pd.size);
     if (tavo_pd.fd != -1) close(tavo_pd.fd);

@@ -655,6 +655,35 @@ TEST_F(PatternDb, KeptScansAnswerForTheirTextAndTheirDatabase) {
     }
 }
 
+// Kept answers of long texts and of more texts than the table holds: each
+// text still gets its own verdict, the first time and every time after,
+// and a text past the kept length is scanned each time.
+TEST_F(PatternDb, KeptScansOfManyLongTextsAnswerForTheirText) {
+    pd_description d;
+    d.groups = {{1, 0, 1}};
+    d.functions.push_back({.name = "f", .letter = 'x', .flags = PD_FLAG_EVERY_PARAM,
+                           .every_param = {literal("/hit/", 30)}, .rules = {{.id = 30, .group = 0, .mask_bits = {30}}}});
+    attach(d);
+    // Texts of one length that differ in one byte, hits and misses; long
+    // enough to be past a short-text memo, and two past any kept length.
+    std::vector<std::pair<std::string, int32_t>> texts;
+    for (int i = 0; i < 700; ++i) {
+        char number[16];
+        std::snprintf(number, sizeof number, "%05d", i);
+        const std::string dir = i % 3 == 0 ? "/hit/" : "/hot/";
+        texts.push_back({"/usr/share/php/Vendor/Package" + dir + "Component/Sub/" + number + "/Class.php",
+                         i % 3 == 0 ? 30 : 0});
+    }
+    texts.push_back({std::string(300, 'a') + "/hit/x.php", 30});
+    texts.push_back({std::string(300, 'a') + "/hot/x.php", 0});
+    for (int round = 0; round < 3; ++round)
+        for (std::size_t i = 0; i < texts.size(); i += (round == 1 ? 7 : 1)) {
+            SCOPED_TRACE(texts[i].first);
+            set_call({texts[i].first}, nullptr);
+            ASSERT_EQ(fired("f"), texts[i].second);
+        }
+}
+
 TEST_F(PatternDb, ExcludeAndDomainListsSetTheirConditionBits) {
     pd_description d;
     d.groups = {{1, 0, 1}};
