@@ -433,27 +433,31 @@ void scan_script_name(uint64_t db, const char* script, std::size_t length, uint6
 // back call after call (open modes, flags, names) and request after request
 // (the files a page includes, the paths it opens), so the answers are kept
 // for texts of up to PARAM_MEMO_TEXT bytes: a table of PARAM_MEMO_SETS sets
-// of two places, found by a hash of the database and the text, the place
-// used less recently replaced. A place holds the bits the scan set (at most
+// of two places, found by a hash of the database and the text. A miss
+// replaces a place that has not answered since it was filled, so that a
+// page that cycles through more texts than a set holds keeps some of them
+// rather than none. A place holds the bits the scan set (at most
 // PARAM_MEMO_BITS of them; a scan that sets more is used once) and is
 // compared whole before it answers. All of it is static: a check allocates
 // nothing.
 constexpr std::size_t PARAM_MEMO_TEXT = 200;
-constexpr std::size_t PARAM_MEMO_SETS = 128;
+constexpr std::size_t PARAM_MEMO_SETS = 512;
 constexpr std::size_t PARAM_MEMO_BITS = 30;
+static_assert(PD_MAX_WORDS * 64 <= 65536, "a kept bit is 16 bits wide");
 struct param_scan_memo {
     const unsigned char* base;  // the mapping it was made on, or null: unused
     uint64_t db;
     int length;
     int status;
     pd_first_rce first;
-    uint32_t bit_count;
-    uint32_t bits[PARAM_MEMO_BITS];
+    bool answered;  // since it was filled
+    uint8_t bit_count;
+    uint16_t bits[PARAM_MEMO_BITS];
     char text[PARAM_MEMO_TEXT];
 };
 struct param_scan_set {
     param_scan_memo place[2];
-    unsigned newer;  // the place that answered or was filled last
+    unsigned next;  // the place the next miss fills when both have answered
 };
 param_scan_set param_memo[PARAM_MEMO_SETS] = {};
 
@@ -470,11 +474,10 @@ int scan_param(uint64_t db, const char* text, int length, uint64_t* bits, pd_fir
     if (text == nullptr || length < 0 || static_cast<std::size_t>(length) > PARAM_MEMO_TEXT)
         return match_scan(db, text, length, match_set_index, bits, first_rce);
     param_scan_set& set = param_memo[memo_hash(db, text, length) % PARAM_MEMO_SETS];
-    for (unsigned way = 0; way < 2; ++way) {
-        const param_scan_memo& m = set.place[way];
+    for (param_scan_memo& m : set.place) {
         if (m.base == tavo_pd.base && m.db == db && m.length == length &&
             std::memcmp(m.text, text, static_cast<std::size_t>(length)) == 0) {
-            set.newer = way;
+            m.answered = true;
             for (uint32_t b = 0; b < m.bit_count; ++b) set_bit(bits, m.bits[b]);
             if (first_rce != nullptr) *first_rce = m.first;
             return m.status;
@@ -489,21 +492,28 @@ int scan_param(uint64_t db, const char* text, int length, uint64_t* bits, pd_fir
     if (first_rce != nullptr) *first_rce = first;
     // A failed scan is used once, not kept.
     if (status != 0) return status;
-    param_scan_memo& m = set.place[set.newer ^ 1u];
+    const auto open = [&](unsigned w) { return set.place[w].base != tavo_pd.base || !set.place[w].answered; };
+    unsigned way = set.place[0].base != tavo_pd.base ? 0u : set.place[1].base != tavo_pd.base ? 1u : open(0) ? 0u : 1u;
+    if (!open(way)) {
+        way = set.next;
+        set.next ^= 1u;
+        set.place[0].answered = set.place[1].answered = false;
+    }
+    param_scan_memo& m = set.place[way];
     m.base = nullptr;
     m.bit_count = 0;
     for (std::size_t w = 0; w < words; ++w)
         for (uint64_t word = found[w]; word != 0; word &= word - 1) {
             if (m.bit_count == PARAM_MEMO_BITS) return status;
-            m.bits[m.bit_count++] = static_cast<uint32_t>(w * 64 + static_cast<unsigned>(__builtin_ctzll(word)));
+            m.bits[m.bit_count++] = static_cast<uint16_t>(w * 64 + static_cast<unsigned>(__builtin_ctzll(word)));
         }
     m.db = db;
     m.length = length;
     m.status = status;
     m.first = first;
+    m.answered = false;
     std::memcpy(m.text, text, static_cast<std::size_t>(length));
     m.base = tavo_pd.base;
-    set.newer ^= 1u;
     return status;
 }
 

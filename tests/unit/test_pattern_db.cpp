@@ -667,7 +667,7 @@ TEST_F(PatternDb, KeptScansOfManyLongTextsAnswerForTheirText) {
     // Texts of one length that differ in one byte, hits and misses; long
     // enough to be past a short-text memo, and two past any kept length.
     std::vector<std::pair<std::string, int32_t>> texts;
-    for (int i = 0; i < 700; ++i) {
+    for (int i = 0; i < 2500; ++i) {
         char number[16];
         std::snprintf(number, sizeof number, "%05d", i);
         const std::string dir = i % 3 == 0 ? "/hit/" : "/hot/";
