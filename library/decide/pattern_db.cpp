@@ -467,31 +467,23 @@ uint64_t memo_hash(uint64_t db, const char* text, int length) {
     return h ^ (h >> 29);
 }
 
-// match_scan with match_set_index of a parameter's text: ORs the bits the
-// scan sets into bits and, when first_rce is not null, sets it to the first
-// rce pattern the scan confirmed.
-int scan_param(uint64_t db, const char* text, int length, uint64_t* bits, pd_first_rce* first_rce) {
-    if (text == nullptr || length < 0 || static_cast<std::size_t>(length) > PARAM_MEMO_TEXT)
-        return match_scan(db, text, length, match_set_index, bits, first_rce);
-    param_scan_set& set = param_memo[memo_hash(db, text, length) % PARAM_MEMO_SETS];
-    for (param_scan_memo& m : set.place) {
-        if (m.base == tavo_pd.base && m.db == db && m.length == length &&
+// The kept answer of the scan of text with the database (and the kind of
+// scan) that key names, or null.
+param_scan_memo* kept_scan(uint64_t key, const char* text, int length) {
+    param_scan_set& set = param_memo[memo_hash(key, text, length) % PARAM_MEMO_SETS];
+    for (param_scan_memo& m : set.place)
+        if (m.base == tavo_pd.base && m.db == key && m.length == length &&
             std::memcmp(m.text, text, static_cast<std::size_t>(length)) == 0) {
             m.answered = true;
-            for (uint32_t b = 0; b < m.bit_count; ++b) set_bit(bits, m.bits[b]);
-            if (first_rce != nullptr) *first_rce = m.first;
-            return m.status;
+            return &m;
         }
-    }
-    const auto words = static_cast<std::size_t>(tavo_pd.words);
-    uint64_t found[PD_MAX_WORDS];
-    std::memset(found, 0, words * sizeof found[0]);
-    pd_first_rce first{};
-    const int status = match_scan(db, text, length, match_set_index, found, &first);
-    for (std::size_t w = 0; w < words; ++w) bits[w] |= found[w];
-    if (first_rce != nullptr) *first_rce = first;
-    // A failed scan is used once, not kept.
-    if (status != 0) return status;
+    return nullptr;
+}
+
+// The place a new answer for key and text goes to, emptied (its base null
+// until it is filled).
+param_scan_memo& place_for(uint64_t key, const char* text, int length) {
+    param_scan_set& set = param_memo[memo_hash(key, text, length) % PARAM_MEMO_SETS];
     const auto open = [&](unsigned w) { return set.place[w].base != tavo_pd.base || !set.place[w].answered; };
     unsigned way = set.place[0].base != tavo_pd.base ? 0u : set.place[1].base != tavo_pd.base ? 1u : open(0) ? 0u : 1u;
     if (!open(way)) {
@@ -502,20 +494,61 @@ int scan_param(uint64_t db, const char* text, int length, uint64_t* bits, pd_fir
     param_scan_memo& m = set.place[way];
     m.base = nullptr;
     m.bit_count = 0;
+    m.answered = false;
+    return m;
+}
+
+void fill_place(param_scan_memo& m, uint64_t key, const char* text, int length, int status) {
+    m.db = key;
+    m.length = length;
+    m.status = status;
+    std::memcpy(m.text, text, static_cast<std::size_t>(length));
+    m.base = tavo_pd.base;
+}
+
+// match_scan with match_set_index of a parameter's text: ORs the bits the
+// scan sets into bits and, when first_rce is not null, sets it to the first
+// rce pattern the scan confirmed.
+int scan_param(uint64_t db, const char* text, int length, uint64_t* bits, pd_first_rce* first_rce) {
+    if (text == nullptr || length < 0 || static_cast<std::size_t>(length) > PARAM_MEMO_TEXT)
+        return match_scan(db, text, length, match_set_index, bits, first_rce);
+    if (const param_scan_memo* m = kept_scan(db, text, length)) {
+        for (uint32_t b = 0; b < m->bit_count; ++b) set_bit(bits, m->bits[b]);
+        if (first_rce != nullptr) *first_rce = m->first;
+        return m->status;
+    }
+    const auto words = static_cast<std::size_t>(tavo_pd.words);
+    uint64_t found[PD_MAX_WORDS];
+    std::memset(found, 0, words * sizeof found[0]);
+    pd_first_rce first{};
+    const int status = match_scan(db, text, length, match_set_index, found, &first);
+    for (std::size_t w = 0; w < words; ++w) bits[w] |= found[w];
+    if (first_rce != nullptr) *first_rce = first;
+    // A failed scan is used once, not kept.
+    if (status != 0) return status;
+    param_scan_memo& m = place_for(db, text, length);
     for (std::size_t w = 0; w < words; ++w)
         for (uint64_t word = found[w]; word != 0; word &= word - 1) {
             if (m.bit_count == PARAM_MEMO_BITS) return status;
             m.bits[m.bit_count++] = static_cast<uint16_t>(w * 64 + static_cast<unsigned>(__builtin_ctzll(word)));
         }
-    m.db = db;
-    m.length = length;
-    m.status = status;
     m.first = first;
-    m.answered = false;
-    std::memcpy(m.text, text, static_cast<std::size_t>(length));
-    m.base = tavo_pd.base;
+    fill_place(m, db, text, length, status);
     return status;
 }
+
+// A parameter found in the exclude list, as its scan's callback marks it.
+void mark_excluded_param(uint64_t* bits) {
+    bits[0] |= PD_BIT_EXCLUDED_PARAM;
+    bits[0] &= ~PD_BIT_NOT_EXCLUDED_PARAM;
+}
+
+// match_scan with match_set_index_exclude_list_args of a parameter's text:
+// the scan stops at the first confirmed entry, which marks the parameter;
+// its answer is whether it stopped, kept as the parameter scans' are (under
+// a key of its own: the exclude database is also scanned otherwise).
+constexpr uint64_t EXCLUDE_ARGS_KEY = 1ull << 63;
+int scan_exclude_args(uint64_t db, const char* text, int length, uint64_t* bits);
 
 void unmap_database() {
     script_memo.base = nullptr;
@@ -657,10 +690,28 @@ int match_set_index_exclude_list_args(unsigned int id, unsigned long long, unsig
     auto* ctx = static_cast<pd_scan_context*>(context);
     uint64_t bit = 0;
     if (!confirmed(id, ctx, &bit)) return 0;
-    ctx->bits[0] |= PD_BIT_EXCLUDED_PARAM;
-    ctx->bits[0] &= ~PD_BIT_NOT_EXCLUDED_PARAM;
+    mark_excluded_param(ctx->bits);
     return 1;
 }
+
+namespace {
+
+int scan_exclude_args(uint64_t db, const char* text, int length, uint64_t* bits) {
+    if (text == nullptr || length < 0 || static_cast<std::size_t>(length) > PARAM_MEMO_TEXT ||
+        (db & EXCLUDE_ARGS_KEY) != 0)
+        return match_scan(db, text, length, match_set_index_exclude_list_args, bits);
+    const uint64_t key = db | EXCLUDE_ARGS_KEY;
+    if (const param_scan_memo* m = kept_scan(key, text, length)) {
+        if (m->status == HS_SCAN_TERMINATED) mark_excluded_param(bits);
+        return m->status;
+    }
+    const int status = match_scan(db, text, length, match_set_index_exclude_list_args, bits);
+    // A failed scan is used once, not kept.
+    if (status == 0 || status == HS_SCAN_TERMINATED) fill_place(place_for(key, text, length), key, text, length, status);
+    return status;
+}
+
+}  // namespace
 
 int match_set_index_exclude_list_script(unsigned int id, unsigned long long, unsigned long long, unsigned int,
                                         void* context) {
@@ -760,7 +811,7 @@ const unsigned char* search_rules(const void* descriptor, const char* text, char
     }
     if ((d.flags & (PD_FLAG_EXCLUDE_PARAMS | PD_FLAG_EXCLUDE_PARAMS_2)) && params > 0)
         each_parameter([&](const char* v, int n) {
-            return n <= 4 || match_scan(h.exclude_db, v, n, match_set_index_exclude_list_args, bits) == 0;
+            return n <= 4 || scan_exclude_args(h.exclude_db, v, n, bits) == 0;
         });
     if ((d.flags & PD_FLAG_EXCLUDE_SCRIPT) && script_length > 4)
         match_scan(h.exclude_db, script, static_cast<int>(script_length), match_set_index_exclude_list_script, bits);
@@ -778,7 +829,7 @@ const unsigned char* search_rules(const void* descriptor, const char* text, char
         mark_call(markable, length);
     }
     if (d.flags & PD_FLAG_CALL_TEXT)
-        match_scan(call_text_part(d.call_text_db, text, text_length), text, text_length, match_set_index, bits);
+        scan_param(call_text_part(d.call_text_db, text, text_length), text, text_length, bits, nullptr);
     if ((d.flags & PD_FLAG_MARKED_TEXT) != 0 && d.marked_call_text != 0 && markable != nullptr && length > 0 &&
         !pd_offset_is_none(h.scratch_list)) {
         const uint64_t entry = h.scratch_list + 8ull * (d.marked_call_text - 1);

@@ -709,7 +709,9 @@ TEST_F(PatternDb, ExcludeAndDomainListsSetTheirConditionBits) {
         {"exclude_args", {"x", "skips"}, nullptr, 7},       // 5 bytes: scanned
         {"exclude_args", {"skip"}, nullptr, 8},             // 4 bytes: never scanned
         {"exclude_args", {"skip!", "skips"}, nullptr, 7},   // stops at the first hit
+        {"exclude_args", {"plain text"}, nullptr, 8},
         {"exclude_args2", {"a skip"}, nullptr, 7},
+        {"exclude_args", {"/www/skip.php"}, nullptr, 7},    // the same text as a script below
         {"exclude_script", {}, "/www/skip.php", 0},         // bit 9 cleared
         {"exclude_script", {}, "/www/page.php", 9},
         {"exclude_script", {}, "skip", 9},                  // 4 bytes: not scanned
@@ -718,11 +720,14 @@ TEST_F(PatternDb, ExcludeAndDomainListsSetTheirConditionBits) {
         {"domain", {"http://good.org/bad.co"}, nullptr, 0}, // only the host is scanned
         {"domain", {"bad.c"}, nullptr, 0},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(std::string(c.function) + (c.params.empty() ? "" : " " + c.params[0]));
-        set_call(c.params, c.script);
-        EXPECT_EQ(fired(c.function), c.rule);
-    }
+    // Twice: the second time the scans' kept answers give the same verdicts.
+    for (int pass = 0; pass < 2; ++pass)
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.function) + (c.params.empty() ? "" : " " + c.params[0]) + " pass " +
+                         std::to_string(pass));
+            set_call(c.params, c.script);
+            EXPECT_EQ(fired(c.function), c.rule);
+        }
     // The domain scan: a parameter of 4 bytes is not scanned, one of 5 is.
     pd_description four;
     four.groups = {{1, 0, 1}};
