@@ -462,8 +462,18 @@ struct param_scan_set {
 param_scan_set param_memo[PARAM_MEMO_SETS] = {};
 
 uint64_t memo_hash(uint64_t db, const char* text, int length) {
-    uint64_t h = 0xcbf29ce484222325ull ^ db;
-    for (int i = 0; i < length; ++i) h = (h ^ static_cast<unsigned char>(text[i])) * 0x100000001b3ull;
+    constexpr uint64_t K = 0x9e3779b97f4a7c15ull;
+    uint64_t h = (db + static_cast<uint64_t>(length)) * K;
+    int i = 0;
+    for (; i + 8 <= length; i += 8) {
+        uint64_t w;
+        std::memcpy(&w, text + i, 8);
+        h = (h ^ w) * K;
+        h ^= h >> 31;
+    }
+    uint64_t w = 0;
+    std::memcpy(&w, text + i, static_cast<std::size_t>(length - i));
+    h = (h ^ w) * K;
     return h ^ (h >> 29);
 }
 
@@ -537,6 +547,56 @@ int scan_param(uint64_t db, const char* text, int length, uint64_t* bits, pd_fir
     return status;
 }
 
+// The call-text scans of the last checks: the queue text is longer than a
+// kept parameter, and the same text comes back while a script repeats one
+// call. A few are kept, with the bits they set, the oldest replaced first.
+constexpr std::size_t CALL_TEXT_MEMO_ENTRIES = 4;
+struct call_text_memo {
+    const unsigned char* base;  // the mapping it was made on, or null: unused
+    uint64_t db;
+    int length;
+    uint8_t bit_count;
+    uint16_t bits[PARAM_MEMO_BITS];
+    char text[TAVO_QUEUE_BUFFER_SIZE];
+};
+call_text_memo call_text_memos[CALL_TEXT_MEMO_ENTRIES] = {};
+std::size_t call_text_memo_next = 0;
+
+// match_scan with match_set_index of the call text: ORs the bits it sets.
+void scan_call_text(uint64_t db, const char* text, int length, uint64_t* bits) {
+    if (text == nullptr || length < 0 || static_cast<std::size_t>(length) <= PARAM_MEMO_TEXT ||
+        static_cast<std::size_t>(length) > sizeof call_text_memos[0].text) {
+        scan_param(db, text, length, bits, nullptr);
+        return;
+    }
+    for (const call_text_memo& m : call_text_memos)
+        if (m.base == tavo_pd.base && m.db == db && m.length == length &&
+            std::memcmp(m.text, text, static_cast<std::size_t>(length)) == 0) {
+            for (uint32_t b = 0; b < m.bit_count; ++b) set_bit(bits, m.bits[b]);
+            return;
+        }
+    const auto words = static_cast<std::size_t>(tavo_pd.words);
+    uint64_t found[PD_MAX_WORDS];
+    std::memset(found, 0, words * sizeof found[0]);
+    const int status = match_scan(db, text, length, match_set_index, found);
+    for (std::size_t w = 0; w < words; ++w) bits[w] |= found[w];
+    // A failed scan is used once, not kept.
+    if (status != 0) return;
+    call_text_memo& m = call_text_memos[call_text_memo_next];
+    call_text_memo_next = (call_text_memo_next + 1) % CALL_TEXT_MEMO_ENTRIES;
+    m.base = nullptr;
+    m.bit_count = 0;
+    for (std::size_t w = 0; w < words; ++w)
+        for (uint64_t word = found[w]; word != 0; word &= word - 1) {
+            if (m.bit_count == PARAM_MEMO_BITS) return;
+            m.bits[m.bit_count++] = static_cast<uint16_t>(w * 64 + static_cast<unsigned>(__builtin_ctzll(word)));
+        }
+    m.db = db;
+    m.length = length;
+    std::memcpy(m.text, text, static_cast<std::size_t>(length));
+    m.base = tavo_pd.base;
+}
+
 // A parameter found in the exclude list, as its scan's callback marks it.
 void mark_excluded_param(uint64_t* bits) {
     bits[0] |= PD_BIT_EXCLUDED_PARAM;
@@ -554,6 +614,7 @@ void unmap_database() {
     script_memo.base = nullptr;
     for (param_scan_set& set : param_memo)
         for (param_scan_memo& m : set.place) m.base = nullptr;
+    for (call_text_memo& m : call_text_memos) m.base = nullptr;
     if (tavo_pd.scratch != nullptr) hs_free_scratch(tavo_pd.scratch);
     if (tavo_pd.base != nullptr) munmap(const_cast<unsigned char*>(tavo_pd.base), tavo_pd.size);
     if (tavo_pd.fd != -1) close(tavo_pd.fd);
@@ -829,7 +890,7 @@ const unsigned char* search_rules(const void* descriptor, const char* text, char
         mark_call(markable, length);
     }
     if (d.flags & PD_FLAG_CALL_TEXT)
-        scan_param(call_text_part(d.call_text_db, text, text_length), text, text_length, bits, nullptr);
+        scan_call_text(call_text_part(d.call_text_db, text, text_length), text, text_length, bits);
     if ((d.flags & PD_FLAG_MARKED_TEXT) != 0 && d.marked_call_text != 0 && markable != nullptr && length > 0 &&
         !pd_offset_is_none(h.scratch_list)) {
         const uint64_t entry = h.scratch_list + 8ull * (d.marked_call_text - 1);

@@ -663,7 +663,20 @@ TEST_F(PatternDb, KeptScansOfManyLongTextsAnswerForTheirText) {
     d.groups = {{1, 0, 1}};
     d.functions.push_back({.name = "f", .letter = 'x', .flags = PD_FLAG_EVERY_PARAM,
                            .every_param = {literal("/hit/", 30)}, .rules = {{.id = 30, .group = 0, .mask_bits = {30}}}});
+    d.functions.push_back({.name = "t", .letter = 'x', .flags = PD_FLAG_CALL_TEXT,
+                           .call_text = {literal("/hit/", 31)}, .rules = {{.id = 31, .group = 0, .mask_bits = {31}}}});
     attach(d);
+    // Call texts longer than a kept parameter, of one length, hits and
+    // misses in turn and repeated: each gets its own verdict.
+    for (int round = 0; round < 3; ++round)
+        for (int i = 0; i < 12; ++i) {
+            std::string text(900, 'a');
+            text.replace(static_cast<std::size_t>(40 * i), 5, i % 2 == 0 ? "/hit/" : "/hot/");
+            SCOPED_TRACE(i);
+            set_call({});
+            ASSERT_EQ(fired("t", text), i % 2 == 0 ? 31 : 0);
+            ASSERT_EQ(fired("t", text), i % 2 == 0 ? 31 : 0);
+        }
     // Texts of one length that differ in one byte, hits and misses; long
     // enough to be past a short-text memo, and two past any kept length.
     std::vector<std::pair<std::string, int32_t>> texts;
