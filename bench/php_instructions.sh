@@ -9,7 +9,7 @@
 #
 #   extra   instructions over the same call without the extension;
 #   checks  of them, inside the library's check of the attached form
-#           (tavo_check_chain or tavo_pd_database_check: the rules tried,
+#           (the chain check or tavo_pd_database_check: the rules tried,
 #           and the check's own entry);
 #   host    the rest: the extension's wrapper and compile hooks, the
 #           arguments into the parameter registry, the letter into the
@@ -64,7 +64,7 @@ run() {
 # inclusive PROFILE FUNCTION: the instructions spent in FUNCTION and below.
 inclusive() {
     callgrind_annotate --inclusive=yes "$1" 2>/dev/null |
-        awk -v f="$2" '{ name = $0; sub(/.*:/, "", name); sub(/ .*/, "", name)
+        awk -v f="$2" '{ name = $0; sub(/.*:/, "", name); sub(/ .*/, "", name); sub(/\(.*/, "", name)
                          if (name == f) { v = $1; gsub(/,/, "", v); if (v + 0 > best) best = v + 0 } }
                        END { print best + 0 }'
 }
@@ -78,7 +78,9 @@ for fn in fopen file_get_contents include eval base64_decode fwrite; do
     for form in storage database; do
         total=$(($(run "$form" "$fn" $((2 * n))) - $(run "$form" "$fn" "$n")))
         extra=$(((total - base) / n))
-        check=tavo_check_chain
+        # The chain check's body, which both the one-step entry and
+        # tavo_check_chain run.
+        check=check_chain_measured
         [ "$form" = database ] && check=tavo_pd_database_check
         checks=$((($(inclusive "$work/$form-$fn-$((2 * n))" "$check") - $(inclusive "$work/$form-$fn-$n" "$check")) / n))
         line="$line $(printf '%+9d %9d %9d' "$extra" "$checks" $((extra - checks)))"

@@ -131,6 +131,29 @@ struct rule_index {
     std::unordered_map<std::string, uint32_t, name_hash, std::equal_to<>> function_numbers;
     std::vector<std::vector<uint64_t>> listed_by_function;
 
+    // The walk's lists, made from the above when the index is built: per
+    // function number, the places (ascending) of the members that list the
+    // function or are not restricted to functions; those not restricted
+    // alone, for a function no member lists; and per start slot a row of
+    // slot_words words, a bit per place, set when the member is filed under
+    // the slot or under any start.
+    std::vector<std::vector<uint32_t>> places_by_function;
+    std::vector<uint32_t> unrestricted_places;
+    std::vector<uint64_t> slot_members;
+    std::size_t slot_words = 0;
+
+    // The last answers of that lookup, by where the host keeps the name (a
+    // host names a function by the same text on every call): a hit is the
+    // same address holding the same name, compared with its end.
+    struct function_answer {
+        const char* address = nullptr;
+        const std::vector<uint32_t>* places = nullptr;  // the walk's list for it
+        std::size_t length = 0;
+        char name[48] = {};
+    };
+    static constexpr std::size_t FUNCTION_ANSWERS = 8;
+    mutable function_answer function_answers[FUNCTION_ANSWERS];
+
     // The script conditions' answers for one script, filled as the walk asks
     // (-1: not asked yet); reset when the current script changes. The walk's
     // only writes; sized when the index is built.

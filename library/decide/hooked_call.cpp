@@ -4,6 +4,7 @@
 #include "tavo_storage.h"
 
 #include "rce_logger_flag.h"
+#include "recognizers.h"
 
 extern "C" TAVO_API void tavo_judge_hooked_call(tavo_recognizer_result* result, char letter, const char* function,
                                                 unsigned list_mask, const void* descriptor, int log_mode, int level,
@@ -21,6 +22,7 @@ extern "C" TAVO_API void tavo_judge_hooked_call(tavo_recognizer_result* result, 
     if (descriptor != nullptr) {
         tavo_pd_database_check(result, descriptor, text, length, log_mode, level, group_id);
     } else {
-        tavo_check_chain(0, result, log_mode, function, text, length, level, group_id);
+        // The buffer refuses a NUL letter: its length is the text's extent.
+        tavo::check_chain_measured(result, log_mode, function, text, length, level, group_id);
     }
 }

@@ -429,22 +429,92 @@ void scan_script_name(uint64_t db, const char* script, std::size_t length, uint6
 
 // The parameter scans of the last checks: a parameter's text scanned with a
 // database of the mapping sets the same bits (and finds the same first rce
-// pattern) whatever the check, and the same short texts (open modes, flags,
-// names) come back call after call. Kept for texts of up to
-// PARAM_MEMO_TEXT bytes, a few at a time, the oldest replaced first.
-constexpr std::size_t PARAM_MEMO_TEXT = 64;
-constexpr std::size_t PARAM_MEMO_ENTRIES = 8;
+// pattern) whatever the check and whatever the request. The same texts come
+// back call after call (open modes, flags, names) and request after request
+// (the files a page includes, the paths it opens), so the answers are kept
+// for texts of up to PARAM_MEMO_TEXT bytes: a table of PARAM_MEMO_SETS sets
+// of two places, found by a hash of the database and the text. A miss
+// replaces a place that has not answered since it was filled, so that a
+// page that cycles through more texts than a set holds keeps some of them
+// rather than none. A place holds the bits the scan set (at most
+// PARAM_MEMO_BITS of them; a scan that sets more is used once) and is
+// compared whole before it answers. All of it is static: a check allocates
+// nothing.
+constexpr std::size_t PARAM_MEMO_TEXT = 200;
+constexpr std::size_t PARAM_MEMO_SETS = 512;
+constexpr std::size_t PARAM_MEMO_BITS = 30;
+static_assert(PD_MAX_WORDS * 64 <= 65536, "a kept bit is 16 bits wide");
 struct param_scan_memo {
     const unsigned char* base;  // the mapping it was made on, or null: unused
     uint64_t db;
     int length;
-    char text[PARAM_MEMO_TEXT];
     int status;
     pd_first_rce first;
-    uint64_t bits[PD_MAX_WORDS];
+    bool answered;  // since it was filled
+    uint8_t bit_count;
+    uint16_t bits[PARAM_MEMO_BITS];
+    char text[PARAM_MEMO_TEXT];
 };
-param_scan_memo param_memo[PARAM_MEMO_ENTRIES] = {};
-std::size_t param_memo_next = 0;
+struct param_scan_set {
+    param_scan_memo place[2];
+    unsigned next;  // the place the next miss fills when both have answered
+};
+param_scan_set param_memo[PARAM_MEMO_SETS] = {};
+
+uint64_t memo_hash(uint64_t db, const char* text, int length) {
+    constexpr uint64_t K = 0x9e3779b97f4a7c15ull;
+    uint64_t h = (db + static_cast<uint64_t>(length)) * K;
+    int i = 0;
+    for (; i + 8 <= length; i += 8) {
+        uint64_t w;
+        std::memcpy(&w, text + i, 8);
+        h = (h ^ w) * K;
+        h ^= h >> 31;
+    }
+    uint64_t w = 0;
+    std::memcpy(&w, text + i, static_cast<std::size_t>(length - i));
+    h = (h ^ w) * K;
+    return h ^ (h >> 29);
+}
+
+// The kept answer of the scan of text with the database (and the kind of
+// scan) that key names, or null.
+param_scan_memo* kept_scan(uint64_t key, const char* text, int length) {
+    param_scan_set& set = param_memo[memo_hash(key, text, length) % PARAM_MEMO_SETS];
+    for (param_scan_memo& m : set.place)
+        if (m.base == tavo_pd.base && m.db == key && m.length == length &&
+            std::memcmp(m.text, text, static_cast<std::size_t>(length)) == 0) {
+            m.answered = true;
+            return &m;
+        }
+    return nullptr;
+}
+
+// The place a new answer for key and text goes to, emptied (its base null
+// until it is filled).
+param_scan_memo& place_for(uint64_t key, const char* text, int length) {
+    param_scan_set& set = param_memo[memo_hash(key, text, length) % PARAM_MEMO_SETS];
+    const auto open = [&](unsigned w) { return set.place[w].base != tavo_pd.base || !set.place[w].answered; };
+    unsigned way = set.place[0].base != tavo_pd.base ? 0u : set.place[1].base != tavo_pd.base ? 1u : open(0) ? 0u : 1u;
+    if (!open(way)) {
+        way = set.next;
+        set.next ^= 1u;
+        set.place[0].answered = set.place[1].answered = false;
+    }
+    param_scan_memo& m = set.place[way];
+    m.base = nullptr;
+    m.bit_count = 0;
+    m.answered = false;
+    return m;
+}
+
+void fill_place(param_scan_memo& m, uint64_t key, const char* text, int length, int status) {
+    m.db = key;
+    m.length = length;
+    m.status = status;
+    std::memcpy(m.text, text, static_cast<std::size_t>(length));
+    m.base = tavo_pd.base;
+}
 
 // match_scan with match_set_index of a parameter's text: ORs the bits the
 // scan sets into bits and, when first_rce is not null, sets it to the first
@@ -452,38 +522,99 @@ std::size_t param_memo_next = 0;
 int scan_param(uint64_t db, const char* text, int length, uint64_t* bits, pd_first_rce* first_rce) {
     if (text == nullptr || length < 0 || static_cast<std::size_t>(length) > PARAM_MEMO_TEXT)
         return match_scan(db, text, length, match_set_index, bits, first_rce);
+    if (const param_scan_memo* m = kept_scan(db, text, length)) {
+        for (uint32_t b = 0; b < m->bit_count; ++b) set_bit(bits, m->bits[b]);
+        if (first_rce != nullptr) *first_rce = m->first;
+        return m->status;
+    }
     const auto words = static_cast<std::size_t>(tavo_pd.words);
-    param_scan_memo* hit = nullptr;
-    for (param_scan_memo& m : param_memo)
+    uint64_t found[PD_MAX_WORDS];
+    std::memset(found, 0, words * sizeof found[0]);
+    pd_first_rce first{};
+    const int status = match_scan(db, text, length, match_set_index, found, &first);
+    for (std::size_t w = 0; w < words; ++w) bits[w] |= found[w];
+    if (first_rce != nullptr) *first_rce = first;
+    // A failed scan is used once, not kept.
+    if (status != 0) return status;
+    param_scan_memo& m = place_for(db, text, length);
+    for (std::size_t w = 0; w < words; ++w)
+        for (uint64_t word = found[w]; word != 0; word &= word - 1) {
+            if (m.bit_count == PARAM_MEMO_BITS) return status;
+            m.bits[m.bit_count++] = static_cast<uint16_t>(w * 64 + static_cast<unsigned>(__builtin_ctzll(word)));
+        }
+    m.first = first;
+    fill_place(m, db, text, length, status);
+    return status;
+}
+
+// The call-text scans of the last checks: the queue text is longer than a
+// kept parameter, and the same text comes back while a script repeats one
+// call. A few are kept, with the bits they set, the oldest replaced first.
+constexpr std::size_t CALL_TEXT_MEMO_ENTRIES = 4;
+struct call_text_memo {
+    const unsigned char* base;  // the mapping it was made on, or null: unused
+    uint64_t db;
+    int length;
+    uint8_t bit_count;
+    uint16_t bits[PARAM_MEMO_BITS];
+    char text[TAVO_QUEUE_BUFFER_SIZE];
+};
+call_text_memo call_text_memos[CALL_TEXT_MEMO_ENTRIES] = {};
+std::size_t call_text_memo_next = 0;
+
+// match_scan with match_set_index of the call text: ORs the bits it sets.
+void scan_call_text(uint64_t db, const char* text, int length, uint64_t* bits) {
+    if (text == nullptr || length < 0 || static_cast<std::size_t>(length) <= PARAM_MEMO_TEXT ||
+        static_cast<std::size_t>(length) > sizeof call_text_memos[0].text) {
+        scan_param(db, text, length, bits, nullptr);
+        return;
+    }
+    for (const call_text_memo& m : call_text_memos)
         if (m.base == tavo_pd.base && m.db == db && m.length == length &&
             std::memcmp(m.text, text, static_cast<std::size_t>(length)) == 0) {
-            hit = &m;
-            break;
+            for (uint32_t b = 0; b < m.bit_count; ++b) set_bit(bits, m.bits[b]);
+            return;
         }
-    if (hit == nullptr) {
-        param_scan_memo& m = param_memo[param_memo_next];
-        param_memo_next = (param_memo_next + 1) % PARAM_MEMO_ENTRIES;
-        m.base = nullptr;
-        std::memset(m.bits, 0, words * sizeof m.bits[0]);
-        m.first = pd_first_rce{};
-        m.status = match_scan(db, text, length, match_set_index, m.bits, &m.first);
-        // A failed scan is used once, not kept.
-        if (m.status == 0) {
-            m.base = tavo_pd.base;
-            m.db = db;
-            m.length = length;
-            std::memcpy(m.text, text, static_cast<std::size_t>(length));
+    const auto words = static_cast<std::size_t>(tavo_pd.words);
+    uint64_t found[PD_MAX_WORDS];
+    std::memset(found, 0, words * sizeof found[0]);
+    const int status = match_scan(db, text, length, match_set_index, found);
+    for (std::size_t w = 0; w < words; ++w) bits[w] |= found[w];
+    // A failed scan is used once, not kept.
+    if (status != 0) return;
+    call_text_memo& m = call_text_memos[call_text_memo_next];
+    call_text_memo_next = (call_text_memo_next + 1) % CALL_TEXT_MEMO_ENTRIES;
+    m.base = nullptr;
+    m.bit_count = 0;
+    for (std::size_t w = 0; w < words; ++w)
+        for (uint64_t word = found[w]; word != 0; word &= word - 1) {
+            if (m.bit_count == PARAM_MEMO_BITS) return;
+            m.bits[m.bit_count++] = static_cast<uint16_t>(w * 64 + static_cast<unsigned>(__builtin_ctzll(word)));
         }
-        hit = &m;
-    }
-    for (std::size_t w = 0; w < words; ++w) bits[w] |= hit->bits[w];
-    if (first_rce != nullptr) *first_rce = hit->first;
-    return hit->status;
+    m.db = db;
+    m.length = length;
+    std::memcpy(m.text, text, static_cast<std::size_t>(length));
+    m.base = tavo_pd.base;
 }
+
+// A parameter found in the exclude list, as its scan's callback marks it.
+void mark_excluded_param(uint64_t* bits) {
+    bits[0] |= PD_BIT_EXCLUDED_PARAM;
+    bits[0] &= ~PD_BIT_NOT_EXCLUDED_PARAM;
+}
+
+// match_scan with match_set_index_exclude_list_args of a parameter's text:
+// the scan stops at the first confirmed entry, which marks the parameter;
+// its answer is whether it stopped, kept as the parameter scans' are (under
+// a key of its own: the exclude database is also scanned otherwise).
+constexpr uint64_t EXCLUDE_ARGS_KEY = 1ull << 63;
+int scan_exclude_args(uint64_t db, const char* text, int length, uint64_t* bits);
 
 void unmap_database() {
     script_memo.base = nullptr;
-    for (param_scan_memo& m : param_memo) m.base = nullptr;
+    for (param_scan_set& set : param_memo)
+        for (param_scan_memo& m : set.place) m.base = nullptr;
+    for (call_text_memo& m : call_text_memos) m.base = nullptr;
     if (tavo_pd.scratch != nullptr) hs_free_scratch(tavo_pd.scratch);
     if (tavo_pd.base != nullptr) munmap(const_cast<unsigned char*>(tavo_pd.base), tavo_pd.size);
     if (tavo_pd.fd != -1) close(tavo_pd.fd);
@@ -620,10 +751,28 @@ int match_set_index_exclude_list_args(unsigned int id, unsigned long long, unsig
     auto* ctx = static_cast<pd_scan_context*>(context);
     uint64_t bit = 0;
     if (!confirmed(id, ctx, &bit)) return 0;
-    ctx->bits[0] |= PD_BIT_EXCLUDED_PARAM;
-    ctx->bits[0] &= ~PD_BIT_NOT_EXCLUDED_PARAM;
+    mark_excluded_param(ctx->bits);
     return 1;
 }
+
+namespace {
+
+int scan_exclude_args(uint64_t db, const char* text, int length, uint64_t* bits) {
+    if (text == nullptr || length < 0 || static_cast<std::size_t>(length) > PARAM_MEMO_TEXT ||
+        (db & EXCLUDE_ARGS_KEY) != 0)
+        return match_scan(db, text, length, match_set_index_exclude_list_args, bits);
+    const uint64_t key = db | EXCLUDE_ARGS_KEY;
+    if (const param_scan_memo* m = kept_scan(key, text, length)) {
+        if (m->status == HS_SCAN_TERMINATED) mark_excluded_param(bits);
+        return m->status;
+    }
+    const int status = match_scan(db, text, length, match_set_index_exclude_list_args, bits);
+    // A failed scan is used once, not kept.
+    if (status == 0 || status == HS_SCAN_TERMINATED) fill_place(place_for(key, text, length), key, text, length, status);
+    return status;
+}
+
+}  // namespace
 
 int match_set_index_exclude_list_script(unsigned int id, unsigned long long, unsigned long long, unsigned int,
                                         void* context) {
@@ -723,7 +872,7 @@ const unsigned char* search_rules(const void* descriptor, const char* text, char
     }
     if ((d.flags & (PD_FLAG_EXCLUDE_PARAMS | PD_FLAG_EXCLUDE_PARAMS_2)) && params > 0)
         each_parameter([&](const char* v, int n) {
-            return n <= 4 || match_scan(h.exclude_db, v, n, match_set_index_exclude_list_args, bits) == 0;
+            return n <= 4 || scan_exclude_args(h.exclude_db, v, n, bits) == 0;
         });
     if ((d.flags & PD_FLAG_EXCLUDE_SCRIPT) && script_length > 4)
         match_scan(h.exclude_db, script, static_cast<int>(script_length), match_set_index_exclude_list_script, bits);
@@ -741,7 +890,7 @@ const unsigned char* search_rules(const void* descriptor, const char* text, char
         mark_call(markable, length);
     }
     if (d.flags & PD_FLAG_CALL_TEXT)
-        match_scan(call_text_part(d.call_text_db, text, text_length), text, text_length, match_set_index, bits);
+        scan_call_text(call_text_part(d.call_text_db, text, text_length), text, text_length, bits);
     if ((d.flags & PD_FLAG_MARKED_TEXT) != 0 && d.marked_call_text != 0 && markable != nullptr && length > 0 &&
         !pd_offset_is_none(h.scratch_list)) {
         const uint64_t entry = h.scratch_list + 8ull * (d.marked_call_text - 1);

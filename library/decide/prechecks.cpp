@@ -411,10 +411,16 @@ bool param_conditions_may_hold(const rule* r, const param_condition_filters& fil
     // The rule match tries the file name before the content; where the
     // content is the shorter text (an open mode beside a path), its test is
     // the cheaper one to fail on, and the order of the two changes nothing.
-    if (filters.file_name.active && filters.file_content.active) {
+    // The name's own test follows: its answer is kept for the request, so
+    // the rule match that tries it again finds it, and a path that a rule
+    // cannot hold on (most paths for most file rules) costs no rule match.
+    if (filters.file_name.active) {
         const call_param name = param_at(0);
-        const call_param content = param_at(1);
-        if (content.length < name.length && !condition_holds(&r->file_op_content, content)) return false;
+        if (filters.file_content.active) {
+            const call_param content = param_at(1);
+            if (content.length < name.length && !condition_holds(&r->file_op_content, content)) return false;
+        }
+        if (!condition_holds(&r->file_op_name, name)) return false;
     }
     return true;
 }

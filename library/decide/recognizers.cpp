@@ -293,38 +293,55 @@ bool timed_match(const rule* r, char* call_text, std::size_t length, const char*
 // the text's first byte and those tried on every text are merged in walk
 // order. A rule that marks the call upper-cases its first byte: the walk
 // then goes on with the members filed under the new one.
+// The walk's list of places for the function (see rule_index).
+const std::vector<uint32_t>& function_places(const rule_index& index, const char* function_name) {
+    if (function_name == nullptr) return index.unrestricted_places;
+    auto& answer = index.function_answers[(reinterpret_cast<std::uintptr_t>(function_name) >> 3) %
+                                          rule_index::FUNCTION_ANSWERS];
+    if (answer.address == function_name && answer.places != nullptr &&
+        std::strncmp(function_name, answer.name, answer.length + 1) == 0)
+        return *answer.places;
+    const std::string_view name(function_name);
+    const std::vector<uint32_t>* places = &index.unrestricted_places;
+    const auto found = index.function_numbers.find(name);
+    if (found != index.function_numbers.end() && found->second < index.places_by_function.size())
+        places = &index.places_by_function[found->second];
+    if (name.size() < sizeof answer.name) {
+        std::memcpy(answer.name, name.data(), name.size());
+        answer.name[name.size()] = '\0';
+        answer.length = name.size();
+        answer.places = places;
+        answer.address = function_name;
+    } else {
+        answer.address = nullptr;
+    }
+    return *places;
+}
+
+// The members filed under the call text's start slot (or under any start)
+// that may fire for the function, in walk order, each tried unless a test
+// the rule match would make first refuses it; a member's rule match may
+// mark the call text, which changes the slot for the members after it.
 const rule* walk_indexed_rules(const rule_index& index, const char* function_name, char* call_text,
                                std::size_t length, int level, int app_id, uint64_t group_id) {
-    int slot = start_slot(call_text, length);
-    const std::vector<uint32_t>* filed = &index.by_start[slot];
-    // The members listing the function, and the script conditions' answers
-    // for the current script.
-    const uint64_t* listed = nullptr;
-    if (function_name != nullptr) {
-        const auto found = index.function_numbers.find(std::string_view(function_name));
-        if (found != index.function_numbers.end()) listed = index.listed_by_function[found->second].data();
-    }
+    const auto slot_row = [&] {
+        return index.slot_members.data() + static_cast<std::size_t>(start_slot(call_text, length)) * index.slot_words;
+    };
+    const uint64_t* in_slot = slot_row();
     if (index.script_answered != tavo_cur_script.name) {
         index.script_answered = tavo_cur_script.name;
         std::fill(index.script_condition_holds.begin(), index.script_condition_holds.end(), int8_t{-1});
     }
-    std::size_t fi = 0, ai = 0;
-    const std::vector<uint32_t>& any = index.any_start;
     uint32_t checked_group = UINT32_MAX;
-    while (fi < filed->size() || ai < any.size()) {
-        const uint32_t place = ai >= any.size() || (fi < filed->size() && (*filed)[fi] < any[ai]) ? (*filed)[fi++]
-                                                                                                  : any[ai++];
+    bool group_enabled = false;
+    for (const uint32_t place : function_places(index, function_name)) {
+        if ((in_slot[place / 64] >> (place % 64) & 1) == 0) continue;
         const indexed_rule& e = index.rules[place];
         if (e.group != checked_group) {
             checked_group = e.group;
-            const indexed_group& g = index.groups[e.group];
-            if (tavo_is_group_enabled(g.group, app_id, group_id) == 0) {
-                // Past the group's members on both lists.
-                fi = static_cast<std::size_t>(std::lower_bound(filed->begin(), filed->end(), g.end) - filed->begin());
-                ai = static_cast<std::size_t>(std::lower_bound(any.begin(), any.end(), g.end) - any.begin());
-                continue;
-            }
+            group_enabled = tavo_is_group_enabled(index.groups[e.group].group, app_id, group_id) != 0;
         }
+        if (!group_enabled) continue;
         if (e.level < level || e.before_execution_negative) continue;
         // The rule match refuses such a rule on any other call before it
         // tests anything else.
@@ -332,7 +349,6 @@ const rule* walk_indexed_rules(const rule_index& index, const char* function_nam
         if (e.required_byte != NO_REQUIRED_BYTE &&
             !text_holds_byte(call_text, length, e.required_byte, e.required_caseless))
             continue;
-        if (e.function_restricted && (listed == nullptr || (listed[place / 64] >> (place % 64) & 1) == 0)) continue;
         if (e.script_conditioned) {
             int8_t& holds = index.script_condition_holds[place];
             if (holds < 0) holds = tavo_precheck_script_ext(e.record) != 0 ? 1 : 0;
@@ -341,12 +357,7 @@ const rule* walk_indexed_rules(const rule_index& index, const char* function_nam
         if (e.conditions != NO_FILTERS && !param_conditions_may_hold(e.record, index.condition_filters[e.conditions]))
             continue;
         if (timed_match(e.record, call_text, length, function_name, e.function_restricted)) return e.record;
-        const int now = start_slot(call_text, length);
-        if (now != slot) {
-            slot = now;
-            filed = &index.by_start[slot];
-            fi = static_cast<std::size_t>(std::upper_bound(filed->begin(), filed->end(), place) - filed->begin());
-        }
+        in_slot = slot_row();
     }
     return nullptr;
 }
@@ -386,7 +397,16 @@ TAVO_API const rule* tavo_default_recognizer(const char* function_name, char* ca
                                              int level, int app_id, uint64_t group_id) {
     // The text is measured once for the call: the rules only ever change its
     // first byte.
-    const std::size_t length = text_extent(call_text, call_text_length);
+    return tavo::default_recognizer_measured(function_name, call_text, text_extent(call_text, call_text_length),
+                                             level, app_id, group_id);
+}
+
+}  // extern "C"
+
+namespace tavo {
+
+const rule* default_recognizer_measured(const char* function_name, char* call_text, std::size_t length, int level,
+                                        int app_id, uint64_t group_id) {
     const param_memo_call one_call;
     const rule* fired = nullptr;
     if (const rule_index* index = index_for_walk()) {
@@ -399,6 +419,20 @@ TAVO_API const rule* tavo_default_recognizer(const char* function_name, char* ca
     }
     return fired != nullptr ? fired : script_recognizer(function_name, call_text, length);
 }
+
+void check_chain_measured(tavo_recognizer_result* result, int log_mode, const char* function_name, char* call_text,
+                          size_t length, int level, int group_id) {
+    if (result == nullptr) return;
+    std::memset(result, 0, sizeof *result);
+    const rule* r = default_recognizer_measured(function_name, call_text, length, level, tavo_get_app_id(),
+                                                static_cast<uint64_t>(static_cast<int64_t>(group_id)));
+    if (r != nullptr) report_rule(result, r);
+    finish_result(result, log_mode);
+}
+
+}  // namespace tavo
+
+extern "C" {
 
 TAVO_API const rule* tavo_default_recognizer_rinit(int level, int app_id, uint64_t group_id,
                                                    const char* script_path) {
@@ -414,12 +448,8 @@ TAVO_API const rule* tavo_default_recognizer_rinit(int level, int app_id, uint64
 TAVO_API void tavo_check_chain(uint64_t /*unused*/, tavo_recognizer_result* result, int log_mode,
                                const char* function_name, char* call_text, size_t call_text_length, int level,
                                int group_id) {
-    if (result == nullptr) return;
-    std::memset(result, 0, sizeof *result);
-    const rule* r = tavo_default_recognizer(function_name, call_text, call_text_length, level, tavo_get_app_id(),
-                                            static_cast<uint64_t>(static_cast<int64_t>(group_id)));
-    if (r != nullptr) report_rule(result, r);
-    finish_result(result, log_mode);
+    tavo::check_chain_measured(result, log_mode, function_name, call_text, text_extent(call_text, call_text_length),
+                               level, group_id);
 }
 
 TAVO_API void tavo_check_chain_rinit(tavo_recognizer_result* result, int log_mode, int level, int group_id,

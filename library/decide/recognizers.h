@@ -63,4 +63,11 @@ void report_rule(tavo_recognizer_result* result, const rule* r);
 // The internal and log steps that close every call check.
 void finish_result(tavo_recognizer_result* result, int log_mode);
 
+// tavo_check_chain on a text whose length is exact (no NUL before it), as
+// the queue buffer's own record is: the text is not measured again.
+const rule* default_recognizer_measured(const char* function_name, char* call_text, size_t length, int level,
+                                        int app_id, uint64_t group_id);
+void check_chain_measured(tavo_recognizer_result* result, int log_mode, const char* function_name, char* call_text,
+                          size_t length, int level, int group_id);
+
 }  // namespace tavo

@@ -219,6 +219,24 @@ TEST_P(ChainChecks, DetectionKinds) {
     });
 }
 
+// A host may name its functions from one buffer it rewrites: what the walk
+// keeps of an earlier call's function must follow the name, not the address.
+TEST_P(ChainChecks, OneNameBufferHoldingOtherFunctions) {
+    char name[64] = {};
+    const struct {
+        const char* function;
+        int rule_id;
+    } calls[] = {{"eval", 2001}, {"assert", 0}, {"eval", 2001}, {"evaluate", 0}, {"eva", 0},
+                 {"eval", 2001}, {"", 0},        {"eval", 2001}};
+    for (const auto& c : calls) {
+        SCOPED_TRACE(c.function);
+        std::memset(name, 'x', sizeof name - 1);  // bytes past the name are not its end
+        std::memcpy(name, c.function, std::strlen(c.function) + 1);
+        const call_case call{.what = c.function, .letters = "DE", .function = name};
+        expect_result(judge(call), c.rule_id, c.rule_id != 0 ? COMMON : 0, c.rule_id != 0 ? 1 : 0);
+    }
+}
+
 TEST_P(ChainChecks, FalsePositives) {
     run_table({
         {.what = "own set suppresses in its script", .letters = "DE", .function = "eval",

@@ -655,6 +655,48 @@ TEST_F(PatternDb, KeptScansAnswerForTheirTextAndTheirDatabase) {
     }
 }
 
+// Kept answers of long texts and of more texts than the table holds: each
+// text still gets its own verdict, the first time and every time after,
+// and a text past the kept length is scanned each time.
+TEST_F(PatternDb, KeptScansOfManyLongTextsAnswerForTheirText) {
+    pd_description d;
+    d.groups = {{1, 0, 1}};
+    d.functions.push_back({.name = "f", .letter = 'x', .flags = PD_FLAG_EVERY_PARAM,
+                           .every_param = {literal("/hit/", 30)}, .rules = {{.id = 30, .group = 0, .mask_bits = {30}}}});
+    d.functions.push_back({.name = "t", .letter = 'x', .flags = PD_FLAG_CALL_TEXT,
+                           .call_text = {literal("/hit/", 31)}, .rules = {{.id = 31, .group = 0, .mask_bits = {31}}}});
+    attach(d);
+    // Call texts longer than a kept parameter, of one length, hits and
+    // misses in turn and repeated: each gets its own verdict.
+    for (int round = 0; round < 3; ++round)
+        for (int i = 0; i < 12; ++i) {
+            std::string text(900, 'a');
+            text.replace(static_cast<std::size_t>(40 * i), 5, i % 2 == 0 ? "/hit/" : "/hot/");
+            SCOPED_TRACE(i);
+            set_call({});
+            ASSERT_EQ(fired("t", text), i % 2 == 0 ? 31 : 0);
+            ASSERT_EQ(fired("t", text), i % 2 == 0 ? 31 : 0);
+        }
+    // Texts of one length that differ in one byte, hits and misses; long
+    // enough to be past a short-text memo, and two past any kept length.
+    std::vector<std::pair<std::string, int32_t>> texts;
+    for (int i = 0; i < 2500; ++i) {
+        char number[16];
+        std::snprintf(number, sizeof number, "%05d", i);
+        const std::string dir = i % 3 == 0 ? "/hit/" : "/hot/";
+        texts.push_back({"/usr/share/php/Vendor/Package" + dir + "Component/Sub/" + number + "/Class.php",
+                         i % 3 == 0 ? 30 : 0});
+    }
+    texts.push_back({std::string(300, 'a') + "/hit/x.php", 30});
+    texts.push_back({std::string(300, 'a') + "/hot/x.php", 0});
+    for (int round = 0; round < 3; ++round)
+        for (std::size_t i = 0; i < texts.size(); i += (round == 1 ? 7 : 1)) {
+            SCOPED_TRACE(texts[i].first);
+            set_call({texts[i].first}, nullptr);
+            ASSERT_EQ(fired("f"), texts[i].second);
+        }
+}
+
 TEST_F(PatternDb, ExcludeAndDomainListsSetTheirConditionBits) {
     pd_description d;
     d.groups = {{1, 0, 1}};
@@ -680,7 +722,9 @@ TEST_F(PatternDb, ExcludeAndDomainListsSetTheirConditionBits) {
         {"exclude_args", {"x", "skips"}, nullptr, 7},       // 5 bytes: scanned
         {"exclude_args", {"skip"}, nullptr, 8},             // 4 bytes: never scanned
         {"exclude_args", {"skip!", "skips"}, nullptr, 7},   // stops at the first hit
+        {"exclude_args", {"plain text"}, nullptr, 8},
         {"exclude_args2", {"a skip"}, nullptr, 7},
+        {"exclude_args", {"/www/skip.php"}, nullptr, 7},    // the same text as a script below
         {"exclude_script", {}, "/www/skip.php", 0},         // bit 9 cleared
         {"exclude_script", {}, "/www/page.php", 9},
         {"exclude_script", {}, "skip", 9},                  // 4 bytes: not scanned
@@ -689,11 +733,14 @@ TEST_F(PatternDb, ExcludeAndDomainListsSetTheirConditionBits) {
         {"domain", {"http://good.org/bad.co"}, nullptr, 0}, // only the host is scanned
         {"domain", {"bad.c"}, nullptr, 0},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(std::string(c.function) + (c.params.empty() ? "" : " " + c.params[0]));
-        set_call(c.params, c.script);
-        EXPECT_EQ(fired(c.function), c.rule);
-    }
+    // Twice: the second time the scans' kept answers give the same verdicts.
+    for (int pass = 0; pass < 2; ++pass)
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.function) + (c.params.empty() ? "" : " " + c.params[0]) + " pass " +
+                         std::to_string(pass));
+            set_call(c.params, c.script);
+            EXPECT_EQ(fired(c.function), c.rule);
+        }
     // The domain scan: a parameter of 4 bytes is not scanned, one of 5 is.
     pd_description four;
     four.groups = {{1, 0, 1}};
