@@ -14,6 +14,7 @@
 
 #include <array>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <initializer_list>
@@ -66,8 +67,12 @@ bool has_open_tag(const char* head, std::size_t len, bool short_tags) {
 
 // The key the mark of path is named by; false when it does not fit.
 bool mark_key(const char* path, char* key, std::size_t size) {
-    const int n = std::snprintf(key, size, "%s%s", MARK_PREFIX, path);
-    return n > 0 && static_cast<std::size_t>(n) < size;
+    const std::size_t prefix = sizeof MARK_PREFIX - 1;
+    const std::size_t length = std::strlen(path);
+    if (prefix + length >= size) return false;
+    std::memcpy(key, MARK_PREFIX, prefix);
+    std::memcpy(key + prefix, path, length + 1);
+    return true;
 }
 
 // The folder of written-code marks of this process.
@@ -184,12 +189,47 @@ int open_marks_folder(int parent, const char* last, bool create) {
     return fd;
 }
 
+// The names of the marks of the paths looked up last: a site includes the
+// same files on every request, and the SHA-256 of a key costs far more
+// than finding it again here. Direct-mapped on a cheap hash of the key,
+// which is compared whole before its name answers.
+struct mark_names {
+    static constexpr std::size_t SLOTS = 256;
+    static constexpr std::size_t KEY_ROOM = 256;
+    struct entry {
+        std::size_t length = 0;  // 0: empty
+        char key[KEY_ROOM];
+        char name[HEX_NAME + 1];
+    };
+    std::array<entry, SLOTS> entries{};
+};
+mark_names known_names;
+
+void mark_name_of(const char* key, char* name) {
+    const std::size_t length = std::strlen(key);
+    if (length == 0 || length >= mark_names::KEY_ROOM) {
+        tavo_get_sha256(key, name);
+        return;
+    }
+    uint64_t h = 14695981039346656037ull;  // FNV-1a
+    for (std::size_t i = 0; i < length; ++i) h = (h ^ static_cast<unsigned char>(key[i])) * 1099511628211ull;
+    mark_names::entry& e = known_names.entries[(h ^ (h >> 32)) % mark_names::SLOTS];
+    if (e.length == length && std::memcmp(e.key, key, length) == 0) {
+        std::memcpy(name, e.name, HEX_NAME + 1);
+        return;
+    }
+    tavo_get_sha256(key, name);
+    e.length = length;
+    std::memcpy(e.key, key, length);
+    std::memcpy(e.name, name, HEX_NAME + 1);
+}
+
 // The mark named by the hash of key in dirfd, for the file at path: 1 when
 // it counts (the writer copied into out, size bytes, when out is given), 0
 // when there is none or it does not count.
 int read_mark(int dirfd, const char* key, const char* path, char* out, std::size_t size) {
     char name[HEX_NAME + 1];
-    tavo_get_sha256(key, name);
+    mark_name_of(key, name);
     const bool own_folder = dirfd == written_code.fd;
     if (own_folder && known_absent(name)) return 0;
     struct stat st;

@@ -136,6 +136,18 @@ TEST_F(WrittenCode, MarkRecordsTheWriterAndIsSeenAtOnce) {
     EXPECT_EQ(tavo_code_writer("/srv/www/b.php", nullptr, 0), 1);
 }
 
+// The names of marks are kept per path for the paths looked up last: far
+// more paths than it keeps, looked up in turn, each answer its own.
+TEST_F(WrittenCode, ManyPathsEachGetTheirOwnMark) {
+    start_request();
+    const auto path_of = [](int i) { return "/srv/www/wp-content/plugins/p" + std::to_string(i) + "/x.php"; };
+    for (int i = 0; i < 1200; i += 3)
+        ASSERT_EQ(tavo_mark_code_written(path_of(i).c_str(), ("/w" + std::to_string(i)).c_str()), 0);
+    for (int round = 0; round < 2; ++round)
+        for (int i = 0; i < 1200; ++i)
+            ASSERT_EQ(writer_of(path_of(i)), i % 3 == 0 ? "/w" + std::to_string(i) : std::string("(none)")) << i;
+}
+
 TEST_F(WrittenCode, RefusedWithoutADirectoryOrWithBadArguments) {
     EXPECT_EQ(tavo_mark_code_written(nullptr, "w"), -1);
     EXPECT_EQ(tavo_mark_code_written("/x.php", nullptr), -1);
