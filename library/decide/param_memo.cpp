@@ -6,6 +6,7 @@
 
 #include "first_byte_index.h"
 #include "stored_pcre.h"
+#include "text_hash.h"
 
 namespace {
 
@@ -56,28 +57,12 @@ struct call_cache {
 };
 call_cache current_call;
 
-uint64_t text_hash(const char* text, std::size_t n) {
-    constexpr uint64_t MUL = 0xff51afd7ed558ccdULL;
-    uint64_t h = 0x9e3779b97f4a7c15ULL ^ n;
-    std::size_t i = 0;
-    for (; i + 8 <= n; i += 8) {
-        uint64_t w;
-        std::memcpy(&w, text + i, 8);
-        h = (h ^ w) * MUL;
-        h ^= h >> 32;
-    }
-    uint64_t w = 0;
-    std::memcpy(&w, text + i, n - i);
-    h = (h ^ w) * MUL;
-    return h ^ (h >> 29);
-}
-
 bool memo_usable() { return tavo::tavo_decision_path.use_param_memo && tavo::current_rule_index() != nullptr; }
 
 // The slot holding text, taken for it when no slot does.
 text_slot* slot_for(const char* text, int length) {
     const auto n = static_cast<std::size_t>(length);
-    const uint64_t h = text_hash(text, n);
+    const uint64_t h = tavo::text_hash(text, n);
     // The set by the hash's top bits, which its last multiplication mixes best.
     slot_set& set = sets[h >> (64 - SET_BITS)];
     for (std::size_t w = 0; w < WAYS; ++w) {

@@ -28,6 +28,7 @@
 #include "rule_records.h"
 #include "stored_expressions.h"
 #include "tavo_storage.h"
+#include "text_hash.h"
 
 tavo_pattern_db tavo_pd = {nullptr, 0, -1, nullptr, 0, 0, 0, 0, nullptr, 0, {}, {}, 0};
 tavo_pattern_db_paths tavo_pd_paths = {};
@@ -462,19 +463,7 @@ struct param_scan_set {
 param_scan_set param_memo[PARAM_MEMO_SETS] = {};
 
 uint64_t memo_hash(uint64_t db, const char* text, int length) {
-    constexpr uint64_t K = 0x9e3779b97f4a7c15ull;
-    uint64_t h = (db + static_cast<uint64_t>(length)) * K;
-    int i = 0;
-    for (; i + 8 <= length; i += 8) {
-        uint64_t w;
-        std::memcpy(&w, text + i, 8);
-        h = (h ^ w) * K;
-        h ^= h >> 31;
-    }
-    uint64_t w = 0;
-    std::memcpy(&w, text + i, static_cast<std::size_t>(length - i));
-    h = (h ^ w) * K;
-    return h ^ (h >> 29);
+    return tavo::text_hash(text, static_cast<std::size_t>(length), db);
 }
 
 // The kept answer of the scan of text with the database (and the kind of

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "tavo_storage.h"
+#include "text_hash.h"
 
 namespace {
 
@@ -31,12 +32,6 @@ struct mark_slot {
 bool request_started = false;
 std::array<real_path_slot, SLOTS> real_paths;
 std::array<mark_slot, SLOTS> marks;
-
-uint64_t fnv1a(const char* bytes, std::size_t n) {
-    uint64_t h = 1469598103934665603ULL;
-    for (std::size_t i = 0; i < n; ++i) h = (h ^ static_cast<unsigned char>(bytes[i])) * 1099511628211ULL;
-    return h;
-}
 
 // "path\0base\0" into key; false when it does not fit.
 bool make_key(const char* path, const char* base, char* key, std::size_t* len) {
@@ -70,7 +65,7 @@ int real_path_for_request(const char* path, const char* base, char* out, int out
     std::size_t key_len = 0;
     if (!request_started || path == nullptr || out == nullptr || out_size < 1 || !make_key(path, base, key, &key_len))
         return tavo_translate_to_real_path(path, base, out, out_size);
-    real_path_slot& slot = real_paths[fnv1a(key, key_len) % SLOTS];
+    real_path_slot& slot = real_paths[tavo::text_hash(key, key_len) % SLOTS];
     if (slot.used && slot.key_len == key_len && std::memcmp(slot.key, key, key_len) == 0) {
         if (slot.rc != 0) return slot.rc;
         const std::size_t n = std::strlen(slot.answer);
@@ -96,7 +91,7 @@ int request_mark(const char* joined, int dirfd) {
     if (!request_started) return -1;
     const std::size_t len = std::strlen(joined) + 1;
     if (len > KEY_BYTES) return -1;
-    const mark_slot& slot = marks[fnv1a(joined, len) % SLOTS];
+    const mark_slot& slot = marks[tavo::text_hash(joined, len) % SLOTS];
     if (!slot.used || slot.dirfd != dirfd || slot.key_len != len || std::memcmp(slot.key, joined, len) != 0)
         return -1;
     return slot.marked;
@@ -106,7 +101,7 @@ void keep_request_mark(const char* joined, int dirfd, int marked) {
     if (!request_started) return;
     const std::size_t len = std::strlen(joined) + 1;
     if (len > KEY_BYTES) return;
-    mark_slot& slot = marks[fnv1a(joined, len) % SLOTS];
+    mark_slot& slot = marks[tavo::text_hash(joined, len) % SLOTS];
     slot.used = true;
     slot.dirfd = dirfd;
     slot.marked = marked;

@@ -14,7 +14,6 @@
 
 #include <array>
 #include <cerrno>
-#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <initializer_list>
@@ -26,6 +25,7 @@
 #include "installed_files.h"
 #include "paths.h"
 #include "tavo_storage.h"
+#include "text_hash.h"
 
 namespace {
 
@@ -211,9 +211,7 @@ void mark_name_of(const char* key, char* name) {
         tavo_get_sha256(key, name);
         return;
     }
-    uint64_t h = 14695981039346656037ull;  // FNV-1a
-    for (std::size_t i = 0; i < length; ++i) h = (h ^ static_cast<unsigned char>(key[i])) * 1099511628211ull;
-    mark_names::entry& e = known_names.entries[(h ^ (h >> 32)) % mark_names::SLOTS];
+    mark_names::entry& e = known_names.entries[tavo::text_hash(key, length) % mark_names::SLOTS];
     if (e.length == length && std::memcmp(e.key, key, length) == 0) {
         std::memcpy(name, e.name, HEX_NAME + 1);
         return;
